@@ -1,0 +1,99 @@
+#ifndef DOSACOR_PKG_DB_DB_H_
+#define DOSACOR_PKG_DB_DB_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/deadline/deadline.h"
+#include "pkg/status/status.h"
+
+struct st_mysql;
+
+namespace dosacor::db {
+
+// How to reach a MySQL-compatible server. Each value is handed to the client library as a value
+// of its own, so no character in it can change what another parameter means. The connection is
+// always TCP: an empty host means 127.0.0.1, an empty port 3306.
+struct Params {
+  std::string user;
+  std::string password;
+  std::string host;
+  std::string port;
+  std::string database;
+  bool local_infile = false;      // serve LOAD DATA LOCAL INFILE for the statement's own file
+  bool multi_statements = false;  // allow several statements in one text
+};
+
+// Told how far a local file has been streamed to the server: bytes sent so far and the file's
+// size. Called on the thread that runs the statement.
+using ProgressFn = std::function<void(const std::string& path, uint64_t sent, uint64_t total)>;
+
+// A handle on one MySQL server. It keeps one connection and reuses it; once that connection has
+// been closed (deadline, server gone), the next call opens a new one. Calls come from one thread.
+//
+// Errors: a server error reads "Error <number> (<sqlstate>): <message>" ("Error <number>:
+// <message>" without a state); a client-side failure carries the client library's own text.
+class Handle {
+ public:
+  // Opens nothing yet. The only driver known is "mysql"; any other name gives
+  // `sql: unknown driver "<name>" (forgotten import?)`. A port that is not a number from 1 to
+  // 65535 is refused here.
+  static Result<std::unique_ptr<Handle>> Open(std::string_view driver, const Params& params);
+
+  ~Handle();
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  // Connects when needed and checks that the server answers. No deadline.
+  Status Ping();
+
+  // Runs `query` as written and drains every result it produces, reporting the first error.
+  // A statement that starts after `deadline` fails with "context deadline exceeded" before
+  // anything is sent; one still running when it passes is cut off, its connection closed, and the
+  // error is "context deadline exceeded".
+  //
+  // `local_file` is the only file the server may ask for while `query` runs, compared byte for
+  // byte with the name the server sends. Any other request is answered with no data and fails with
+  // "local file '<name>' is not registered"; a file that cannot be opened fails with
+  // "open <path>: <reason>".
+  Status Exec(const Deadline& deadline, std::string_view query, const std::string& local_file = "");
+
+  // Runs `query` like Exec and gives the first column of its first row; nullopt for NULL or for
+  // no row at all.
+  Result<std::optional<std::string>> QueryValue(const Deadline& deadline, std::string_view query);
+
+  // Counts the connections opened so far; a change between two calls means the server-side state
+  // of the earlier connection (locks, session settings) is gone.
+  uint64_t connection_serial() const { return serial_; }
+
+  // Observes the streaming of local files; nullptr to stop.
+  void SetProgress(ProgressFn progress) { progress_ = std::move(progress); }
+
+  // Closes the connection, if any. The handle may connect again afterwards.
+  void Close();
+
+  // State of the file the running statement may send; used by the library's callbacks.
+  struct InfileState;
+
+ private:
+  explicit Handle(Params params);
+  Status Connect();
+  Status Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
+             std::optional<std::string>* first_value);
+  Status ErrorOf(st_mysql* mysql) const;
+
+  Params params_;
+  unsigned port_ = 3306;
+  st_mysql* mysql_ = nullptr;
+  uint64_t serial_ = 0;
+  ProgressFn progress_;
+  std::unique_ptr<InfileState> infile_;
+};
+
+}  // namespace dosacor::db
+
+#endif  // DOSACOR_PKG_DB_DB_H_

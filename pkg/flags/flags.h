@@ -1,0 +1,53 @@
+#ifndef DOSACOR_PKG_FLAGS_FLAGS_H_
+#define DOSACOR_PKG_FLAGS_FLAGS_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dosacor::flags {
+
+// A set of text options, parsed the way the tool's users write them:
+//  - "-name" or "--name"; the value after the first "=", or else the next argument, whatever it
+//    begins with; the last occurrence wins;
+//  - parsing stops at the first argument that does not begin with "-", at a lone "-", and after
+//    a lone "--" (which is consumed); later arguments are left alone;
+//  - "-h"/"-help" (one or two dashes, with or without a value) is a help request.
+// Messages and the usage listing go to the stream given at construction, never elsewhere.
+class FlagSet {
+ public:
+  enum class Outcome { kOk, kHelp, kError };
+
+  // `program` fills "Usage of %s:".
+  FlagSet(std::string program, std::ostream& err);
+
+  // Registers a text option with an empty default. `target` must outlive Parse.
+  void String(std::string name, std::string usage, std::string* target);
+
+  // Parses `args` (without the program name). On kHelp the usage listing has been written; on
+  // kError the error line and then the usage listing have been written.
+  Outcome Parse(const std::vector<std::string>& args);
+
+  // Arguments left after parsing stopped.
+  const std::vector<std::string>& Remaining() const { return remaining_; }
+
+  // "Usage of <program>:" then, per option in byte order of name, "  -<name> string" and
+  // "    \t<usage>", each line ending in a line feed.
+  void PrintUsage() const;
+
+ private:
+  struct Option {
+    std::string name;
+    std::string usage;
+    std::string* target;
+  };
+
+  std::string program_;
+  std::ostream& err_;
+  std::vector<Option> options_;
+  std::vector<std::string> remaining_;
+};
+
+}  // namespace dosacor::flags
+
+#endif  // DOSACOR_PKG_FLAGS_FLAGS_H_

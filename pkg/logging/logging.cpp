@@ -1,0 +1,89 @@
+#include "pkg/logging/logging.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace dosacor::logging {
+namespace {
+
+std::function<void()>& BeforeWrite() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void WriteAll(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// "binary(mangled+0x1f) [0x…]" -> "binary: demangled+0x1f".
+std::string DescribeFrame(const char* symbol) {
+  std::string line = symbol;
+  size_t open = line.find('(');
+  size_t plus = line.find('+', open == std::string::npos ? 0 : open);
+  size_t close = line.find(')', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || close == std::string::npos) return line;
+  std::string object = line.substr(0, open);
+  if (plus == std::string::npos || plus > close) plus = close;
+  std::string mangled = line.substr(open + 1, plus - open - 1);
+  std::string offset = line.substr(plus, close - plus);
+  if (mangled.empty()) return object + " " + line.substr(close + 1);
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  return name + offset + "\n\t" + object;
+}
+
+std::string CaptureStack() {
+  void* frames[64];
+  int count = ::backtrace(frames, 64);
+  std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, count), std::free);
+  std::string stack = "abort raised at:\n";
+  // Frame 0 is CaptureStack and frame 1 is Abort: the report starts at Abort's caller.
+  for (int i = 2; i < count; ++i) {
+    stack += symbols ? DescribeFrame(symbols.get()[i]) : "?";
+    stack += '\n';
+  }
+  return stack;
+}
+
+}  // namespace
+
+void Log(std::string_view message) {
+  if (BeforeWrite()) BeforeWrite()();
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line = stamp;
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  WriteAll(line);
+}
+
+void Fatal(std::string_view message) {
+  Log(message);
+  std::_Exit(1);
+}
+
+void Abort(std::string message) { throw AbortError(std::move(message), CaptureStack()); }
+
+void ReportAbort(const AbortError& error) {
+  if (BeforeWrite()) BeforeWrite()();
+  WriteAll("panic: " + error.message() + "\n\n" + error.stack());
+}
+
+void SetBeforeWrite(std::function<void()> hook) { BeforeWrite() = std::move(hook); }
+
+}  // namespace dosacor::logging

@@ -1,0 +1,45 @@
+#ifndef DOSACOR_PKG_LOGGING_LOGGING_H_
+#define DOSACOR_PKG_LOGGING_LOGGING_H_
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace dosacor::logging {
+
+// Writes "YYYY/MM/DD HH:MM:SS <message>" in local time to standard error, adding a line feed when
+// the message lacks one.
+void Log(std::string_view message);
+
+// Logs `message` and ends the process with status 1 at once: no clean-up, no destructors.
+[[noreturn]] void Fatal(std::string_view message);
+
+// The run's abort. Thrown only by Abort and caught only by the program's entry point, so that
+// the clean-up registered on the way runs while the stack unwinds, before the report.
+class AbortError : public std::exception {
+ public:
+  AbortError(std::string message, std::string stack)
+      : message_(std::move(message)), stack_(std::move(stack)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const { return message_; }
+  // The frames of the abort point, innermost first, one per line.
+  const std::string& stack() const { return stack_; }
+
+ private:
+  std::string message_;
+  std::string stack_;
+};
+
+// Throws AbortError with `message` and the stack of the caller.
+[[noreturn]] void Abort(std::string message);
+
+// Writes "panic: <message>" and the stack report to standard error.
+void ReportAbort(const AbortError& error);
+
+// Called before every log line and abort report, for example to clear a progress display.
+void SetBeforeWrite(std::function<void()> hook);
+
+}  // namespace dosacor::logging
+
+#endif  // DOSACOR_PKG_LOGGING_LOGGING_H_

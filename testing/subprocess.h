@@ -1,0 +1,47 @@
+#ifndef DOSACOR_TESTING_SUBPROCESS_H_
+#define DOSACOR_TESTING_SUBPROCESS_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dosacor::testing {
+
+struct RunOutput {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `argv` (argv[0] is the program path and the invocation name) in `cwd` with an environment
+// of exactly `env`, no standard input, and waits for it.
+RunOutput RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::map<std::string, std::string>& env);
+
+// Runs the dosacor binary of this build with `args`, like RunProgram.
+RunOutput RunDosacor(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::map<std::string, std::string>& env = {});
+
+// A fresh directory under the system's temporary folder, removed with its contents on
+// destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `content` to `name` under the directory (creating parent folders) and returns its path.
+  std::string Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// The environment variable `name`, or nullopt when unset or empty.
+std::optional<std::string> Env(const char* name);
+
+}  // namespace dosacor::testing
+
+#endif  // DOSACOR_TESTING_SUBPROCESS_H_
