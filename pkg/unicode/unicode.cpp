@@ -1,0 +1,211 @@
+#include "pkg/unicode/unicode.h"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace dosacor::unicode {
+namespace {
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+struct Decoded {
+  char32_t rune;  // kInvalid when the byte at the start begins no valid sequence
+  size_t width;   // bytes taken; 1 for an invalid byte, so that the next one is tried on its own
+};
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Strict UTF-8: overlong forms, encoded surrogates and values above U+10FFFF are refused by
+// narrowing the range of the second byte, as the Unicode standard's table of well-formed
+// sequences does.
+Decoded Decode(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  size_t width;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t rune;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    width = 2;
+    rune = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    width = 3;
+    rune = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    width = 4;
+    rune = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return {kInvalid, 1};
+  }
+  if (text.size() < width || byte(1) < low || byte(1) > high) return {kInvalid, 1};
+  for (size_t i = 1; i < width; ++i) {
+    if (!IsContinuation(byte(i))) return {kInvalid, 1};
+    rune = (rune << 6) | (byte(i) & 0x3F);
+  }
+  return {rune, width};
+}
+
+void AppendUtf8(std::string& out, char32_t rune) {
+  utf8proc_uint8_t buffer[4];
+  utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(rune), buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+}
+
+void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%s%0*x", prefix, digits, value);
+  out += buffer;
+}
+
+// Letters, marks, numbers, punctuation and symbols: what a reader shows as it is.
+bool IsGraphic(char32_t rune) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendQuotedRune(std::string& out, char32_t rune) {
+  switch (rune) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
+  }
+  if (rune == ' ' || (rune > 0x7F && IsGraphic(rune)) || (rune > ' ' && rune < 0x7F)) {
+    AppendUtf8(out, rune);
+  } else if (rune < ' ' || rune == 0x7F) {
+    AppendHex(out, "\\x", rune, 2);
+  } else if (rune <= 0xFFFF) {
+    AppendHex(out, "\\u", rune, 4);
+  } else {
+    AppendHex(out, "\\U", rune, 8);
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    Decoded d = Decode(text);
+    if (d.rune == kInvalid) {
+      AppendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+    } else {
+      AppendQuotedRune(out, d.rune);
+    }
+    text.remove_prefix(d.width);
+  }
+  out += '"';
+  return out;
+}
+
+std::string SimpleLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    Decoded d = Decode(text);
+    if (d.rune == kInvalid) {
+      out += text[0];
+    } else {
+      AppendUtf8(out,
+                 static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+    }
+    text.remove_prefix(d.width);
+  }
+  return out;
+}
+
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  // Walked forwards only: the kept part runs from the first character that is not white space to
+  // the end of the last one, so a stray byte is never split from its neighbours.
+  size_t begin = text.size(), end = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    Decoded d = Decode(text.substr(pos));
+    if (d.rune == kInvalid || !IsSpace(d.rune)) {
+      if (begin == text.size()) begin = pos;
+      end = pos + d.width;
+    }
+    pos += d.width;
+  }
+  if (begin >= end) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace dosacor::unicode
