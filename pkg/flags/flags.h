@@ -1,8 +1,11 @@
 #ifndef DOSACOR_PKG_FLAGS_FLAGS_H_
 #define DOSACOR_PKG_FLAGS_FLAGS_H_
 
+#include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dosacor::flags {
@@ -21,7 +24,8 @@ class FlagSet {
   // `program` fills "Usage of %s:".
   FlagSet(std::string program, std::ostream& err);
 
-  // Registers a text option with an empty default. `target` must outlive Parse.
+  // Registers a text option with an empty default (the target is emptied now). Names are
+  // distinct. `target` must outlive Parse.
   void String(std::string name, std::string usage, std::string* target);
 
   // Parses `args` (without the program name). On kHelp the usage listing has been written; on
@@ -41,6 +45,13 @@ class FlagSet {
     std::string usage;
     std::string* target;
   };
+
+  // Handles the argument at `*pos`, moving `*pos` past what it consumed. Returns nothing while
+  // parsing goes on, else how it ended.
+  std::optional<Outcome> ParseOne(const std::vector<std::string>& args, std::size_t* pos);
+  Option* Find(std::string_view name);
+  // Writes `message`, a line feed and the usage listing.
+  Outcome Fail(const std::string& message);
 
   std::string program_;
   std::ostream& err_;
