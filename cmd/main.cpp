@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "cmd/driver.h"
+
+int main(int argc, char** argv) { return dosacor::driver::Run(argc, argv); }

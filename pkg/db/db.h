@@ -84,6 +84,7 @@ class Handle {
   Status Connect();
   Status Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
              std::optional<std::string>* first_value);
+  Status Drain(std::optional<std::string>* first_value);
   Status ErrorOf(st_mysql* mysql) const;
 
   Params params_;

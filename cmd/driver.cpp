@@ -1,0 +1,97 @@
+#include "cmd/driver.h"
+
+#include <chrono>
+#include <iostream>
+#include <vector>
+
+#include "internals/app/app.h"
+#include "pkg/deadline/deadline.h"
+#include "pkg/flags/flags.h"
+#include "pkg/logging/logging.h"
+#include "pkg/unicode/unicode.h"
+
+namespace dosacor::driver {
+namespace {
+
+constexpr auto kRunTimeout = std::chrono::hours(3);
+
+// Runs `action` when the scope ends, also when an abort unwinds through it.
+template <typename F>
+class Cleanup {
+ public:
+  explicit Cleanup(F action) : action_(std::move(action)) {}
+  ~Cleanup() { action_(); }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  F action_;
+};
+
+void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina) {
+  app::InitDatabase();
+  db::Handle& conn = *app::Conn;
+  Cleanup close_handle([&conn] { conn.Close(); });
+  Deadline ctx = Deadline::After(kRunTimeout);
+  Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
+  Status loaded = brand.LoadToStaging(ctx, conn, paths);
+  if (!loaded.ok()) logging::Fatal(loaded.message());
+  logging::Log("Importação da máquina " + maquina + " concluída");
+}
+
+}  // namespace
+
+loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
+                         const std::string& pasta) {
+  loader::Paths paths;
+  if (!inputs.empty()) {
+    size_t start = 0;
+    while (start <= inputs.size()) {
+      size_t comma = inputs.find(',', start);
+      if (comma == std::string::npos) comma = inputs.size();
+      std::string_view piece(inputs.data() + start, comma - start);
+      size_t eq = piece.find('=');
+      if (eq != std::string_view::npos) {
+        paths[std::string(unicode::TrimSpace(piece.substr(0, eq)))] =
+            std::string(unicode::TrimSpace(piece.substr(eq + 1)));
+      }
+      start = comma + 1;
+    }
+  }
+  if (!arquivo.empty()) paths["arquivo"] = arquivo;
+  if (!pasta.empty()) paths["pasta"] = pasta;
+  return paths;
+}
+
+int Run(int argc, char** argv) {
+  std::string maquina, inputs, arquivo, pasta;
+  flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
+  options.String("maquina", "iquine|coral", &maquina);
+  options.String("inputs", "extra inputs k=v,...", &inputs);
+  options.String("arquivo", "arquivo da iquine", &arquivo);
+  options.String("pasta", "pasta dos arquivos da coral", &pasta);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (options.Parse(args)) {
+    case flags::FlagSet::Outcome::kHelp:
+      return 0;
+    case flags::FlagSet::Outcome::kError:
+      return 2;
+    case flags::FlagSet::Outcome::kOk:
+      break;
+  }
+  if (maquina.empty()) logging::Fatal("use --maquina");
+  loader::Paths paths = BuildPaths(inputs, arquivo, pasta);
+  Result<std::unique_ptr<loader::Loader>> brand = loader::Get(maquina);
+  if (!brand.ok()) logging::Fatal(brand.status().message());
+  Status valid = brand.value()->ValidateInputs(paths);
+  if (!valid.ok()) logging::Fatal(valid.message());
+  try {
+    Load(*brand.value(), paths, maquina);
+  } catch (const logging::AbortError& abort) {
+    logging::ReportAbort(abort);
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace dosacor::driver

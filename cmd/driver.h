@@ -1,0 +1,23 @@
+#ifndef DOSACOR_CMD_DRIVER_H_
+#define DOSACOR_CMD_DRIVER_H_
+
+#include <string>
+
+#include "internals/loader/loader.h"
+
+namespace dosacor::driver {
+
+// The inputs map of a run: the comma-separated key=value pieces of `inputs` (each split at its
+// first "=", key and value trimmed of Unicode white space, pieces without "=" skipped, later
+// pieces winning), then `arquivo` and `pasta` as typed under their keys when they are not empty.
+loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
+                         const std::string& pasta);
+
+// One whole run of the tool. Returns the exit status for a help request (0), an option error (2),
+// an abort (2, after the registered clean-up and the report) or success (0); a fatal stop ends the
+// process from within with status 1.
+int Run(int argc, char** argv);
+
+}  // namespace dosacor::driver
+
+#endif  // DOSACOR_CMD_DRIVER_H_

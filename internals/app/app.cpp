@@ -1,0 +1,26 @@
+#include "internals/app/app.h"
+
+#include "pkg/config/config.h"
+#include "pkg/logging/logging.h"
+
+namespace dosacor::app {
+
+std::unique_ptr<db::Handle> Conn;
+
+Result<std::unique_ptr<db::Handle>> connectDataBase() {
+  config::DatabasePath path = config::GetDatabasePath();
+  db::Params params = path.mysql;
+  params.local_infile = true;
+  params.multi_statements = true;
+  return db::Handle::Open(path.driver, params);
+}
+
+void InitDatabase() {
+  Result<std::unique_ptr<db::Handle>> handle = connectDataBase();
+  if (!handle.ok()) logging::Abort(handle.status().message());
+  Status ping = handle.value()->Ping();
+  if (!ping.ok()) logging::Abort(ping.message());
+  Conn = std::move(handle.value());
+}
+
+}  // namespace dosacor::app

@@ -1,0 +1,57 @@
+#include "internals/loader/loader.h"
+
+#include <array>
+#include <functional>
+#include <utility>
+
+#include "internals/loader/coral.h"
+#include "internals/loader/iquine.h"
+#include "internals/loader/suvinil.h"
+#include "internals/loader/sw.h"
+#include "pkg/logging/logging.h"
+#include "pkg/unicode/unicode.h"
+
+namespace dosacor::loader {
+namespace {
+
+template <typename Kind>
+std::unique_ptr<Loader> Make() {
+  return std::make_unique<Kind>();
+}
+
+using Factory = std::unique_ptr<Loader> (*)();
+
+constexpr std::array<std::pair<std::string_view, Factory>, 7> kMachines = {{
+    {"iquine", Make<iquineLoader>},
+    {"coral", Make<coralLoader>},
+    {"sw", Make<swLoader>},
+    {"sherwin", Make<swLoader>},
+    {"sherwilliams", Make<swLoader>},
+    {"sherwin-williams", Make<swLoader>},
+    {"suvinil", Make<suvinilLoader>},
+}};
+
+}  // namespace
+
+std::string Lookup(const Paths& paths, const std::string& key) {
+  auto it = paths.find(key);
+  return it == paths.end() ? std::string() : it->second;
+}
+
+Result<std::unique_ptr<Loader>> Get(std::string_view machine) {
+  std::string folded = unicode::SimpleLower(machine);
+  for (const auto& [name, make] : kMachines) {
+    if (folded == name) return make();
+  }
+  return Status::Error("maquina desconhecida: " + std::string(machine));
+}
+
+void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q,
+              const std::string& local_file) {
+  Status status = db.Exec(ctx, q, local_file);
+  if (!status.ok()) logging::Abort(status.message());
+}
+
+std::string PathLiteral(std::string_view path) { return unicode::Quote(path); }
+
+}  // namespace dosacor::loader

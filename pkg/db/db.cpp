@@ -1,0 +1,232 @@
+#include "pkg/db/db.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <signal.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "pkg/db/infile.h"
+#include "pkg/db/session_mode.h"
+#include "pkg/unicode/unicode.h"
+
+namespace dosacor::db {
+namespace {
+
+constexpr unsigned kConnectTimeoutSeconds = 30;
+
+Result<unsigned> ParsePort(const std::string& port) {
+  if (port.empty()) return 3306u;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
+    return Status::Error("invalid port " + unicode::Quote(port) +
+                         ": expected a number from 1 to 65535");
+  }
+  return value;
+}
+
+bool IsClientError(unsigned number) {
+  return (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
+         (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
+}
+
+// After these the connection cannot be trusted for another statement.
+bool IsConnectionLost(unsigned number) { return IsClientError(number); }
+
+// Cuts off the statement running on a connection when its deadline passes. The cut-off is a
+// shutdown of the connection's socket, which the blocked client call then reports as lost.
+class Watcher {
+ public:
+  Watcher(const Deadline& deadline, MYSQL* mysql) {
+    if (deadline.when() == Deadline::Clock::time_point::max()) return;
+    thread_ = std::thread([this, when = deadline.when(), mysql] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_until(lock, when, [this] { return stopped_; })) {
+        fired_ = true;
+        mariadb_cancel(mysql);
+      }
+    });
+  }
+  ~Watcher() { Stop(); }
+
+  // Returns whether the deadline cut the statement off.
+  bool Stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+      }
+      cv_.notify_one();
+      thread_.join();
+    }
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Handle::Handle(Params params) : params_(std::move(params)), infile_(std::make_unique<InfileState>()) {
+  infile_->progress = &progress_;
+}
+
+Handle::~Handle() { Close(); }
+
+Result<std::unique_ptr<Handle>> Handle::Open(std::string_view driver, const Params& params) {
+  if (driver != "mysql") {
+    return Status::Error("sql: unknown driver " + unicode::Quote(driver) + " (forgotten import?)");
+  }
+  Result<unsigned> port = ParsePort(params.port);
+  if (!port.ok()) return port.status();
+  // A server that goes away while we write to it must give an error, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<Handle> handle(new Handle(params));
+  handle->port_ = port.value();
+  return handle;
+}
+
+Status Handle::Connect() {
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) return Status::Error("mysql_init: out of memory");
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  unsigned timeout = kConnectTimeoutSeconds;
+  unsigned local_infile = params_.local_infile ? 1 : 0;
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  // Installed before connecting, so the library's own handler, which would open whatever name a
+  // server asks for, never serves a request.
+  InstallInfileHandler(mysql, infile_.get());
+  const std::string& host = params_.host.empty() ? std::string("127.0.0.1") : params_.host;
+  unsigned long flags = params_.multi_statements ? CLIENT_MULTI_STATEMENTS : 0;
+  if (!mysql_real_connect(mysql, host.c_str(), params_.user.c_str(), params_.password.c_str(),
+                          params_.database.empty() ? nullptr : params_.database.c_str(), port_,
+                          nullptr, flags)) {
+    Status error = ErrorOf(mysql);
+    mysql_close(mysql);
+    return error;
+  }
+  mysql_ = mysql;
+  ++serial_;
+  Status mode = KeepLiteralsPlain(*this);
+  if (!mode.ok()) Close();
+  return mode;
+}
+
+Status Handle::Ping() {
+  if (mysql_ == nullptr) return Connect();
+  if (mysql_ping(mysql_) != 0) {
+    Status error = ErrorOf(mysql_);
+    Close();
+    return error;
+  }
+  return Status();
+}
+
+Status Handle::Exec(const Deadline& deadline, std::string_view query,
+                    const std::string& local_file) {
+  return Run(deadline, query, local_file, nullptr);
+}
+
+Result<std::optional<std::string>> Handle::QueryValue(const Deadline& deadline,
+                                                      std::string_view query) {
+  std::optional<std::string> value;
+  Status status = Run(deadline, query, "", &value);
+  if (!status.ok()) return status;
+  return value;
+}
+
+Status Handle::Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
+                   std::optional<std::string>* first_value) {
+  if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
+  if (mysql_ == nullptr) {
+    Status connected = Connect();
+    if (!connected.ok()) return connected;
+  }
+  if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
+
+  infile_->Arm(local_file);
+  Status status;
+  bool cut_off = false;
+  {
+    Watcher watcher(deadline, mysql_);
+    if (mysql_real_query(mysql_, query.data(), query.size()) != 0) {
+      status = ErrorOf(mysql_);
+    } else {
+      status = Drain(first_value);
+    }
+    cut_off = watcher.Stop();
+  }
+  std::string infile_error = infile_->Disarm();
+
+  if (cut_off) {
+    Close();
+    return Status::Error(kDeadlineExceeded);
+  }
+  if (!infile_error.empty()) {
+    // The server was refused its file; what it answered is of no interest, and the exchange may
+    // have left the connection out of step.
+    Close();
+    return Status::Error(infile_error);
+  }
+  if (!status.ok() && mysql_ != nullptr && IsConnectionLost(mysql_errno(mysql_))) Close();
+  return status;
+}
+
+// Reads every row of every result the statement text produces, keeping the first value seen; the
+// server runs no further statement of a text after one that failed.
+Status Handle::Drain(std::optional<std::string>* first_value) {
+  bool seen = false;
+  for (;;) {
+    MYSQL_RES* result = mysql_use_result(mysql_);
+    if (result != nullptr) {
+      while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        if (first_value != nullptr && !seen && mysql_num_fields(result) > 0) {
+          seen = true;
+          if (row[0] != nullptr) *first_value = std::string(row[0], mysql_fetch_lengths(result)[0]);
+        }
+      }
+      bool failed = mysql_errno(mysql_) != 0;
+      mysql_free_result(result);
+      if (failed) return ErrorOf(mysql_);
+    } else if (mysql_field_count(mysql_) != 0) {
+      return ErrorOf(mysql_);
+    }
+    int next = mysql_next_result(mysql_);
+    if (next < 0) return Status();
+    if (next > 0) return ErrorOf(mysql_);
+  }
+}
+
+Status Handle::ErrorOf(MYSQL* mysql) const {
+  unsigned number = mysql_errno(mysql);
+  std::string message = mysql_error(mysql);
+  if (IsClientError(number)) return Status::Error(message);
+  const char* state = mysql_sqlstate(mysql);
+  std::string text = "Error " + std::to_string(number);
+  if (state != nullptr && *state != '\0' && std::strcmp(state, "00000") != 0) {
+    text += " (" + std::string(state) + ")";
+  }
+  return Status::Error(text + ": " + message);
+}
+
+void Handle::Close() {
+  if (mysql_ != nullptr) {
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+  }
+}
+
+}  // namespace dosacor::db

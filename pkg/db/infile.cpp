@@ -1,0 +1,101 @@
+#include "pkg/db/infile.h"
+
+#include <errmsg.h>
+#include <fcntl.h>
+#include <mysql.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pkg/status/os_error.h"
+
+namespace dosacor::db {
+namespace {
+
+// One request of the server for a file, from its init callback to its end callback.
+struct Request {
+  Handle::InfileState* state = nullptr;
+  std::string path;
+  int fd = -1;
+  uint64_t sent = 0;
+  uint64_t total = 0;
+  std::string error;
+};
+
+std::string WithoutQuotes(std::string name) {
+  size_t first = name.find_first_not_of('"');
+  if (first == std::string::npos) return "";
+  size_t last = name.find_last_not_of('"');
+  return name.substr(first, last - first + 1);
+}
+
+int Fail(Request* request, std::string error) {
+  request->error = std::move(error);
+  if (request->state->error.empty()) request->state->error = request->error;
+  return 1;
+}
+
+int InfileInit(void** ptr, const char* filename, void* userdata) {
+  auto* request = new Request;
+  request->state = static_cast<Handle::InfileState*>(userdata);
+  request->path = filename;
+  *ptr = request;
+  const std::string& allowed = request->state->registered;
+  if (allowed.empty() || request->path != allowed) {
+    return Fail(request, "local file '" + WithoutQuotes(request->path) + "' is not registered");
+  }
+  request->fd = ::open(request->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (request->fd < 0) return Fail(request, OsErrorText("open", request->path, errno));
+  struct stat info{};
+  if (::fstat(request->fd, &info) == 0) request->total = static_cast<uint64_t>(info.st_size);
+  return 0;
+}
+
+int InfileRead(void* ptr, char* buf, unsigned int len) {
+  auto* request = static_cast<Request*>(ptr);
+  ssize_t n;
+  do {
+    n = ::read(request->fd, buf, len);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    Fail(request, OsErrorText("read", request->path, errno));
+    return -1;
+  }
+  request->sent += static_cast<uint64_t>(n);
+  const ProgressFn* progress = request->state->progress;
+  if (progress != nullptr && *progress) (*progress)(request->path, request->sent, request->total);
+  return static_cast<int>(n);
+}
+
+void InfileEnd(void* ptr) {
+  auto* request = static_cast<Request*>(ptr);
+  if (request->fd >= 0) ::close(request->fd);
+  delete request;
+}
+
+int InfileError(void* ptr, char* buf, unsigned int len) {
+  auto* request = static_cast<Request*>(ptr);
+  std::string text = request->error.empty() ? "local file request failed" : request->error;
+  std::snprintf(buf, len, "%s", text.c_str());
+  return CR_UNKNOWN_ERROR;
+}
+
+}  // namespace
+
+void Handle::InfileState::Arm(const std::string& path) {
+  registered = path;
+  error.clear();
+}
+
+std::string Handle::InfileState::Disarm() {
+  registered.clear();
+  return std::exchange(error, "");
+}
+
+void InstallInfileHandler(st_mysql* mysql, Handle::InfileState* state) {
+  mysql_set_local_infile_handler(mysql, InfileInit, InfileRead, InfileEnd, InfileError, state);
+}
+
+}  // namespace dosacor::db

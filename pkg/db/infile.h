@@ -1,0 +1,31 @@
+#ifndef DOSACOR_PKG_DB_INFILE_H_
+#define DOSACOR_PKG_DB_INFILE_H_
+
+#include <string>
+
+#include "pkg/db/db.h"
+
+struct st_mysql;
+
+namespace dosacor::db {
+
+// Which local file the running statement may send, and what went wrong serving it.
+struct Handle::InfileState {
+  // From now until Disarm, only `path` (compared byte for byte) is served; an empty path serves
+  // nothing.
+  void Arm(const std::string& path);
+  // Ends the statement's window and gives the first error met while serving, or empty.
+  std::string Disarm();
+
+  std::string registered;
+  std::string error;
+  const ProgressFn* progress = nullptr;
+};
+
+// Makes `mysql` answer every local-file request through `state`, streaming the registered file in
+// the library's chunks so that memory stays flat whatever the file's size.
+void InstallInfileHandler(st_mysql* mysql, Handle::InfileState* state);
+
+}  // namespace dosacor::db
+
+#endif  // DOSACOR_PKG_DB_INFILE_H_
