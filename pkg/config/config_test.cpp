@@ -1,0 +1,169 @@
+#include "pkg/config/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/logging/logging.h"
+#include "testing/subprocess.h"
+
+namespace dosacor::config {
+namespace {
+
+const char kBom[] = "\xef\xbb\xbf";
+
+// Each test runs in a fresh working directory with the database variables unset; the directory
+// and the variables are put back afterwards.
+class GetDatabasePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    old_cwd_ = cwd;
+    for (const std::string& name : Names()) {
+      const char* value = std::getenv(name.c_str());
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name.c_str());
+    }
+    ASSERT_EQ(0, ::chdir(dir_.path().c_str()));
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(0, ::chdir(old_cwd_.c_str()));
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  static std::vector<std::string> Names() {
+    return {"DB_DRIVER",
+            "DB_USER",
+            "DB_PASS",
+            "DB_HOST",
+            "DB_PORT",
+            "DB_NAME",
+            std::string(kBom) + "DB_DRIVER"};
+  }
+
+  void WriteEnvFile(const std::string& content) { dir_.Write(".env", content); }
+
+  static void SetAll() {
+    for (const char* name : {"DB_DRIVER", "DB_USER", "DB_PASS", "DB_HOST", "DB_PORT", "DB_NAME"}) {
+      ::setenv(name, "set", 1);
+    }
+    ::setenv("DB_DRIVER", "mysql", 1);
+  }
+
+  static std::string AbortText() {
+    try {
+      GetDatabasePath();
+    } catch (const logging::AbortError& error) {
+      return error.message();
+    }
+    return "<no abort>";
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::string old_cwd_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(GetDatabasePathTest, MysqlTakesTheFileWhereTheEnvironmentIsEmpty) {
+  ::setenv("DB_USER", "from env", 1);
+  ::setenv("DB_PASS", "", 1);
+  ::setenv("DB_HOST", " spaced ", 1);
+  WriteEnvFile(
+      "DB_DRIVER=mysql\n"
+      "DB_USER=from file\n"
+      "DB_PASS=\"p@ss word;#\"\n"
+      "DB_HOST=db.example\n"
+      "DB_PORT=3307\n"
+      "DB_NAME=loja\n");
+  DatabasePath path = GetDatabasePath();
+  EXPECT_EQ("mysql", path.driver);
+  EXPECT_TRUE(path.known);
+  EXPECT_EQ("from env", path.mysql.user);
+  EXPECT_EQ("p@ss word;#", path.mysql.password);
+  EXPECT_EQ(" spaced ", path.mysql.host);
+  EXPECT_EQ("3307", path.mysql.port);
+  EXPECT_EQ("loja", path.mysql.database);
+  EXPECT_EQ("", path.postgres);
+}
+
+TEST_F(GetDatabasePathTest, PostgresBuildsTheConnectionText) {
+  WriteEnvFile(
+      "DB_DRIVER=postgres\nDB_USER=ana\nDB_PASS=s3nha\nDB_HOST=pg\nDB_PORT=5432\nDB_NAME=loja\n");
+  DatabasePath path = GetDatabasePath();
+  EXPECT_EQ("postgres", path.driver);
+  EXPECT_TRUE(path.known);
+  EXPECT_EQ("host=pg port=5432 user=ana password=s3nha dbname=loja", path.postgres);
+  EXPECT_EQ("", path.mysql.user);
+}
+
+TEST_F(GetDatabasePathTest, OtherDriverNamesAreUnknown) {
+  for (const char* driver : {"MySQL", "mariadb", ""}) {
+    ::setenv("DB_DRIVER", driver, 1);
+    WriteEnvFile("DB_USER=ana\nDB_HOST=pg\n");
+    DatabasePath path = GetDatabasePath();
+    EXPECT_EQ(driver, path.driver);
+    EXPECT_FALSE(path.known) << driver;
+    EXPECT_EQ("", path.mysql.user) << driver;
+    EXPECT_EQ("", path.postgres) << driver;
+  }
+  ::unsetenv("DB_DRIVER");
+  EXPECT_EQ("", GetDatabasePath().driver);
+}
+
+TEST_F(GetDatabasePathTest, MissingFileAbortsEvenWithEveryVariableSet) {
+  SetAll();
+  EXPECT_EQ("open .env: no such file or directory", AbortText());
+}
+
+TEST_F(GetDatabasePathTest, MalformedFileAbortsEvenWithEveryVariableSet) {
+  SetAll();
+  WriteEnvFile("DB_DRIVER=mysql\nDB_NAME\n");
+  EXPECT_EQ("failed to parse file at .env: failed to parse line, expected 2 parts got 1",
+            AbortText());
+}
+
+TEST_F(GetDatabasePathTest, CarriageReturnsAreTrimmed) {
+  WriteEnvFile("DB_DRIVER=mysql\r\nDB_USER=ana\r\nDB_NAME=loja\r\n");
+  DatabasePath path = GetDatabasePath();
+  EXPECT_EQ("mysql", path.driver);
+  EXPECT_EQ("ana", path.mysql.user);
+  EXPECT_EQ("loja", path.mysql.database);
+}
+
+TEST_F(GetDatabasePathTest, BlankLineWithCarriageReturnAborts) {
+  WriteEnvFile("DB_DRIVER=mysql\r\n\r\nDB_NAME=loja\r\n");
+  EXPECT_EQ("failed to parse file at .env: failed to parse line, expected 2 parts got 1",
+            AbortText());
+}
+
+TEST_F(GetDatabasePathTest, ByteOrderMarkJoinsTheFirstName) {
+  WriteEnvFile(std::string(kBom) + "DB_DRIVER=mysql\nDB_NAME=loja\n");
+  DatabasePath path = GetDatabasePath();
+  EXPECT_EQ("", path.driver);
+  EXPECT_FALSE(path.known);
+  EXPECT_STREQ("mysql", std::getenv((std::string(kBom) + "DB_DRIVER").c_str()));
+}
+
+TEST_F(GetDatabasePathTest, ByteOrderMarkUndoesACommentLine) {
+  WriteEnvFile(std::string(kBom) + "# database\nDB_DRIVER=mysql\n");
+  EXPECT_EQ("failed to parse file at .env: failed to parse line, expected 2 parts got 1",
+            AbortText());
+}
+
+}  // namespace
+}  // namespace dosacor::config
