@@ -19,7 +19,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 Result<Entries> Parse(std::string_view content);
 
 // Reads `path` whole and parses it. A file that cannot be opened gives
-// "open <path>: <the system's reason>"; a parse error gives
+// "open <path>: <the system's reason>" (one that fails while being read, "read <path>: …");
+// a parse error gives
 // "failed to parse file at <path>: <the parse error>".
 Result<Entries> ReadFile(const std::string& path);
 
