@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "pkg/db/db.h"
+#include "pkg/unicode/unicode.h"
+#include "testing/database.h"
+#include "testing/subprocess.h"
+
+namespace dosacor::db {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class HandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { DOSACOR_REQUIRE_SERVER(); }
+
+  std::unique_ptr<Handle> OpenScratch(bool local_infile = true) {
+    Params p = scratch_->params();
+    p.local_infile = local_infile;
+    p.multi_statements = true;
+    Result<std::unique_ptr<Handle>> handle = Handle::Open("mysql", p);
+    EXPECT_TRUE(handle.ok()) << handle.status().message();
+    return std::move(handle.value());
+  }
+
+  std::string LoadInto(const std::string& table, const std::string& path) {
+    return "LOAD DATA LOCAL INFILE " + unicode::Quote(path) + " INTO TABLE " + table +
+           " FIELDS TERMINATED BY ';' LINES TERMINATED BY '\\n' (a, b)";
+  }
+
+  std::unique_ptr<testing::ScratchDatabase> scratch_ =
+      testing::TestServer() ? std::make_unique<testing::ScratchDatabase>() : nullptr;
+  testing::TempDir dir_;
+};
+
+TEST_F(HandleTest, OpenRejectsUnknownDriverAndBadPort) {
+  EXPECT_EQ("sql: unknown driver \"postgres\" (forgotten import?)",
+            Handle::Open("postgres", {}).status().message());
+  EXPECT_EQ("sql: unknown driver \"\" (forgotten import?)", Handle::Open("", {}).status().message());
+  EXPECT_EQ("sql: unknown driver \"MySQL\" (forgotten import?)",
+            Handle::Open("MySQL", {}).status().message());
+  for (const char* port : {"0", "65536", "33o6", "-1", " 3306"}) {
+    Params p;
+    p.port = port;
+    EXPECT_EQ("invalid port " + unicode::Quote(port) + ": expected a number from 1 to 65535",
+              Handle::Open("mysql", p).status().message());
+  }
+}
+
+TEST_F(HandleTest, PingReportsRefusedLoginAndUnknownDatabase) {
+  Params wrong = scratch_->params();
+  wrong.password += "x";
+  Status refused = Handle::Open("mysql", wrong).value()->Ping();
+  EXPECT_EQ(0u, refused.message().rfind("Error 1045 (28000): Access denied for user 'dosacor'@", 0))
+      << refused.message();
+
+  Params missing = scratch_->params();
+  missing.database = "dosacor_no_such_db";
+  EXPECT_EQ("Error 1049 (42000): Unknown database 'dosacor_no_such_db'",
+            Handle::Open("mysql", missing).value()->Ping().message());
+}
+
+TEST_F(HandleTest, TalksUtf8mb4OverTcpEvenForLocalhost) {
+  Params p = scratch_->params();
+  p.host = "localhost";
+  auto handle = Handle::Open("mysql", p).value();
+  Deadline none = Deadline::None();
+  EXPECT_EQ("utf8mb4_general_ci",
+            handle->QueryValue(none, "SELECT @@collation_connection").value().value_or(""));
+  EXPECT_EQ("C383", handle->QueryValue(none, "SELECT HEX('Ã')").value().value_or(""));
+  // A socket connection shows as "localhost", a TCP one as "<address>:<port>".
+  EXPECT_EQ("1", handle->QueryValue(none,
+                                    "SELECT HOST LIKE '%:%' FROM information_schema.PROCESSLIST "
+                                    "WHERE ID = CONNECTION_ID()")
+                     .value()
+                     .value_or(""));
+}
+
+TEST_F(HandleTest, DeadlineCutsOffARunningStatementAndTheNextOneReconnects) {
+  auto handle = OpenScratch();
+  ASSERT_TRUE(handle->Ping().ok());
+  uint64_t serial = handle->connection_serial();
+  auto start = steady_clock::now();
+  Status cut = handle->Exec(Deadline::After(milliseconds(200)), "SELECT SLEEP(10)");
+  EXPECT_EQ("context deadline exceeded", cut.message());
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+  EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT 1").ok());
+  EXPECT_EQ(serial + 1, handle->connection_serial());
+}
+
+TEST_F(HandleTest, StatementAfterTheDeadlineSendsNothing) {
+  auto handle = OpenScratch();
+  Deadline past = Deadline::After(milliseconds(0));
+  EXPECT_EQ("context deadline exceeded", handle->Exec(past, "CREATE TABLE t (a INT)").message());
+  EXPECT_EQ(0u, handle->connection_serial());
+  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                 "TABLE_SCHEMA = DATABASE()"));
+}
+
+TEST_F(HandleTest, MultiStatementReportsTheFirstErrorAndStopsThere) {
+  auto handle = OpenScratch();
+  Status status = handle->Exec(Deadline::None(),
+                               "CREATE TABLE t (a INT); INSERT INTO nope VALUES (1); "
+                               "CREATE TABLE u (a INT)");
+  EXPECT_EQ("Error 1146 (42S02): Table '" + scratch_->name() + ".nope' doesn't exist",
+            status.message());
+  EXPECT_EQ("1", scratch_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                 "TABLE_SCHEMA = DATABASE()"));
+  EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT 1; SELECT 2").ok());
+}
+
+TEST_F(HandleTest, LoadsTheRegisteredFileWhateverItsName) {
+  scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
+  auto handle = OpenScratch();
+  std::string path = dir_.Write("a \"b\\c\td;é.txt", "x;1\ny;2\n");
+  ASSERT_TRUE(handle->Exec(Deadline::None(), LoadInto("t", path), path).ok());
+  EXPECT_EQ("x1,y2", scratch_->Value("SELECT GROUP_CONCAT(a, b ORDER BY a) FROM t"));
+}
+
+TEST_F(HandleTest, RefusesAFileTheStatementDoesNotName) {
+  scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
+  auto handle = OpenScratch();
+  std::string registered = dir_.Write("registered.txt", "x;1\n");
+  std::string other = dir_.Write("other.txt", "secret;1\n");
+  EXPECT_EQ("local file '" + other + "' is not registered",
+            handle->Exec(Deadline::None(), LoadInto("t", other), registered).message());
+  // No load is running at all.
+  EXPECT_EQ("local file '" + other + "' is not registered",
+            handle->Exec(Deadline::None(), LoadInto("t", other)).message());
+  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM t"));
+  EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT 1").ok());
+}
+
+TEST_F(HandleTest, MissingLocalFileGivesTheOpenError) {
+  scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
+  auto handle = OpenScratch();
+  std::string path = dir_.path() + "/missing.txt";
+  EXPECT_EQ("open " + path + ": no such file or directory",
+            handle->Exec(Deadline::None(), LoadInto("t", path), path).message());
+}
+
+TEST_F(HandleTest, ReportsStreamingProgress) {
+  scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
+  auto handle = OpenScratch();
+  std::string content;
+  for (int i = 0; i < 50000; ++i) content += "row;" + std::to_string(i) + "\n";
+  std::string path = dir_.Write("big.txt", content);
+  uint64_t last_sent = 0, calls = 0, total = 0;
+  handle->SetProgress([&](const std::string& p, uint64_t sent, uint64_t size) {
+    EXPECT_EQ(path, p);
+    EXPECT_GE(sent, last_sent);
+    last_sent = sent;
+    total = size;
+    ++calls;
+  });
+  ASSERT_TRUE(handle->Exec(Deadline::None(), LoadInto("t", path), path).ok());
+  EXPECT_EQ(content.size(), last_sent);
+  EXPECT_EQ(content.size(), total);
+  EXPECT_GT(calls, 1u);
+  EXPECT_EQ("50000", scratch_->Value("SELECT COUNT(*) FROM t"));
+}
+
+TEST_F(HandleTest, KilledConnectionGivesAnErrorThenReconnects) {
+  auto handle = OpenScratch();
+  std::string id = handle->QueryValue(Deadline::None(), "SELECT CONNECTION_ID()").value().value();
+  scratch_->Exec("KILL CONNECTION " + id);
+  Status lost = handle->Exec(Deadline::None(), "SELECT 1");
+  EXPECT_FALSE(lost.ok());
+  EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT 1").ok());
+}
+
+TEST_F(HandleTest, BackslashEscapesHoldWhateverTheServerMode) {
+  scratch_->Exec("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES,ANSI')");
+  auto handle = OpenScratch();
+  Result<std::optional<std::string>> mode = handle->QueryValue(Deadline::None(), "SELECT @@sql_mode");
+  scratch_->Exec("SET GLOBAL sql_mode = DEFAULT");
+  ASSERT_TRUE(mode.ok()) << mode.status().message();
+  EXPECT_EQ(std::string::npos, mode.value()->find("NO_BACKSLASH_ESCAPES"));
+  EXPECT_EQ(std::string::npos, mode.value()->find("ANSI_QUOTES"));
+  EXPECT_EQ("a\"b", handle->QueryValue(Deadline::None(), "SELECT \"a\\\"b\"").value().value_or(""));
+}
+
+}  // namespace
+}  // namespace dosacor::db

@@ -1,0 +1,28 @@
+#include "pkg/db/session_mode.h"
+
+#include <gtest/gtest.h>
+
+namespace dosacor::db {
+namespace {
+
+TEST(PlainLiteralModeTest, DropsEveryModeThatChangesLiterals) {
+  struct Case {
+    std::string mode, plain;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION", "STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION"},
+      {"NO_BACKSLASH_ESCAPES", ""},
+      {"ANSI_QUOTES,STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES", "STRICT_ALL_TABLES"},
+      {"REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ANSI",
+       "REAL_AS_FLOAT,PIPES_AS_CONCAT,IGNORE_SPACE"},
+      {"PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ORACLE,NO_KEY_OPTIONS",
+       "PIPES_AS_CONCAT,IGNORE_SPACE,NO_KEY_OPTIONS"},
+      {"MSSQL,DB2,MAXDB,POSTGRESQL", ""},
+      {"ANSI_QUOTESX,X'Y", "ANSI_QUOTESX"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.plain, PlainLiteralMode(c.mode)) << c.mode;
+}
+
+}  // namespace
+}  // namespace dosacor::db

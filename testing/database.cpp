@@ -1,0 +1,114 @@
+#include "testing/database.h"
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "testing/subprocess.h"
+
+namespace dosacor::testing {
+namespace {
+
+// Connects with the plain client library, so that checks do not depend on the code under test.
+MYSQL* Connect(const db::Params& p) {
+  MYSQL* mysql = mysql_init(nullptr);
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(),
+                          p.database.empty() ? nullptr : p.database.c_str(),
+                          static_cast<unsigned>(std::stoi(p.port)), nullptr,
+                          CLIENT_MULTI_STATEMENTS)) {
+    std::string error = mysql_error(mysql);
+    mysql_close(mysql);
+    throw std::runtime_error("test connection failed: " + error);
+  }
+  return mysql;
+}
+
+std::vector<Row> RunSql(const db::Params& p, const std::string& sql) {
+  MYSQL* mysql = Connect(p);
+  std::vector<Row> rows;
+  std::string error;
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+    error = mysql_error(mysql);
+  } else {
+    do {
+      MYSQL_RES* result = mysql_store_result(mysql);
+      if (result == nullptr) continue;
+      unsigned fields = mysql_num_fields(result);
+      while (MYSQL_ROW r = mysql_fetch_row(result)) {
+        unsigned long* lengths = mysql_fetch_lengths(result);
+        Row row;
+        for (unsigned i = 0; i < fields; ++i) {
+          row.push_back(r[i] ? std::optional<std::string>(std::string(r[i], lengths[i]))
+                             : std::nullopt);
+        }
+        rows.push_back(std::move(row));
+      }
+      mysql_free_result(result);
+    } while (mysql_next_result(mysql) == 0);
+    if (mysql_errno(mysql) != 0) error = mysql_error(mysql);
+  }
+  mysql_close(mysql);
+  if (!error.empty()) ADD_FAILURE() << "query failed: " << error << "\n" << sql;
+  return rows;
+}
+
+}  // namespace
+
+std::optional<db::Params> TestServer() {
+  auto host = Env("DOSACOR_TEST_DB_HOST");
+  auto port = Env("DOSACOR_TEST_DB_PORT");
+  auto user = Env("DOSACOR_TEST_DB_USER");
+  if (!host || !port || !user) return std::nullopt;
+  db::Params params;
+  params.host = *host;
+  params.port = *port;
+  params.user = *user;
+  params.password = Env("DOSACOR_TEST_DB_PASS").value_or("");
+  params.database = Env("DOSACOR_TEST_DB_NAME").value_or("");
+  return params;
+}
+
+ScratchDatabase::ScratchDatabase() {
+  static std::atomic<int> counter{0};
+  name_ = "dosacor_t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  db::Params server = TestServer().value();
+  server.database.clear();
+  RunSql(server, "DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ +
+                     " CHARACTER SET latin1");
+}
+
+ScratchDatabase::~ScratchDatabase() {
+  db::Params server = TestServer().value();
+  server.database.clear();
+  RunSql(server, "DROP DATABASE IF EXISTS " + name_);
+}
+
+db::Params ScratchDatabase::params() const {
+  db::Params p = TestServer().value();
+  p.database = name_;
+  return p;
+}
+
+std::vector<Row> ScratchDatabase::Rows(const std::string& sql) const { return RunSql(params(), sql); }
+
+std::optional<std::string> ScratchDatabase::Value(const std::string& sql) const {
+  std::vector<Row> rows = Rows(sql);
+  if (rows.empty() || rows[0].empty()) return std::nullopt;
+  return rows[0][0];
+}
+
+void ScratchDatabase::Exec(const std::string& sql) const { RunSql(params(), sql); }
+
+std::string ScratchDatabase::EnvFile() const {
+  db::Params p = params();
+  return "DB_DRIVER=mysql\nDB_USER=" + p.user + "\nDB_PASS=" + p.password +
+         "\nDB_HOST=" + p.host + "\nDB_PORT=" + p.port + "\nDB_NAME=" + p.database + "\n";
+}
+
+}  // namespace dosacor::testing

@@ -1,0 +1,51 @@
+#ifndef DOSACOR_TESTING_DATABASE_H_
+#define DOSACOR_TESTING_DATABASE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/db/db.h"
+
+namespace dosacor::testing {
+
+// The test server named by DOSACOR_TEST_DB_HOST, _PORT, _USER, _PASS and _NAME; nullopt when
+// they are not set (tests then skip).
+std::optional<db::Params> TestServer();
+
+// Skips the current test when no test server is configured.
+#define DOSACOR_REQUIRE_SERVER()                                                   \
+  do {                                                                             \
+    if (!::dosacor::testing::TestServer()) GTEST_SKIP() << "no test database server"; \
+  } while (0)
+
+using Row = std::vector<std::optional<std::string>>;
+
+// A database of its own for one test, created on the test server and dropped with the object.
+class ScratchDatabase {
+ public:
+  ScratchDatabase();
+  ~ScratchDatabase();
+  ScratchDatabase(const ScratchDatabase&) = delete;
+  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+
+  const std::string& name() const { return name_; }
+  // The server's parameters with this database selected.
+  db::Params params() const;
+  // Every row of `sql` run in this database, values as the server sends them (NULL as nullopt).
+  // Fails the test on a server error.
+  std::vector<Row> Rows(const std::string& sql) const;
+  // The first column of the first row of `sql`; nullopt for NULL or no row.
+  std::optional<std::string> Value(const std::string& sql) const;
+  // Runs `sql` (several statements allowed); fails the test on an error.
+  void Exec(const std::string& sql) const;
+  // The text of a .env file that points dosacor at this database.
+  std::string EnvFile() const;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace dosacor::testing
+
+#endif  // DOSACOR_TESTING_DATABASE_H_
