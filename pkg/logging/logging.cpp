@@ -25,7 +25,7 @@ void WriteAll(std::string_view text) {
   }
 }
 
-// "binary(mangled+0x1f) [0x…]" -> "binary: demangled+0x1f".
+// "object(mangled+0x1f) [0x…]" -> "demangled+0x1f (object)".
 std::string DescribeFrame(const char* symbol) {
   std::string line = symbol;
   size_t open = line.find('(');
@@ -36,12 +36,12 @@ std::string DescribeFrame(const char* symbol) {
   if (plus == std::string::npos || plus > close) plus = close;
   std::string mangled = line.substr(open + 1, plus - open - 1);
   std::string offset = line.substr(plus, close - plus);
-  if (mangled.empty()) return object + " " + line.substr(close + 1);
+  if (mangled.empty()) return "?? (" + object + ")" + line.substr(close + 1);
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
   std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  return name + offset + "\n\t" + object;
+  return name + offset + " (" + object + ")";
 }
 
 std::string CaptureStack() {
@@ -51,7 +51,8 @@ std::string CaptureStack() {
   std::string stack = "abort raised at:\n";
   // Frame 0 is CaptureStack and frame 1 is Abort: the report starts at Abort's caller.
   for (int i = 2; i < count; ++i) {
-    stack += symbols ? DescribeFrame(symbols.get()[i]) : "?";
+    stack += "  #" + std::to_string(i - 2) + " ";
+    stack += symbols ? DescribeFrame(symbols.get()[i]) : "??";
     stack += '\n';
   }
   return stack;
