@@ -1,5 +1,7 @@
 #include "cmd/driver.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
+#include "pkg/progress/progress.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::driver {
@@ -28,9 +31,34 @@ class Cleanup {
   F action_;
 };
 
+// A progress display on standard error while the run lasts, only when that is a terminal: logs and
+// scripts see exactly the run's own lines.
+class TerminalProgress {
+ public:
+  TerminalProgress() {
+    if (!::isatty(STDERR_FILENO)) return;
+    display_ = std::make_unique<progress::Display>(STDERR_FILENO);
+    progress::SetCurrent(display_.get());
+    logging::SetBeforeWrite([display = display_.get()] { display->Clear(); });
+  }
+  ~TerminalProgress() {
+    if (!display_) return;
+    logging::SetBeforeWrite(nullptr);
+    progress::SetCurrent(nullptr);
+  }
+
+ private:
+  std::unique_ptr<progress::Display> display_;
+};
+
 void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina) {
   app::InitDatabase();
   db::Handle& conn = *app::Conn;
+  if (progress::Display* display = progress::Current()) {
+    conn.SetProgress([display](const std::string& path, uint64_t sent, uint64_t total) {
+      display->Streamed(path, sent, total);
+    });
+  }
   Cleanup close_handle([&conn] { conn.Close(); });
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
@@ -85,6 +113,7 @@ int Run(int argc, char** argv) {
   if (!brand.ok()) logging::Fatal(brand.status().message());
   Status valid = brand.value()->ValidateInputs(paths);
   if (!valid.ok()) logging::Fatal(valid.message());
+  TerminalProgress progress;
   try {
     Load(*brand.value(), paths, maquina);
   } catch (const logging::AbortError& abort) {
