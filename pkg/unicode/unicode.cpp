@@ -15,40 +15,14 @@ struct Decoded {
   size_t width;   // bytes taken; 1 for an invalid byte, so that the next one is tried on its own
 };
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Strict UTF-8: overlong forms, encoded surrogates and values above U+10FFFF are refused by
-// narrowing the range of the second byte, as the Unicode standard's table of well-formed
-// sequences does.
+// utf8proc refuses overlong forms, encoded surrogates, values above U+10FFFF and cut-short
+// sequences; each such byte stands alone.
 Decoded Decode(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  size_t width;
-  unsigned char low = 0x80, high = 0xBF;
-  char32_t rune;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-    rune = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    rune = b0 & 0x0F;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    rune = b0 & 0x07;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return {kInvalid, 1};
-  }
-  if (text.size() < width || byte(1) < low || byte(1) > high) return {kInvalid, 1};
-  for (size_t i = 1; i < width; ++i) {
-    if (!IsContinuation(byte(i))) return {kInvalid, 1};
-    rune = (rune << 6) | (byte(i) & 0x3F);
-  }
-  return {rune, width};
+  utf8proc_int32_t rune = 0;
+  utf8proc_ssize_t width = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                            static_cast<utf8proc_ssize_t>(text.size()), &rune);
+  if (width <= 0) return {kInvalid, 1};
+  return {static_cast<char32_t>(rune), static_cast<size_t>(width)};
 }
 
 void AppendUtf8(std::string& out, char32_t rune) {
