@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +40,17 @@ void Drain(int out_fd, int err_fd, RunOutput* output) {
 }  // namespace
 
 RunOutput RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::map<std::string, std::string>& env) {
+                     const std::map<std::string, std::string>& env, bool stderr_on_terminal) {
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (stderr_on_terminal) {
+    // [0] is the side we read, [1] the side the child writes to, as with a pipe.
+    if (::openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    ::fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
@@ -79,14 +88,14 @@ RunOutput RunProgram(const std::vector<std::string>& argv, const std::string& cw
 }
 
 RunOutput RunDosacor(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env) {
+                     const std::map<std::string, std::string>& env, bool stderr_on_terminal) {
   std::vector<std::string> argv = {DOSACOR_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> full = env;
   // Sanitizer builds must not report leaks of a process that ends on purpose without clean-up.
   full.emplace("ASAN_OPTIONS", "detect_leaks=0");
   full.emplace("TZ", "UTC");
-  return RunProgram(argv, cwd, full);
+  return RunProgram(argv, cwd, full, stderr_on_terminal);
 }
 
 TempDir::TempDir() {

@@ -15,13 +15,16 @@ struct RunOutput {
 };
 
 // Runs `argv` (argv[0] is the program path and the invocation name) in `cwd` with an environment
-// of exactly `env`, no standard input, and waits for it.
+// of exactly `env`, no standard input, and waits for it. Standard error goes to a pipe, or to a
+// pseudo-terminal when `stderr_on_terminal`.
 RunOutput RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::map<std::string, std::string>& env);
+                     const std::map<std::string, std::string>& env,
+                     bool stderr_on_terminal = false);
 
 // Runs the dosacor binary of this build with `args`, like RunProgram.
 RunOutput RunDosacor(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env = {});
+                     const std::map<std::string, std::string>& env = {},
+                     bool stderr_on_terminal = false);
 
 // A fresh directory under the system's temporary folder, removed with its contents on
 // destruction.
