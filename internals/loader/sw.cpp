@@ -1,10 +1,16 @@
 #include "internals/loader/sw.h"
 
+#include "internals/loader/delimited.h"
+
 namespace dosacor::loader {
 
-Status swLoader::LoadToStaging(const Deadline&, db::Handle&, const Paths&) { return Status(); }
+Status swLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) {
+  return LoadBrandFile(ctx, db, paths, "sw", "Sherwin-Williams", kSwFields);
+}
 
-Status swLoader::ResetTables(const Deadline&, db::Handle&) { return Status(); }
+Status swLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
+  return ResetBrandTable(ctx, db, "sw");
+}
 
 Status swLoader::ValidateInputs(const Paths& paths) const {
   if (Lookup(paths, "arquivo").empty()) {

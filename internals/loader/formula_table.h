@@ -1,0 +1,90 @@
+#ifndef DOSACOR_INTERNALS_LOADER_FORMULA_TABLE_H_
+#define DOSACOR_INTERNALS_LOADER_FORMULA_TABLE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::loader {
+
+// The creation statement of a brand formula table named `table`: "CREATE TABLE IF NOT EXISTS
+// <table> (" the ten columns, the three keys, ") ENGINE=InnoDB DEFAULT CHARSET=latin1;". An
+// existing table of that name is left as it is.
+std::string CreateFormulaTable(std::string_view table);
+
+// Replaces the rows of a brand table only once the new ones are complete, so that a failed run
+// leaves the previous run's rows in place, and keeps two runs for one brand and database apart.
+//
+// Use, on the run's connection and deadline:
+//   Result<SafeReload> reload = SafeReload::Begin(ctx, db, "dosacor_x", "X");
+//   if (!reload.ok()) return reload.status();   // another run holds the brand: touch nothing
+//   MustExec(ctx, db, CreateFormulaTable("dosacor_x"));
+//   reload.value().PrepareWorkTable();
+//   ... fill reload.value().work_table() ...
+//   return reload.value().Swap();
+//
+// The lock is the server's named lock "<table>.<MD5 of the database name>", so it is shared by all
+// runs for that table in that database and by nobody else. The server drops it when the connection
+// that took it closes; a connection that the client re-opened (after a cut-off, a refused file or
+// a lost link) no longer holds it, which Swap and Hold notice and mend.
+//
+// Statements that must succeed abort the run through MustExec; only the lock is a returned error.
+class SafeReload {
+ public:
+  // Takes the lock without waiting. When another connection holds it, gives the error
+  // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela
+  // terminar" having changed nothing. A failure of the client aborts.
+  static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, std::string table,
+                                  std::string brand);
+
+  SafeReload(SafeReload&& other) noexcept;
+  SafeReload& operator=(SafeReload&&) = delete;
+  // Gives the lock back when it is still held and no abort is unwinding the stack (the driver
+  // closes the connection then, which frees it anyway).
+  ~SafeReload();
+
+  // "<table>_carga": where the new rows go.
+  const std::string& work_table() const { return work_; }
+
+  // Drops the left-over "<table>_carga" and "<table>_anterior" and creates an empty work table
+  // with "CREATE TABLE <table>_carga LIKE <table>", so it has whatever layout the table has. The
+  // table must exist. Can be called again to start the work table over.
+  void PrepareWorkTable();
+
+  // Makes sure this connection holds the lock, asking the server: after a failed statement the
+  // client may have closed the connection and the lock with it, and it is then taken again. True
+  // when held; false when another run took it meanwhile (give BusyError()); or the client's error.
+  // Unless it was held all along, the work table may have been replaced: prepare it again.
+  Result<bool> Hold();
+
+  // Puts the work table in place of the table in one step ("RENAME TABLE <table> TO
+  // <table>_anterior, <table>_carga TO <table>"), drops the old rows and releases the lock. When
+  // the connection was re-opened since the lock was taken, takes it again first, and gives the
+  // busy error of Begin without swapping if another run holds it now.
+  Status Swap();
+
+  // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
+  Status BusyError() const;
+
+ private:
+  SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand);
+  // GET_LOCK on the current connection: true when taken, false when another connection holds it,
+  // or the client's error.
+  Result<bool> Lock();
+  void Release();
+  std::string LockName() const;
+
+  Deadline ctx_;
+  db::Handle* db_;
+  std::string table_, work_, old_, brand_;
+  bool held_ = false;
+  uint64_t serial_ = 0;  // the connection that holds the lock
+};
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_LOADER_FORMULA_TABLE_H_
