@@ -43,6 +43,7 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
       old_(std::move(other.old_)),
       brand_(std::move(other.brand_)),
       held_(std::exchange(other.held_, false)),
+      holder_(std::move(other.holder_)),
       serial_(other.serial_) {}
 
 SafeReload::~SafeReload() {
@@ -74,11 +75,9 @@ Result<bool> SafeReload::Hold() {
 }
 
 Status SafeReload::Swap() {
-  if (db_->connection_serial() != serial_) {
-    Result<bool> locked = Lock();
-    if (!locked.ok()) logging::Abort(locked.status().message());
-    if (!locked.value()) return BusyError();
-  }
+  Result<bool> held = Hold();
+  if (!held.ok()) logging::Abort(held.status().message());
+  if (!held.value()) return BusyError();
   MustExec(ctx_, *db_, "RENAME TABLE " + table_ + " TO " + old_ + ", " + work_ + " TO " + table_);
   MustExec(ctx_, *db_, "DROP TABLE " + old_);
   Release();
@@ -92,12 +91,16 @@ Status SafeReload::BusyError() const {
 
 Result<bool> SafeReload::Lock() {
   held_ = false;
-  Result<std::optional<std::string>> got =
-      db_->QueryValue(ctx_, "SELECT GET_LOCK(" + LockName() + ", 0)");
+  // The server frees the lock of a closed connection only once it has noticed the close; waiting
+  // a little is right when the holder is our own former connection, and only then.
+  const std::string wait =
+      holder_.empty() ? "0" : "IF(IS_USED_LOCK(" + LockName() + ") <=> " + holder_ + ", 10, 0)";
+  Result<std::optional<std::string>> got = db_->QueryValue(
+      ctx_, "SELECT IF(GET_LOCK(" + LockName() + ", " + wait + ") = 1, CONNECTION_ID(), 0)");
   if (!got.ok()) return got.status();
-  // 0 when another connection holds it; NULL only on a server error, which is no better news.
-  if (got.value() != "1") return false;
+  if (got.value().value_or("0") == "0") return false;
   held_ = true;
+  holder_ = *got.value();
   serial_ = db_->connection_serial();
   return true;
 }

@@ -30,7 +30,8 @@ std::string CreateFormulaTable(std::string_view table);
 // The lock is the server's named lock "<table>.<MD5 of the database name>", so it is shared by all
 // runs for that table in that database and by nobody else. The server drops it when the connection
 // that took it closes; a connection that the client re-opened (after a cut-off, a refused file or
-// a lost link) no longer holds it, which Swap and Hold notice and mend.
+// a lost link) no longer holds it, which Hold and Swap notice and mend. Taking it again waits up to
+// 10 seconds, but only while the server still counts it as held by our own former connection.
 //
 // Statements that must succeed abort the run through MustExec; only the lock is a returned error.
 class SafeReload {
@@ -61,10 +62,10 @@ class SafeReload {
   // Unless it was held all along, the work table may have been replaced: prepare it again.
   Result<bool> Hold();
 
-  // Puts the work table in place of the table in one step ("RENAME TABLE <table> TO
-  // <table>_anterior, <table>_carga TO <table>"), drops the old rows and releases the lock. When
-  // the connection was re-opened since the lock was taken, takes it again first, and gives the
-  // busy error of Begin without swapping if another run holds it now.
+  // Makes sure of the lock like Hold, then puts the work table in place of the table in one step
+  // ("RENAME TABLE <table> TO <table>_anterior, <table>_carga TO <table>"), drops the old rows and
+  // releases the lock. Gives the busy error of Begin, swapping nothing, if another run took the
+  // lock meanwhile; a failure of the client aborts.
   Status Swap();
 
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
@@ -82,6 +83,7 @@ class SafeReload {
   db::Handle* db_;
   std::string table_, work_, old_, brand_;
   bool held_ = false;
+  std::string holder_;   // CONNECTION_ID() of the connection that took the lock last
   uint64_t serial_ = 0;  // the connection that holds the lock
 };
 
