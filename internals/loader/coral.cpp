@@ -1,10 +1,159 @@
 #include "internals/loader/coral.h"
 
+#include <string>
+#include <string_view>
+
+#include "internals/loader/coral_walk.h"
+#include "internals/loader/formula_table.h"
+#include "pkg/progress/progress.h"
+
 namespace dosacor::loader {
+namespace {
 
-Status coralLoader::LoadToStaging(const Deadline&, db::Handle&, const Paths&) { return Status(); }
+constexpr std::string_view kTable = "dosacor_coral";
 
-Status coralLoader::ResetTables(const Deadline&, db::Handle&) { return Status(); }
+// Mirrors the 28 fields of a Coral line; the load fills sixteen of them.
+constexpr std::string_view kCreateStaging =
+    "CREATE TABLE IF NOT EXISTS stg_coral (\n"
+    "  recordid INT,\n"
+    "  colorid VARCHAR(60),\n"
+    "  notation VARCHAR(255),\n"
+    "  base VARCHAR(10),\n"
+    "  can INT,\n"
+    "  product VARCHAR(200),\n"
+    "  tinter1 VARCHAR(10),\n"
+    "  tinter2 VARCHAR(10),\n"
+    "  tinter3 VARCHAR(10),\n"
+    "  tinter4 VARCHAR(10),\n"
+    "  tinter5 VARCHAR(10),\n"
+    "  shot1 DECIMAL(12,2),\n"
+    "  shot2 DECIMAL(12,2),\n"
+    "  shot3 DECIMAL(12,2),\n"
+    "  shot4 DECIMAL(12,2),\n"
+    "  shot5 DECIMAL(12,2),\n"
+    "  sourcefile VARCHAR(100),\n"
+    "  palette VARCHAR(100),\n"
+    "  finalvolume DECIMAL(12,2),\n"
+    "  price DECIMAL(12,2),\n"
+    "  generdate VARCHAR(20),\n"
+    "  cost DECIMAL(12,2),\n"
+    "  ggrp VARCHAR(10),\n"
+    "  colorname VARCHAR(200),\n"
+    "  idprodbase VARCHAR(60),\n"
+    "  idbase VARCHAR(60),\n"
+    "  tcolor VARCHAR(20),\n"
+    "  notes VARCHAR(255)\n"
+    ") ENGINE=InnoDB DEFAULT CHARSET=latin1;";
+
+// Fields are not enclosed: a double quote in a Coral file is an ordinary character.
+std::string LoadStatement(const std::string& path) {
+  std::string q = "LOAD DATA LOCAL INFILE " + PathLiteral(path) + "\n";
+  q += "INTO TABLE stg_coral\n";
+  q += "CHARACTER SET latin1\n";
+  q += "FIELDS TERMINATED BY ';' ESCAPED BY '\\\\'\n";
+  q += "LINES TERMINATED BY '\\n'\n";
+  q += "IGNORE 1 LINES\n";
+  q += "(@recordid, @colorid, @notation, @base, @can, @product,\n"
+       " @tinter1, @tinter2, @tinter3, @tinter4, @tinter5,\n"
+       " @shot1, @shot2, @shot3, @shot4, @shot5,\n"
+       " @sourcefile, @palette, @finalvolume, @price, @generdate, @cost, @ggrp,\n"
+       " @colorname, @idprodbase, @idbase, @tcolor, @notes)\n";
+  q += "SET recordid = NULLIF(TRIM(@recordid), ''),\n"
+       "    colorid = NULLIF(UPPER(TRIM(@colorid)), ''),\n"
+       "    base = NULLIF(UPPER(TRIM(@base)), ''),\n"
+       "    can = NULLIF(TRIM(@can), ''),\n"
+       "    product = NULLIF(UPPER(TRIM(@product)), ''),\n"
+       "    tinter1 = NULLIF(UPPER(TRIM(@tinter1)), ''),\n"
+       "    tinter2 = NULLIF(UPPER(TRIM(@tinter2)), ''),\n"
+       "    tinter3 = NULLIF(UPPER(TRIM(@tinter3)), ''),\n"
+       "    tinter4 = NULLIF(UPPER(TRIM(@tinter4)), ''),\n"
+       "    tinter5 = NULLIF(UPPER(TRIM(@tinter5)), ''),\n"
+       "    shot1 = REPLACE(NULLIF(TRIM(@shot1), ''), ',', '.'),\n"
+       "    shot2 = REPLACE(NULLIF(TRIM(@shot2), ''), ',', '.'),\n"
+       "    shot3 = REPLACE(NULLIF(TRIM(@shot3), ''), ',', '.'),\n"
+       "    shot4 = REPLACE(NULLIF(TRIM(@shot4), ''), ',', '.'),\n"
+       "    shot5 = REPLACE(NULLIF(TRIM(@shot5), ''), ',', '.'),\n"
+       "    colorname = NULLIF(TRIM(@colorname), '');";
+  return q;
+}
+
+// One formula row per tinter/shot pair of each staged line, taken from that line alone: lines
+// that share a record number (two files of one delivery often do) keep their own colourants.
+std::string FormStatement(std::string_view table) {
+  std::string pairs;
+  for (char n = '1'; n <= '5'; ++n) {
+    if (n != '1') pairs += "  UNION ALL\n";
+    pairs += std::string("  SELECT colorid, colorname, product, base, can, tinter") + n +
+             " AS corante, shot" + n + " AS shot\n  FROM stg_coral WHERE tinter" + n +
+             " <> '' AND shot" + n + " > 0 AND recordid IS NOT NULL\n";
+  }
+  return "INSERT INTO " + std::string(table) +
+         " (colecao, cor_codigo, cor_nome, produto, base, embalagem, capacidade, corante, mls, "
+         "id)\n"
+         "SELECT 'CORAL', x.colorid, x.colorname, x.product, x.base,\n"
+         "  CASE x.can WHEN 800 THEN '0,8 LTS' WHEN 3200 THEN 'GALÃO' WHEN 3600 THEN '3,6 LTS'\n"
+         "    WHEN 18000 THEN '18 L' ELSE CONCAT(x.can, ' ML') END,\n"
+         "  x.can, x.corante, ROUND(x.shot * 0.308, 2),\n"
+         "  MD5(CONCAT(x.colorid,'|',x.product,'|',x.base,'|',x.can))\n"
+         "FROM (\n" +
+         pairs + ") AS x;";
+}
+
+std::string NormaliseStatement(std::string_view table) {
+  return "UPDATE " + std::string(table) +
+         " SET colecao = UPPER(TRIM(colecao)),\n"
+         "    cor_codigo = UPPER(TRIM(cor_codigo)),\n"
+         "    cor_nome = TRIM(cor_nome),\n"
+         "    produto = UPPER(TRIM(produto)),\n"
+         "    base = UPPER(TRIM(base)),\n"
+         "    embalagem = UPPER(TRIM(embalagem)),\n"
+         "    corante = UPPER(TRIM(corante));";
+}
+
+// The client sends only the file that the running statement names, so the path goes to Exec
+// exactly as it was written into the statement.
+Status loadOne(const Deadline& ctx, db::Handle& db, const std::string& path) {
+  return db.Exec(ctx, LoadStatement(path), path);
+}
+
+}  // namespace
+
+Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) {
+  MustExec(ctx, db, kCreateStaging);
+  MustExec(ctx, db, CreateFormulaTable(kTable));
+  Result<SafeReload> begun = SafeReload::Begin(ctx, db, std::string(kTable), "Coral");
+  if (!begun.ok()) return begun.status();
+  SafeReload& reload = begun.value();
+  MustExec(ctx, db, "TRUNCATE stg_coral;");
+  reload.PrepareWorkTable();
+
+  // The files are known before the first is sent, so that the display can count them; the files
+  // met before a walk failure are still loaded, as they would have been had each been loaded as
+  // soon as it was met.
+  CoralFiles files = FindCoralFiles(Lookup(paths, "pasta"));
+  for (size_t i = 0; i < files.paths.size(); ++i) {
+    progress::NoteFile(i + 1, files.paths.size());
+    Status loaded = loadOne(ctx, db, files.paths[i]);
+    if (!loaded.ok()) return loaded;
+  }
+  if (!files.error.ok()) return files.error;
+  {
+    progress::Work forming("formando as fórmulas da Coral");
+    MustExec(ctx, db, FormStatement(reload.work_table()));
+    MustExec(ctx, db, NormaliseStatement(reload.work_table()));
+  }
+  return reload.Swap();
+}
+
+Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
+  const std::string statements[] = {std::string(kCreateStaging), CreateFormulaTable(kTable),
+                                    "TRUNCATE stg_coral;", "TRUNCATE dosacor_coral;"};
+  for (const std::string& q : statements) {
+    Status done = db.Exec(ctx, q);
+    if (!done.ok()) return done;
+  }
+  return Status();
+}
 
 Status coralLoader::ValidateInputs(const Paths& paths) const {
   if (Lookup(paths, "pasta").empty()) {

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <regex>
+
+#include "internals/loader/coral.h"
+#include "testing/database.h"
+#include "testing/subprocess.h"
+
+namespace dosacor::loader {
+namespace {
+
+using testing::Row;
+using Texts = std::vector<std::string>;
+
+// The fields of a Coral line that the tests vary. The others are filled with values the load must
+// leave out.
+struct Line {
+  std::string recordid = "1";
+  std::string colorid = "CR1";
+  std::string base = "A";
+  std::string can = "3600";
+  std::string product = "PROD";
+  std::array<std::string, 5> tinters = {"AA"};
+  std::array<std::string, 5> shots = {"1"};
+  std::string colorname = "Cor";
+};
+
+constexpr char kHeader[] =
+    "RECORDID;COLORID;NOTATION;BASE;CAN;PRODUCT;TINTER1;TINTER2;TINTER3;TINTER4;TINTER5;SHOT1;"
+    "SHOT2;SHOT3;SHOT4;SHOT5;SOURCEFILE;PALETTE;FINALVOLUME;PRICE;GENERDATE;COST;GGRP;COLORNAME;"
+    "IDPRODBASE;IDBASE;TCOLOR;NOTES\n";
+
+std::string Text(const Line& line, const std::string& end = "\n") {
+  std::string text = line.recordid + ";" + line.colorid + ";N 1;" + line.base + ";" + line.can +
+                     ";" + line.product;
+  for (const std::string& tinter : line.tinters) text += ";" + tinter;
+  for (const std::string& shot : line.shots) text += ";" + shot;
+  return text + ";fonte.cdb;Paleta;3600;10,5;12/03/2024;1,25;G1;" + line.colorname +
+         ";PB;B;P;nota" + end;
+}
+
+std::string Delivery(const std::vector<Line>& lines) {
+  std::string text = kHeader;
+  for (const Line& line : lines) text += Text(line);
+  return text;
+}
+
+Line Colour(const std::string& colorid) {
+  Line line;
+  line.colorid = colorid;
+  return line;
+}
+
+class CoralTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DOSACOR_REQUIRE_SERVER();
+    scratch_ = std::make_unique<testing::ScratchDatabase>();
+  }
+
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  void Write(const std::string& name, const std::vector<Line>& lines) const {
+    dir_.Write(name, Delivery(lines));
+  }
+  void Link(const std::string& target, const std::string& name) const {
+    ASSERT_EQ(0, ::symlink(target.c_str(), Path(name).c_str())) << name;
+  }
+
+  // The first column of every row of `sql`.
+  Texts Column(const std::string& sql) const {
+    Texts values;
+    for (const Row& row : scratch_->Rows(sql)) values.push_back(row[0].value_or("NULL"));
+    return values;
+  }
+
+  std::unique_ptr<testing::ScratchDatabase> scratch_;
+  testing::TempDir dir_;
+};
+
+class CoralLoaderTest : public CoralTest {
+ protected:
+  void SetUp() override {
+    CoralTest::SetUp();
+    if (!scratch_) return;
+    db::Params params = scratch_->params();
+    params.local_infile = true;
+    handle_ = std::move(db::Handle::Open("mysql", params).value());
+  }
+
+  Status Load(const std::string& pasta) {
+    return coralLoader().LoadToStaging(Deadline::After(std::chrono::minutes(5)), *handle_,
+                                       {{"pasta", pasta}, {"arquivo", Path("ignored.txt")}});
+  }
+  void MustLoad(const std::string& pasta) {
+    Status loaded = Load(pasta);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
+  }
+  // Staged colour codes in the order the lines went in (the table has no key, so a scan returns
+  // them in insertion order).
+  Texts Staged() const { return Column("SELECT colorid FROM stg_coral"); }
+
+  std::unique_ptr<db::Handle> handle_;
+};
+
+TEST_F(CoralLoaderTest, WalksTheFolderInByteOrderLoadingTxtFilesOnly) {
+  const std::pair<const char*, const char*> files[] = {
+      {"d/b.txt", "B"},   {"d/B2.txt", "B2"},   {"d/a.txt", "A"},       {"d/a.TXT", "AU"},
+      {"d/b.Txt", "BM"},  {"d/sub/c.txt", "C"}, {"d/x.txt/d.txt", "D"}, {"d/a.txt.bak", "BAK"},
+      {"d/a.csv", "CSV"}, {"out/e.txt", "E"},   {"out/l.txt", "L"},
+  };
+  for (const auto& [name, colour] : files) Write(name, {Colour(colour)});
+  Link("../out", "d/link");
+  Link("../out/l.txt", "d/linked.txt");
+  Link("d", "pasta-link");
+
+  const Texts order = {"B2", "AU", "A", "BM", "B", "L", "C", "D"};
+  MustLoad(Path("d"));
+  EXPECT_EQ(order, Staged());
+  EXPECT_EQ(Texts({"A", "AU", "B", "B2", "BM", "C", "D", "L"}),
+            Column("SELECT cor_codigo FROM dosacor_coral ORDER BY 1"));
+
+  // A delivery reached through a link is walked like the folder itself.
+  MustLoad(Path("pasta-link"));
+  EXPECT_EQ(order, Staged());
+  EXPECT_EQ("8", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+}
+
+TEST_F(CoralLoaderTest, StartNamingAFileOrAFolderWithoutTxtFiles) {
+  Write("full/a.txt", {Colour("FULL")});
+  Write("one.txt", {Colour("ONE"), Colour("TWO")});
+  Write("one.csv", {Colour("CSV")});
+  Write("none/a.csv", {Colour("CSV")});
+  Write("none/x.txt/a.csv", {Colour("CSV")});
+  struct Case {
+    std::string pasta;
+    Texts staged;
+  } cases[] = {
+      {Path("one.txt"), {"ONE", "TWO"}},
+      {Path("one.csv"), {}},
+      {Path("none"), {}},
+  };
+  for (const Case& c : cases) {
+    MustLoad(Path("full"));
+    MustLoad(c.pasta);
+    EXPECT_EQ(c.staged, Staged()) << c.pasta;
+    EXPECT_EQ(c.staged, Column("SELECT cor_codigo FROM dosacor_coral ORDER BY 1")) << c.pasta;
+  }
+}
+
+TEST_F(CoralLoaderTest, StagesTrimmedUpperCasedColumnsAndLeavesTheOthersNull) {
+  Line padded;
+  padded.recordid = " 7 ";
+  padded.colorid = " cr 10 ";
+  padded.base = " a ";
+  padded.can = " 3600 ";
+  padded.product = " acr\xEDlico fosco ";
+  padded.tinters = {" aa ", "  ", "bb", "", "\xE9x"};
+  padded.shots = {" 12,5 ", "3", "", "0", "1.5"};
+  padded.colorname = "  Azul C\xE9u  ";
+  dir_.Write("d/1.txt", kHeader + Text(padded));
+
+  // Whatever the first line holds, it is a header; carriage returns stay in the last field.
+  Line crlf;
+  crlf.recordid = "8";
+  crlf.colorname = "Cor \"Especial\"";
+  Line first = crlf;
+  first.recordid = "99";
+  dir_.Write("d/2.txt", Text(first, "\r\n") + Text(crlf, "\r\n"));
+  dir_.Write("d/3.txt", kHeader);
+
+  MustLoad(Path("d"));
+  std::vector<Row> rows = scratch_->Rows("SELECT * FROM stg_coral");
+  auto filler = [](Row row) {
+    row.insert(row.begin() + 2, std::nullopt);      // notation
+    row.insert(row.begin() + 16, 7, std::nullopt);  // sourcefile to ggrp
+    row.insert(row.end(), 4, std::nullopt);         // idprodbase to notes
+    return row;
+  };
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ(filler({"7", "CR 10", "A", "3600", "ACRÍLICO FOSCO", "AA", std::nullopt, "BB",
+                    std::nullopt, "ÉX", "12.50", "3.00", std::nullopt, "0.00", "1.50", "Azul Céu"}),
+            rows[0]);
+  EXPECT_EQ(filler({"8", "CR1", "A", "3600", "PROD", "AA", std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt, "1.00", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                    "Cor \"Especial\""}),
+            rows[1]);
+}
+
+TEST_F(CoralLoaderTest, LabelsThePackageByCanSize) {
+  std::vector<Line> lines;
+  for (const char* can : {"800", "3200", "3600", "18000", "900", ""}) {
+    Line line = Colour(std::string("L") + can);
+    line.can = can;
+    lines.push_back(line);
+  }
+  Write("d/a.txt", lines);
+  MustLoad(Path("d"));
+  std::vector<Row> expected = {
+      {"L", std::nullopt, std::nullopt, "1"},      {"L800", "0,8 LTS", "302C38204C5453", "0"},
+      {"L900", "900 ML", "393030204D4C", "0"},     {"L3200", "GALÃO", "47414CC34F", "0"},
+      {"L3600", "3,6 LTS", "332C36204C5453", "0"}, {"L18000", "18 L", "3138204C", "0"},
+  };
+  EXPECT_EQ(expected, scratch_->Rows("SELECT cor_codigo, embalagem, HEX(embalagem), id IS NULL "
+                                     "FROM dosacor_coral ORDER BY capacidade"));
+  EXPECT_EQ(Texts({"CORAL"}), Column("SELECT DISTINCT colecao FROM dosacor_coral"));
+  EXPECT_EQ(std::nullopt, scratch_->Value("SELECT capacidade FROM dosacor_coral WHERE "
+                                          "cor_codigo = 'L'"));
+}
+
+TEST_F(CoralLoaderTest, OneRowPerPairWithATinterAndShotsAboveZero) {
+  Line m = Colour("M");
+  m.tinters = {"AA", "BB", "CC", "", "DD"};
+  m.shots = {"10", "1,25", "0.01", "5", ""};
+  Line n = Colour("N");
+  n.tinters = {"EE", "FF", "GG", "HH", " "};
+  n.shots = {"0", "-1", "2,5", "0,00", "4"};
+  Write("d/a.txt", {m, n});
+  MustLoad(Path("d"));
+  std::vector<Row> expected = {
+      {"M", "AA", "3.08"},
+      {"M", "BB", "0.39"},
+      {"M", "CC", "0.00"},
+      {"N", "GG", "0.77"},
+  };
+  EXPECT_EQ(expected,
+            scratch_->Rows("SELECT cor_codigo, corante, mls FROM dosacor_coral ORDER BY 1, 2"));
+}
+
+TEST_F(CoralLoaderTest, LinesKeepTheirOwnPairsAndShareTheFormulaId) {
+  Line x = Colour("X");
+  x.recordid = "5";
+  x.tinters = {"AA", "BB"};
+  x.shots = {"1", "2"};
+  Line x_small = x;
+  x_small.can = "800";
+  Line z = Colour("Z");
+  z.recordid = "6";
+  z.tinters = {"DD"};
+  Line w = Colour("W");
+  w.recordid = "6";
+  w.tinters = {"EE"};
+  Line no_record = Colour("V");
+  no_record.recordid = "";
+  Write("d/a.txt", {x, x_small, z, w, no_record});
+  // Another file of the delivery: the same record number, and the same formula as x.
+  Line y = Colour("Y");
+  y.recordid = "5";
+  y.tinters = {"CC"};
+  Line x_again = x;
+  x_again.recordid = "5";
+  x_again.colorname = "Outro nome";
+  x_again.tinters = {"FF"};
+  Write("d/b.txt", {y, x_again});
+
+  MustLoad(Path("d"));
+  std::vector<Row> expected = {
+      {"W", "3600", "EE"}, {"X", "800", "AA,BB"}, {"X", "3600", "AA,BB,FF"},
+      {"Y", "3600", "CC"}, {"Z", "3600", "DD"},
+  };
+  EXPECT_EQ(expected, scratch_->Rows("SELECT cor_codigo, capacidade, GROUP_CONCAT(corante ORDER BY "
+                                     "corante) FROM dosacor_coral GROUP BY 1, 2 ORDER BY 1, 2"));
+  std::vector<Row> ids = {
+      {"800", "1", scratch_->Value("SELECT MD5('X|PROD|A|800')")},
+      {"3600", "1", scratch_->Value("SELECT MD5('X|PROD|A|3600')")},
+  };
+  EXPECT_EQ(ids, scratch_->Rows("SELECT capacidade, COUNT(DISTINCT id), MIN(id) FROM dosacor_coral "
+                                "WHERE cor_codigo = 'X' GROUP BY 1 ORDER BY 1"));
+}
+
+TEST_F(CoralLoaderTest, FileNamesWithQuotesBackslashesSemicolonsAndTabsLoad) {
+  const std::pair<const char*, const char*> files[] = {
+      {"d/a\"b.txt", "QUOTE"}, {"d/c\\d.txt", "BACKSLASH"}, {"d/e;f.txt", "SEMICOLON"},
+      {"d/g\th.txt", "TAB"},   {"d/i ação.txt", "ACCENT"},
+  };
+  for (const auto& [name, colour] : files) Write(name, {Colour(colour)});
+  MustLoad(Path("d"));
+  EXPECT_EQ(Texts({"QUOTE", "BACKSLASH", "SEMICOLON", "TAB", "ACCENT"}), Staged());
+}
+
+TEST_F(CoralLoaderTest, AnotherRunOfTheBrandInTheSameDatabaseStopsItBeforeAnyChange) {
+  Write("d/a.txt", {Colour("OLD")});
+  MustLoad(Path("d"));
+  Write("e/a.txt", {Colour("NEW")});
+
+  db::Params params = scratch_->params();
+  std::unique_ptr<db::Handle> other = std::move(db::Handle::Open("mysql", params).value());
+  ASSERT_EQ("1", other
+                     ->QueryValue(Deadline::None(),
+                                  "SELECT GET_LOCK(CONCAT('dosacor_coral.', MD5(DATABASE())), 0)")
+                     .value());
+  EXPECT_EQ(
+      "outra importação da Coral está em andamento neste banco; tente de novo quando ela terminar",
+      Load(Path("e")).message());
+  EXPECT_EQ(Texts({"OLD"}), Staged());
+  EXPECT_EQ(Texts({"OLD"}), Column("SELECT cor_codigo FROM dosacor_coral"));
+
+  other->Close();
+  MustLoad(Path("e"));
+  EXPECT_EQ(Texts({"NEW"}), Column("SELECT cor_codigo FROM dosacor_coral"));
+}
+
+// Runs the tool itself, where the exit status and the message matter.
+class CoralRunTest : public CoralTest {
+ protected:
+  void SetUp() override {
+    CoralTest::SetUp();
+    if (scratch_) dir_.Write(".env", scratch_->EnvFile());
+  }
+  testing::RunOutput Run(const std::string& pasta) const {
+    return testing::RunDosacor({"-maquina", "coral", "-pasta", pasta}, dir_.path());
+  }
+  // Whether `err` is exactly one log line with `message`.
+  static bool IsLogLine(const std::string& err, const std::string& message) {
+    static const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    return err.size() > 20 && std::regex_match(err.substr(0, 20), kStamp) &&
+           err.substr(20) == message + "\n";
+  }
+};
+
+TEST_F(CoralRunTest, FolderThatDoesNotExistIsAFatalStopWithTheSystemsError) {
+  testing::RunOutput run = Run("faltando");
+  EXPECT_EQ(1, run.status);
+  EXPECT_TRUE(IsLogLine(run.err, "lstat faltando: no such file or directory")) << run.err;
+  EXPECT_EQ("2", scratch_->Value("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                 "table_schema = DATABASE() AND table_name IN ('stg_coral', "
+                                 "'dosacor_coral')"));
+  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+}
+
+TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt) {
+  Write("good/a.txt", {Colour("G1"), Colour("G2")});
+  ASSERT_EQ(0, Run("good").status);
+  std::vector<Row> previous = scratch_->Rows("SELECT * FROM dosacor_coral");
+  ASSERT_EQ(2u, previous.size());
+
+  Write("bad/a.txt", {Colour("A")});
+  Write("bad/b.txt", {Colour("B")});
+  Link("gone.txt", "bad/c.txt");  // found by the walk, gone when its turn comes
+  Write("bad/d.txt", {Colour("D")});
+  testing::RunOutput run = Run("bad");
+  EXPECT_EQ(1, run.status);
+  EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: no such file or directory")) << run.err;
+  EXPECT_EQ(previous, scratch_->Rows("SELECT * FROM dosacor_coral"));
+  EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral"));
+
+  ASSERT_EQ(0, Run("good").status);
+  EXPECT_EQ(previous, scratch_->Rows("SELECT * FROM dosacor_coral"));
+}
+
+}  // namespace
+}  // namespace dosacor::loader
