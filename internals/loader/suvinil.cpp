@@ -18,7 +18,8 @@ Status BothFailed(const Status& second) {
 // NULL. Rows without a single amount mean the Sherwin-Williams layout did not fit the file.
 bool LayoutFitted(const Deadline& ctx, db::Handle& db, const std::string& table) {
   Result<std::optional<std::string>> misfit =
-      db.QueryValue(ctx, "SELECT COUNT(*) > 0 AND COUNT(mls) = 0 FROM " + table);
+      db.QueryValue(ctx, "SELECT EXISTS(SELECT 1 FROM " + table +
+                             ") AND NOT EXISTS(SELECT 1 FROM " + table + " WHERE mls IS NOT NULL)");
   if (!misfit.ok()) logging::Abort(misfit.status().message());
   return misfit.value() != "1";
 }
