@@ -98,6 +98,14 @@ launch_server() {
   echo $!
 }
 
+# Whether our own child `pid` has not ended yet. Unlike is_running it does not look at the name,
+# which is still that of the shell or of setsid for a moment after the launch.
+child_alive() {
+  local state
+  read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" || return 1
+  [[ $state != Z ]]
+}
+
 # Waits until the server answers on its socket. Fails when it dies or does not answer in time.
 await_server() {
   local pid=$1 i
@@ -105,7 +113,7 @@ await_server() {
     if as_admin mariadb-admin ping >/dev/null 2>&1; then
       return 0
     fi
-    is_running "$pid" || return 1
+    child_alive "$pid" || return 1
     sleep 0.25
   done
   return 2
