@@ -10,6 +10,9 @@
 # The server reads no system option file, listens on 127.0.0.1 only and allows LOAD DATA LOCAL
 # INFILE. Its administrator logs in over the unix socket without a password.
 
+# mariadbd lives in /usr/sbin, which a normal user's PATH often lacks.
+[[ :$PATH: == *:/usr/sbin:* ]] || PATH=$PATH:/usr/sbin
+
 readonly kStartAttempts=5
 readonly kWaitSeconds=60
 server_tuning=()
