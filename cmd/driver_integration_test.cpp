@@ -51,5 +51,34 @@ TEST_F(DriverDatabaseTest, AbortsWhenTheServerCannotBeReached) {
       << run.err;
 }
 
+TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
+  std::string csv = "header\n";
+  for (int i = 0; i < 2000; ++i) {
+    csv += "COL;C" + std::to_string(i) + ";Azul;;PROD;B1;0,9 L;900;AX;1,5\n";
+  }
+  dir_.Write("formulas.csv", csv);
+  const std::vector<std::string> args = {"-maquina", "iquine", "-arquivo", "formulas.csv"};
+
+  testing::RunOutput piped = RunDosacor(args, dir_.path());
+  EXPECT_EQ(0, piped.status) << piped.err;
+  EXPECT_TRUE(std::regex_match(piped.err, std::regex(std::string(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )") +
+                                                     "Importação da máquina iquine concluída\n")))
+      << piped.err;
+
+  testing::RunOutput shown = RunDosacor(args, dir_.path(), {}, /*stderr_on_terminal=*/true);
+  EXPECT_EQ(0, shown.status) << shown.err;
+  // The display redraws one line in place and erases it before the log line.
+  EXPECT_NE(std::string::npos, shown.err.find("\rformulas.csv  "));
+  EXPECT_NE(std::string::npos, shown.err.find("100%"));
+  size_t erase = shown.err.rfind("\r\x1b[K");
+  ASSERT_NE(std::string::npos, erase) << shown.err;
+  std::string after = shown.err.substr(erase + 4);
+  // The terminal turns the line feed into a carriage return and line feed.
+  EXPECT_TRUE(std::regex_match(after, std::regex(std::string(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )") +
+                                                 "Importação da máquina iquine concluída\r\n")))
+      << after;
+  EXPECT_EQ("2000", scratch_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+}
+
 }  // namespace
 }  // namespace dosacor::driver
