@@ -302,6 +302,17 @@ TEST_F(CoralLoaderTest, AnotherRunOfTheBrandInTheSameDatabaseStopsItBeforeAnyCha
   EXPECT_EQ(Texts({"NEW"}), Column("SELECT cor_codigo FROM dosacor_coral"));
 }
 
+TEST_F(CoralLoaderTest, ResetTablesCreatesAndEmptiesBoth) {
+  coralLoader loader;
+  ASSERT_TRUE(loader.ResetTables(Deadline::None(), *handle_).ok());
+  Write("d/a.txt", {Colour("A")});
+  MustLoad(Path("d"));
+  Status reset = loader.ResetTables(Deadline::None(), *handle_);
+  EXPECT_TRUE(reset.ok()) << reset.message();
+  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM stg_coral"));
+  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+}
+
 // Runs the tool itself, where the exit status and the message matter.
 class CoralRunTest : public CoralTest {
  protected:
