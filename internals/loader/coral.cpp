@@ -156,10 +156,8 @@ Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
 }
 
 Status coralLoader::ValidateInputs(const Paths& paths) const {
-  if (Lookup(paths, "pasta").empty()) {
-    return Status::Error("informe paths[\"pasta\"] com a pasta contendo os .txt da Coral");
-  }
-  return Status();
+  return RequireInput(paths, "pasta",
+                      "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral");
 }
 
 }  // namespace dosacor::loader

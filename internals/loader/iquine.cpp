@@ -13,10 +13,7 @@ Status iquineLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
 }
 
 Status iquineLoader::ValidateInputs(const Paths& paths) const {
-  if (Lookup(paths, "arquivo").empty()) {
-    return Status::Error("informe paths[\"arquivo\"] com o CSV da Iquine");
-  }
-  return Status();
+  return RequireInput(paths, "arquivo", "informe paths[\"arquivo\"] com o CSV da Iquine");
 }
 
 }  // namespace dosacor::loader

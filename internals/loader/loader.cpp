@@ -38,6 +38,11 @@ std::string Lookup(const Paths& paths, const std::string& key) {
   return it == paths.end() ? std::string() : it->second;
 }
 
+Status RequireInput(const Paths& paths, const std::string& key, std::string_view message) {
+  if (Lookup(paths, key).empty()) return Status::Error(std::string(message));
+  return Status();
+}
+
 Result<std::unique_ptr<Loader>> Get(std::string_view machine) {
   std::string folded = unicode::SimpleLower(machine);
   for (const auto& [name, make] : kMachines) {

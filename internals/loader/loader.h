@@ -19,6 +19,9 @@ using Paths = std::map<std::string, std::string>;
 // The value under `key`, or the empty text when the key is absent.
 std::string Lookup(const Paths& paths, const std::string& key);
 
+// Ok when `key` holds a non-empty value in `paths`, whatever it is; else the error `message`.
+Status RequireInput(const Paths& paths, const std::string& key, std::string_view message);
+
 // What every brand loader offers. Kinds hold no data: each operation depends on its arguments.
 class Loader {
  public:

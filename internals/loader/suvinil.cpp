@@ -66,10 +66,7 @@ Status suvinilLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
 }
 
 Status suvinilLoader::ValidateInputs(const Paths& paths) const {
-  if (Lookup(paths, "arquivo").empty()) {
-    return Status::Error("informe paths[\"arquivo\"] com o CSV da Suvinil");
-  }
-  return Status();
+  return RequireInput(paths, "arquivo", "informe paths[\"arquivo\"] com o CSV da Suvinil");
 }
 
 }  // namespace dosacor::loader

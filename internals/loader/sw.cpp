@@ -13,10 +13,8 @@ Status swLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
 }
 
 Status swLoader::ValidateInputs(const Paths& paths) const {
-  if (Lookup(paths, "arquivo").empty()) {
-    return Status::Error("informe paths[\"arquivo\"] com o CSV da Sherwin-Williams (SW)");
-  }
-  return Status();
+  return RequireInput(paths, "arquivo",
+                      "informe paths[\"arquivo\"] com o CSV da Sherwin-Williams (SW)");
 }
 
 }  // namespace dosacor::loader
