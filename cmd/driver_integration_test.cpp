@@ -26,15 +26,16 @@ TEST_F(DriverDatabaseTest, EndsWithTheCompletionLineShowingTheNameAsTyped) {
   testing::RunOutput run = RunDosacor({"-maquina", "CORAL", "-pasta", "coral"}, dir_.path());
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_TRUE(std::regex_match(
-      run.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Importação da máquina CORAL concluída\n)")))
+      run.err,
+      std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Importação da máquina CORAL concluída\n)")))
       << run.err;
   EXPECT_EQ("", run.out);
 }
 
 TEST_F(DriverDatabaseTest, EnvironmentWinsOverTheFileUnlessEmpty) {
   // The file's password is right; a non-empty one in the environment is used instead and fails.
-  testing::RunOutput run = RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path(),
-                                      {{"DB_PASS", "wrong"}});
+  testing::RunOutput run =
+      RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path(), {{"DB_PASS", "wrong"}});
   EXPECT_EQ(2, run.status);
   EXPECT_EQ(0u, run.err.rfind("panic: Error 1045 (28000): Access denied for user 'dosacor'@", 0))
       << run.err;
@@ -47,7 +48,8 @@ TEST_F(DriverDatabaseTest, AbortsWhenTheServerCannotBeReached) {
   dir_.Write(".env", scratch_->EnvFile() + "DB_NAME=dosacor_no_such_db\n");
   testing::RunOutput run = RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path());
   EXPECT_EQ(2, run.status);
-  EXPECT_EQ(0u, run.err.rfind("panic: Error 1049 (42000): Unknown database 'dosacor_no_such_db'\n", 0))
+  EXPECT_EQ(0u,
+            run.err.rfind("panic: Error 1049 (42000): Unknown database 'dosacor_no_such_db'\n", 0))
       << run.err;
 }
 
@@ -61,8 +63,9 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
 
   testing::RunOutput piped = RunDosacor(args, dir_.path());
   EXPECT_EQ(0, piped.status) << piped.err;
-  EXPECT_TRUE(std::regex_match(piped.err, std::regex(std::string(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )") +
-                                                     "Importação da máquina iquine concluída\n")))
+  EXPECT_TRUE(std::regex_match(piped.err,
+                               std::regex(std::string(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )") +
+                                          "Importação da máquina iquine concluída\n")))
       << piped.err;
 
   testing::RunOutput shown = RunDosacor(args, dir_.path(), {}, /*stderr_on_terminal=*/true);
@@ -74,8 +77,9 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
   ASSERT_NE(std::string::npos, erase) << shown.err;
   std::string after = shown.err.substr(erase + 4);
   // The terminal turns the line feed into a carriage return and line feed.
-  EXPECT_TRUE(std::regex_match(after, std::regex(std::string(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )") +
-                                                 "Importação da máquina iquine concluída\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(after, std::regex(std::string(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )") +
+                                         "Importação da máquina iquine concluída\r\n")))
       << after;
   EXPECT_EQ("2000", scratch_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
 }

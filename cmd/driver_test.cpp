@@ -12,17 +12,16 @@ namespace {
 using testing::RunDosacor;
 using testing::TempDir;
 
-const char kUsage[] =
-    "Usage of " DOSACOR_BINARY
-    ":\n"
-    "  -arquivo string\n"
-    "    \tarquivo da iquine\n"
-    "  -inputs string\n"
-    "    \textra inputs k=v,...\n"
-    "  -maquina string\n"
-    "    \tiquine|coral\n"
-    "  -pasta string\n"
-    "    \tpasta dos arquivos da coral\n";
+const char kUsage[] = "Usage of " DOSACOR_BINARY
+                      ":\n"
+                      "  -arquivo string\n"
+                      "    \tarquivo da iquine\n"
+                      "  -inputs string\n"
+                      "    \textra inputs k=v,...\n"
+                      "  -maquina string\n"
+                      "    \tiquine|coral\n"
+                      "  -pasta string\n"
+                      "    \tpasta dos arquivos da coral\n";
 
 TEST(BuildPathsTest, FillsTheInputsMap) {
   struct Case {
@@ -30,7 +29,9 @@ TEST(BuildPathsTest, FillsTheInputsMap) {
     loader::Paths want;
   };
   const Case cases[] = {
-      {"pasta=A, arquivo = B ,junk,=C,x=1=2", "", "",
+      {"pasta=A, arquivo = B ,junk,=C,x=1=2",
+       "",
+       "",
        {{"pasta", "A"}, {"arquivo", "B"}, {"", "C"}, {"x", "1=2"}}},
       {"pasta=A,pasta=B", "", "", {{"pasta", "B"}}},
       {"pasta=A", "", "P", {{"pasta", "P"}}},
@@ -81,15 +82,19 @@ TEST_F(EarlyEndTest, EndsWithTheRightMessageAndStatus) {
       {{"-maquina="}, 1, "use --maquina\n"},
       {{"-maquina", " coral"}, 1, "maquina desconhecida:  coral\n"},
       {{"-maquina", "Tinta"}, 1, "maquina desconhecida: Tinta\n"},
-      {{"--maquina=CORAL"}, 1,
+      {{"--maquina=CORAL"}, 1, "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral\n"},
+      {{"-maquina", "coral", "-arquivo", "x"},
+       1,
        "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral\n"},
-      {{"-maquina", "coral", "-arquivo", "x"}, 1,
-       "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral\n"},
-      {{"-maquina", "iquine", "-pasta", "x"}, 1, "informe paths[\"arquivo\"] com o CSV da Iquine\n"},
+      {{"-maquina", "iquine", "-pasta", "x"},
+       1,
+       "informe paths[\"arquivo\"] com o CSV da Iquine\n"},
       {{"-maquina", "suvinil"}, 1, "informe paths[\"arquivo\"] com o CSV da Suvinil\n"},
-      {{"-maquina", "Sherwin-Williams", "-inputs", "arquivo= "}, 1,
+      {{"-maquina", "Sherwin-Williams", "-inputs", "arquivo= "},
+       1,
        "informe paths[\"arquivo\"] com o CSV da Sherwin-Williams (SW)\n"},
-      {{"-maquina", "coral", "--", "-pasta", "x"}, 1,
+      {{"-maquina", "coral", "--", "-pasta", "x"},
+       1,
        "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral\n"},
   };
   for (const Case& c : cases) {
@@ -103,7 +108,8 @@ TEST_F(EarlyEndTest, EndsWithTheRightMessageAndStatus) {
 
 TEST_F(EarlyEndTest, LogLinesCarryTheLocalDateAndTime) {
   testing::RunOutput run = Run({});
-  EXPECT_TRUE(std::regex_match(run.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} use --maquina\n)")))
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} use --maquina\n)")))
       << run.err;
 }
 

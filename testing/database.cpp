@@ -95,7 +95,9 @@ db::Params ScratchDatabase::params() const {
   return p;
 }
 
-std::vector<Row> ScratchDatabase::Rows(const std::string& sql) const { return RunSql(params(), sql); }
+std::vector<Row> ScratchDatabase::Rows(const std::string& sql) const {
+  return RunSql(params(), sql);
+}
 
 std::optional<std::string> ScratchDatabase::Value(const std::string& sql) const {
   std::vector<Row> rows = Rows(sql);
@@ -107,8 +109,8 @@ void ScratchDatabase::Exec(const std::string& sql) const { RunSql(params(), sql)
 
 std::string ScratchDatabase::EnvFile() const {
   db::Params p = params();
-  return "DB_DRIVER=mysql\nDB_USER=" + p.user + "\nDB_PASS=" + p.password +
-         "\nDB_HOST=" + p.host + "\nDB_PORT=" + p.port + "\nDB_NAME=" + p.database + "\n";
+  return "DB_DRIVER=mysql\nDB_USER=" + p.user + "\nDB_PASS=" + p.password + "\nDB_HOST=" + p.host +
+         "\nDB_PORT=" + p.port + "\nDB_NAME=" + p.database + "\n";
 }
 
 }  // namespace dosacor::testing

@@ -14,8 +14,8 @@ namespace dosacor::testing {
 std::optional<db::Params> TestServer();
 
 // Skips the current test when no test server is configured.
-#define DOSACOR_REQUIRE_SERVER()                                                   \
-  do {                                                                             \
+#define DOSACOR_REQUIRE_SERVER()                                                      \
+  do {                                                                                \
     if (!::dosacor::testing::TestServer()) GTEST_SKIP() << "no test database server"; \
   } while (0)
 

@@ -10,12 +10,18 @@ TEST(GetTest, SelectsTheKindByFoldedName) {
     std::string machine, kind;
   };
   const Case cases[] = {
-      {"iquine", "iquine"},          {"İQUINE", "iquine"},
-      {"coral", "coral"},            {"CORAL", "coral"},
-      {"Coral", "coral"},            {"suvinil", "suvinil"},
-      {"sw", "sw"},                  {"SW", "sw"},
-      {"sherwin", "sw"},             {"sherwilliams", "sw"},
-      {"sherwin-williams", "sw"},    {"Sherwin-Williams", "sw"},
+      {"iquine", "iquine"},
+      {"İQUINE", "iquine"},
+      {"coral", "coral"},
+      {"CORAL", "coral"},
+      {"Coral", "coral"},
+      {"suvinil", "suvinil"},
+      {"sw", "sw"},
+      {"SW", "sw"},
+      {"sherwin", "sw"},
+      {"sherwilliams", "sw"},
+      {"sherwin-williams", "sw"},
+      {"Sherwin-Williams", "sw"},
   };
   for (const Case& c : cases) {
     Result<std::unique_ptr<Loader>> got = Get(c.machine);
@@ -25,9 +31,8 @@ TEST(GetTest, SelectsTheKindByFoldedName) {
 }
 
 TEST(GetTest, RejectsOtherNamesKeepingThemAsTyped) {
-  for (const std::string machine :
-       {"sherwin williams", "sherwinwilliams", "sherwin_williams", " coral", "coral ", "", "Tinta",
-        "iquine\n"}) {
+  for (const std::string machine : {"sherwin williams", "sherwinwilliams", "sherwin_williams",
+                                    " coral", "coral ", "", "Tinta", "iquine\n"}) {
     EXPECT_EQ("maquina desconhecida: " + machine, Get(machine).status().message());
   }
 }

@@ -77,7 +77,8 @@ class Watcher {
 
 }  // namespace
 
-Handle::Handle(Params params) : params_(std::move(params)), infile_(std::make_unique<InfileState>()) {
+Handle::Handle(Params params)
+    : params_(std::move(params)), infile_(std::make_unique<InfileState>()) {
   infile_->progress = &progress_;
 }
 

@@ -39,7 +39,8 @@ class HandleTest : public ::testing::Test {
 TEST_F(HandleTest, OpenRejectsUnknownDriverAndBadPort) {
   EXPECT_EQ("sql: unknown driver \"postgres\" (forgotten import?)",
             Handle::Open("postgres", {}).status().message());
-  EXPECT_EQ("sql: unknown driver \"\" (forgotten import?)", Handle::Open("", {}).status().message());
+  EXPECT_EQ("sql: unknown driver \"\" (forgotten import?)",
+            Handle::Open("", {}).status().message());
   EXPECT_EQ("sql: unknown driver \"MySQL\" (forgotten import?)",
             Handle::Open("MySQL", {}).status().message());
   for (const char* port : {"0", "65536", "33o6", "-1", " 3306"}) {
@@ -72,9 +73,10 @@ TEST_F(HandleTest, TalksUtf8mb4OverTcpEvenForLocalhost) {
             handle->QueryValue(none, "SELECT @@collation_connection").value().value_or(""));
   EXPECT_EQ("C383", handle->QueryValue(none, "SELECT HEX('Ã')").value().value_or(""));
   // A socket connection shows as "localhost", a TCP one as "<address>:<port>".
-  EXPECT_EQ("1", handle->QueryValue(none,
-                                    "SELECT HOST LIKE '%:%' FROM information_schema.PROCESSLIST "
-                                    "WHERE ID = CONNECTION_ID()")
+  EXPECT_EQ("1", handle
+                     ->QueryValue(none,
+                                  "SELECT HOST LIKE '%:%' FROM information_schema.PROCESSLIST "
+                                  "WHERE ID = CONNECTION_ID()")
                      .value()
                      .value_or(""));
 }
@@ -175,7 +177,8 @@ TEST_F(HandleTest, KilledConnectionGivesAnErrorThenReconnects) {
 TEST_F(HandleTest, BackslashEscapesHoldWhateverTheServerMode) {
   scratch_->Exec("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES,ANSI')");
   auto handle = OpenScratch();
-  Result<std::optional<std::string>> mode = handle->QueryValue(Deadline::None(), "SELECT @@sql_mode");
+  Result<std::optional<std::string>> mode =
+      handle->QueryValue(Deadline::None(), "SELECT @@sql_mode");
   scratch_->Exec("SET GLOBAL sql_mode = DEFAULT");
   ASSERT_TRUE(mode.ok()) << mode.status().message();
   EXPECT_EQ(std::string::npos, mode.value()->find("NO_BACKSLASH_ESCAPES"));

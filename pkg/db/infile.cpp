@@ -48,7 +48,7 @@ int InfileInit(void** ptr, const char* filename, void* userdata) {
   }
   request->fd = ::open(request->path.c_str(), O_RDONLY | O_CLOEXEC);
   if (request->fd < 0) return Fail(request, OsErrorText("open", request->path, errno));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(request->fd, &info) == 0) request->total = static_cast<uint64_t>(info.st_size);
   return 0;
 }

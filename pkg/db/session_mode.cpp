@@ -8,8 +8,7 @@ namespace dosacor::db {
 namespace {
 
 constexpr std::array<std::string_view, 8> kLiteralModes = {
-    "NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI",  "ORACLE",
-    "DB2",                  "MSSQL",       "MAXDB", "POSTGRESQL"};
+    "NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI", "ORACLE", "DB2", "MSSQL", "MAXDB", "POSTGRESQL"};
 
 bool IsModeWord(std::string_view word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
@@ -26,7 +25,8 @@ std::string PlainLiteralMode(const std::string& mode) {
     size_t comma = mode.find(',', start);
     if (comma == std::string::npos) comma = mode.size();
     std::string_view word(mode.data() + start, comma - start);
-    bool literal = std::find(kLiteralModes.begin(), kLiteralModes.end(), word) != kLiteralModes.end();
+    bool literal =
+        std::find(kLiteralModes.begin(), kLiteralModes.end(), word) != kLiteralModes.end();
     if (IsModeWord(word) && !literal) {
       if (!plain.empty()) plain += ',';
       plain += word;

@@ -79,7 +79,8 @@ std::string StreamLine(const std::string& name, uint64_t sent, uint64_t total,
     double rate = static_cast<double>(sent) / seconds;
     line += "  " + FormatBytes(rate) + "/s";
     if (total >= sent) {
-      auto left = std::chrono::seconds(static_cast<long long>(static_cast<double>(total - sent) / rate + 0.5));
+      auto left = std::chrono::seconds(
+          static_cast<long long>(static_cast<double>(total - sent) / rate + 0.5));
       line += "  restam " + FormatDuration(left);
     }
   }

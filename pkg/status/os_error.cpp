@@ -8,7 +8,8 @@ namespace dosacor {
 std::string SystemReason(int errnum) {
   char buf[256];
   std::string reason = ::strerror_r(errnum, buf, sizeof buf);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return reason;
 }
 
