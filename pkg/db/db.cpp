@@ -35,8 +35,6 @@ bool IsClientError(unsigned number) {
          (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
 }
 
-// After these the connection cannot be trusted for another statement.
-bool IsConnectionLost(unsigned number) { return IsClientError(number); }
 
 // Cuts off the statement running on a connection when its deadline passes. The cut-off is a
 // shutdown of the connection's socket, which the blocked client call then reports as lost.
@@ -182,7 +180,8 @@ Status Handle::Run(const Deadline& deadline, std::string_view query, const std::
     Close();
     return Status::Error(infile_error);
   }
-  if (!status.ok() && mysql_ != nullptr && IsConnectionLost(mysql_errno(mysql_))) Close();
+  // After a failure on the client's side the connection cannot be trusted for another statement.
+  if (!status.ok() && mysql_ != nullptr && IsClientError(mysql_errno(mysql_))) Close();
   return status;
 }
 
