@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <regex>
@@ -270,14 +271,31 @@ TEST_F(CoralLoaderTest, LinesKeepTheirOwnPairsAndShareTheFormulaId) {
                                 "WHERE cor_codigo = 'X' GROUP BY 1 ORDER BY 1"));
 }
 
-TEST_F(CoralLoaderTest, FileNamesWithQuotesBackslashesSemicolonsAndTabsLoad) {
+TEST_F(CoralLoaderTest, AnyFileNameLoads) {
   const std::pair<const char*, const char*> files[] = {
-      {"d/a\"b.txt", "QUOTE"}, {"d/c\\d.txt", "BACKSLASH"}, {"d/e;f.txt", "SEMICOLON"},
-      {"d/g\th.txt", "TAB"},   {"d/i ação.txt", "ACCENT"},
+      {"d/a\"b.txt", "QUOTE"},
+      {"d/a'b.txt", "APOSTROPHE"},
+      {"d/c\\d.txt", "BACKSLASH"},
+      {"d/e;f.txt", "SEMICOLON"},
+      {"d/g\th.txt", "TAB"},
+      {"d/i ação.txt", "ACCENT"},
+      {"d/forma\xe7\xe3o.txt", "LATIN1"},
+      {"d/n\u00a0b.txt", "NBSP"},
+      {"d/n\nl.txt", "NEWLINE"},
+      {"d/s\ab.txt", "BEL"},
+      {"d/z\x1az.txt", "CTRLZ"},
+      {"d/r\rc.txt", "CR"},
   };
-  for (const auto& [name, colour] : files) Write(name, {Colour(colour)});
+  Texts want;
+  for (const auto& [name, colour] : files) {
+    Write(name, {Colour(colour)});
+    want.push_back(colour);
+  }
   MustLoad(Path("d"));
-  EXPECT_EQ(Texts({"QUOTE", "BACKSLASH", "SEMICOLON", "TAB", "ACCENT"}), Staged());
+  Texts staged = Staged();
+  std::sort(staged.begin(), staged.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, staged);
 }
 
 TEST_F(CoralLoaderTest, AnotherRunOfTheBrandInTheSameDatabaseStopsItBeforeAnyChange) {

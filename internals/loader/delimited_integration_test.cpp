@@ -190,12 +190,24 @@ TEST_F(DelimitedTest, QuotedAmountsAtLineEndsLoadEveryLine) {
   }
 }
 
-TEST_F(DelimitedTest, PathWithBlanksBackslashAndQuoteLoads) {
-  std::string file = dir_.Write("pasta com espa\xC3\xA7o/a b\\c\"d.csv",
-                                FileText(Layout::kIquine, kLines, "\r\n"));
-  RunOutput out = Run("iquine", file);
-  ASSERT_EQ(0, out.status) << out.err;
-  EXPECT_EQ(Expected(), Rows("dosacor_iquine"));
+TEST_F(DelimitedTest, AnyFileNameLoads) {
+  const std::string names[] = {
+      "pasta com espa\xC3\xA7o/a b\\c\"d.csv",
+      "forma\xe7\xe3o.csv",
+      "n\u00a0b.csv",
+      "t\tb.csv",
+      "n\nl.csv",
+      "b\ael.csv",
+      "a'b;c.csv",
+      "z\x1a.csv",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    RunOutput out = Run("iquine", dir_.Write(name, FileText(Layout::kIquine, kLines, "\r\n")));
+    ASSERT_EQ(0, out.status) << out.err;
+    EXPECT_EQ(Expected(), Rows("dosacor_iquine"));
+    db_->Exec("TRUNCATE dosacor_iquine");
+  }
 }
 
 TEST_F(DelimitedTest, FailedRunKeepsThePreviousRows) {

@@ -57,6 +57,37 @@ void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q,
   if (!status.ok()) logging::Abort(status.message());
 }
 
-std::string PathLiteral(std::string_view path) { return unicode::Quote(path); }
+// Only what would end or bend the server's double-quoted string is escaped; every other byte,
+// whatever its encoding, reaches the server unchanged, so the file it asks back for is exactly
+// `path` and the guard of the client can compare names byte for byte.
+std::string PathLiteral(std::string_view path) {
+  std::string literal = "\"";
+  literal.reserve(path.size() + 2);
+  for (char c : path) {
+    switch (c) {
+      case '\\':
+        literal += "\\\\";
+        break;
+      case '"':
+        literal += "\\\"";
+        break;
+      case '\0':
+        literal += "\\0";
+        break;
+      case '\n':
+        literal += "\\n";
+        break;
+      case '\r':
+        literal += "\\r";
+        break;
+      case '\x1a':
+        literal += "\\Z";
+        break;
+      default:
+        literal += c;
+    }
+  }
+  return literal + "\"";
+}
 
 }  // namespace dosacor::loader

@@ -52,8 +52,9 @@ Result<std::unique_ptr<Loader>> Get(std::string_view machine);
 void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q,
               const std::string& local_file = "");
 
-// `path` as a double-quoted literal of the server's default SQL mode, escaped so that the server
-// asks for exactly `path`.
+// `path` as a double-quoted string literal of the server's default SQL mode: backslash, double
+// quote, NUL, line feed, carriage return and Ctrl-Z are escaped, every other byte is written as it
+// is, so that the server asks for exactly the bytes of `path`, whatever their encoding.
 std::string PathLiteral(std::string_view path);
 
 }  // namespace dosacor::loader

@@ -63,10 +63,17 @@ TEST(ValidateInputsTest, RequiresTheKindsOwnKey) {
   }
 }
 
-TEST(PathLiteralTest, QuotesForTheServer) {
-  EXPECT_EQ(R"("C:\\dados\\coral\\a.txt")", PathLiteral(R"(C:\dados\coral\a.txt)"));
-  EXPECT_EQ(R"("/tmp/a\tb \"c\".txt")", PathLiteral("/tmp/a\tb \"c\".txt"));
-  EXPECT_EQ("\"/dados/Coleção/ç.txt\"", PathLiteral("/dados/Coleção/ç.txt"));
+TEST(PathLiteralTest, EscapesOnlyWhatTheServersStringNeeds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(C:\dados\coral\a.txt)", R"("C:\\dados\\coral\\a.txt")"},
+      {"/tmp/a\"b'c;d.txt", R"("/tmp/a\"b'c;d.txt")"},
+      {std::string("n\0l\nl\rc\x1az", 9), R"("n\0l\nl\rc\Zz")"},
+      {"tab\tbel\a", "\"tab\tbel\a\""},
+      {"/dados/Cole\xE7\xE3o.txt", "\"/dados/Cole\xE7\xE3o.txt\""},
+      {"/dados/Coleção\u00a0ç.txt", "\"/dados/Coleção\u00a0ç.txt\""},
+      {"", "\"\""},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(want, PathLiteral(path)) << path;
 }
 
 }  // namespace
