@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internals/app/app.h"
+#include "internals/app/stop.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
@@ -52,8 +53,10 @@ class TerminalProgress {
 };
 
 void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina) {
+  app::StopOnSignals(maquina);
   app::InitDatabase();
   db::Handle& conn = *app::Conn;
+  app::Watch(&conn);
   if (progress::Display* display = progress::Current()) {
     conn.SetProgress([display](const std::string& path, uint64_t sent, uint64_t total) {
       display->Streamed(path, sent, total);
@@ -63,6 +66,7 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
   Status loaded = brand.LoadToStaging(ctx, conn, paths);
+  app::AwaitStopIfAny();
   if (!loaded.ok()) logging::Fatal(loaded.message());
   logging::Log("Importação da máquina " + maquina + " concluída");
 }
@@ -117,6 +121,7 @@ int Run(int argc, char** argv) {
   try {
     Load(*brand.value(), paths, maquina);
   } catch (const logging::AbortError& abort) {
+    app::AwaitStopIfAny();
     logging::ReportAbort(abort);
     return 2;
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace dosacor::testing {
 namespace {
@@ -40,7 +41,8 @@ void Drain(int out_fd, int err_fd, RunOutput* output) {
 }  // namespace
 
 RunOutput RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::map<std::string, std::string>& env, bool stderr_on_terminal) {
+                     const std::map<std::string, std::string>& env, bool stderr_on_terminal,
+                     const WhileRunning& during) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (stderr_on_terminal) {
@@ -80,22 +82,26 @@ RunOutput RunProgram(const std::vector<std::string>& argv, const std::string& cw
     ::close(err_pipe[0]);
     throw std::runtime_error("posix_spawn failed for " + argv[0]);
   }
+  std::thread beside;
+  if (during) beside = std::thread(during, static_cast<int>(pid));
   Drain(out_pipe[0], err_pipe[0], &output);
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
+  if (beside.joinable()) beside.join();
   output.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return output;
 }
 
 RunOutput RunDosacor(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env, bool stderr_on_terminal) {
+                     const std::map<std::string, std::string>& env, bool stderr_on_terminal,
+                     const WhileRunning& during) {
   std::vector<std::string> argv = {DOSACOR_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> full = env;
   // Sanitizer builds must not report leaks of a process that ends on purpose without clean-up.
   full.emplace("ASAN_OPTIONS", "detect_leaks=0");
   full.emplace("TZ", "UTC");
-  return RunProgram(argv, cwd, full, stderr_on_terminal);
+  return RunProgram(argv, cwd, full, stderr_on_terminal, during);
 }
 
 TempDir::TempDir() {

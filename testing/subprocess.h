@@ -1,6 +1,7 @@
 #ifndef DOSACOR_TESTING_SUBPROCESS_H_
 #define DOSACOR_TESTING_SUBPROCESS_H_
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,17 +15,21 @@ struct RunOutput {
   std::string err;  // standard error
 };
 
+// Called with the child's process id on a thread of its own while the child runs, for example
+// to signal it; RunProgram returns once both the child and this have ended.
+using WhileRunning = std::function<void(int pid)>;
+
 // Runs `argv` (argv[0] is the program path and the invocation name) in `cwd` with an environment
 // of exactly `env`, no standard input, and waits for it. Standard error goes to a pipe, or to a
 // pseudo-terminal when `stderr_on_terminal`.
 RunOutput RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::map<std::string, std::string>& env,
-                     bool stderr_on_terminal = false);
+                     const std::map<std::string, std::string>& env, bool stderr_on_terminal = false,
+                     const WhileRunning& during = nullptr);
 
 // Runs the dosacor binary of this build with `args`, like RunProgram.
 RunOutput RunDosacor(const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env = {},
-                     bool stderr_on_terminal = false);
+                     bool stderr_on_terminal = false, const WhileRunning& during = nullptr);
 
 // A fresh directory under the system's temporary folder, removed with its contents on
 // destruction.

@@ -1,12 +1,32 @@
 #include "internals/loader/formula_table.h"
 
-#include <exception>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "internals/loader/loader.h"
 #include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
+namespace {
+
+// The run's own clean-up must not depend on its deadline, which may be what ended the run.
+constexpr auto kCleanupTimeout = std::chrono::seconds(10);
+
+// What a stop from another thread must undo: the reload in progress, as its run's thread last
+// left it.
+struct ActiveReload {
+  std::string work, old, lock_name, holder;
+  bool prepared = false;
+  bool swapped = false;
+};
+
+std::mutex active_mutex;
+std::optional<ActiveReload> active;
+
+}  // namespace
 
 std::string CreateFormulaTable(std::string_view table) {
   return "CREATE TABLE IF NOT EXISTS " + std::string(table) +
@@ -42,12 +62,22 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
       work_(std::move(other.work_)),
       old_(std::move(other.old_)),
       brand_(std::move(other.brand_)),
+      owner_(std::exchange(other.owner_, false)),
+      prepared_(other.prepared_),
+      swapped_(other.swapped_),
       held_(std::exchange(other.held_, false)),
       holder_(std::move(other.holder_)),
       serial_(other.serial_) {}
 
 SafeReload::~SafeReload() {
-  if (std::uncaught_exceptions() == 0) Release();
+  if (!owner_) return;
+  ctx_ = Deadline::After(kCleanupTimeout);
+  if (prepared_ && !swapped_) (void)db_->Exec(ctx_, "DROP TABLE IF EXISTS " + work_);
+  Release();
+  // An interrupted handle ran none of the above: the stop undoes the reload from this record. A
+  // swapped reload stays on record too, so that a late stop does not claim the old rows stayed.
+  std::lock_guard lock(active_mutex);
+  if (!swapped_ && !db_->interrupted()) active.reset();
 }
 
 Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::string table,
@@ -62,6 +92,8 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::s
 void SafeReload::PrepareWorkTable() {
   MustExec(ctx_, *db_, "DROP TABLE IF EXISTS " + work_ + ", " + old_);
   MustExec(ctx_, *db_, "CREATE TABLE " + work_ + " LIKE " + table_);
+  prepared_ = true;
+  Publish();
 }
 
 Result<bool> SafeReload::Hold() {
@@ -79,6 +111,8 @@ Status SafeReload::Swap() {
   if (!held.ok()) logging::Abort(held.status().message());
   if (!held.value()) return BusyError();
   MustExec(ctx_, *db_, "RENAME TABLE " + table_ + " TO " + old_ + ", " + work_ + " TO " + table_);
+  swapped_ = true;
+  Publish();
   MustExec(ctx_, *db_, "DROP TABLE " + old_);
   Release();
   return Status();
@@ -102,6 +136,7 @@ Result<bool> SafeReload::Lock() {
   held_ = true;
   holder_ = *got.value();
   serial_ = db_->connection_serial();
+  Publish();
   return true;
 }
 
@@ -110,6 +145,32 @@ void SafeReload::Release() {
   if (!held_ || db_->connection_serial() != serial_) return;
   held_ = false;
   (void)db_->Exec(ctx_, "DO RELEASE_LOCK(" + LockName() + ")");
+}
+
+void SafeReload::Publish() const {
+  std::lock_guard lock(active_mutex);
+  active = ActiveReload{work_, old_, LockName(), holder_, prepared_, swapped_};
+}
+
+bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {
+  std::optional<ActiveReload> run;
+  {
+    std::lock_guard lock(active_mutex);
+    run = active;
+  }
+  if (!run) return false;
+  // After the swap the old rows are what is left to drop, as the swap itself would have done.
+  (void)other.Exec(
+      ctx, "DROP TABLE IF EXISTS " + (run->swapped ? run->old : run->work + ", " + run->old));
+  if (run->holder.empty()) return run->swapped;
+  (void)other.Exec(ctx, "KILL CONNECTION " + run->holder);
+  const std::string still_held = "SELECT IS_USED_LOCK(" + run->lock_name + ") <=> " + run->holder;
+  while (!ctx.Done()) {
+    Result<std::optional<std::string>> held = other.QueryValue(ctx, still_held);
+    if (!held.ok() || held.value() != "1") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return run->swapped;
 }
 
 // Lock names are server-wide and at most 64 characters: the table tells the brand, the digest of

@@ -34,6 +34,9 @@ std::string CreateFormulaTable(std::string_view table);
 // 10 seconds, but only while the server still counts it as held by our own former connection.
 //
 // Statements that must succeed abort the run through MustExec; only the lock is a returned error.
+// A reload that ends without its swap (a returned error, an abort) drops its work table and gives
+// the lock back on its way out, best effort and within a few seconds of its own, since the run's
+// deadline may be what ended it.
 class SafeReload {
  public:
   // Takes the lock without waiting. When another connection holds it, gives the error
@@ -44,8 +47,7 @@ class SafeReload {
 
   SafeReload(SafeReload&& other) noexcept;
   SafeReload& operator=(SafeReload&&) = delete;
-  // Gives the lock back when it is still held and no abort is unwinding the stack (the driver
-  // closes the connection then, which frees it anyway).
+  // Drops the work table unless it was swapped in, then gives the lock back when it is still held.
   ~SafeReload();
 
   // "<table>_carga": where the new rows go.
@@ -71,6 +73,14 @@ class SafeReload {
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
   Status BusyError() const;
 
+  // For a stop that comes from outside the run's thread, once the run's handle refuses further
+  // statements (db::Handle::Interrupt) and its statement has ended or been killed: undoes the
+  // reload in progress, if any, through `other`, a connection of its own to the same database.
+  // Drops the work table, ends the connection that holds the lock so that the server frees it,
+  // and waits (within `ctx`) until it is free. Returns whether that reload had already swapped
+  // its rows in; false when there was none.
+  static bool AbandonActive(const Deadline& ctx, db::Handle& other);
+
  private:
   SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand);
   // GET_LOCK on the current connection: true when taken, false when another connection holds it,
@@ -79,9 +89,14 @@ class SafeReload {
   void Release();
   std::string LockName() const;
 
+  void Publish() const;
+
   Deadline ctx_;
   db::Handle* db_;
   std::string table_, work_, old_, brand_;
+  bool owner_ = true;  // false once moved from
+  bool prepared_ = false;
+  bool swapped_ = false;
   bool held_ = false;
   std::string holder_;   // CONNECTION_ID() of the connection that took the lock last
   uint64_t serial_ = 0;  // the connection that holds the lock

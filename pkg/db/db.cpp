@@ -17,7 +17,8 @@
 namespace dosacor::db {
 namespace {
 
-constexpr unsigned kConnectTimeoutSeconds = 30;
+// How long the deadline's kill of a cut-off statement may take, the connection included.
+constexpr auto kKillTimeout = std::chrono::seconds(5);
 
 Result<unsigned> ParsePort(const std::string& port) {
   if (port.empty()) return 3306u;
@@ -34,7 +35,6 @@ bool IsClientError(unsigned number) {
   return (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
          (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
 }
-
 
 // Cuts off the statement running on a connection when its deadline passes. The cut-off is a
 // shutdown of the connection's socket, which the blocked client call then reports as lost.
@@ -78,6 +78,7 @@ class Watcher {
 Handle::Handle(Params params)
     : params_(std::move(params)), infile_(std::make_unique<InfileState>()) {
   infile_->progress = &progress_;
+  infile_->stop = &interrupted_;
 }
 
 Handle::~Handle() { Close(); }
@@ -99,7 +100,7 @@ Status Handle::Connect() {
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return Status::Error("mysql_init: out of memory");
   unsigned protocol = MYSQL_PROTOCOL_TCP;
-  unsigned timeout = kConnectTimeoutSeconds;
+  unsigned timeout = params_.connect_timeout_seconds;
   unsigned local_infile = params_.local_infile ? 1 : 0;
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
@@ -118,6 +119,7 @@ Status Handle::Connect() {
     return error;
   }
   mysql_ = mysql;
+  server_id_.store(mysql_thread_id(mysql));
   ++serial_;
   Status mode = KeepLiteralsPlain(*this);
   if (!mode.ok()) Close();
@@ -125,6 +127,7 @@ Status Handle::Connect() {
 }
 
 Status Handle::Ping() {
+  if (interrupted_.load()) return Status::Error(kInterrupted);
   if (mysql_ == nullptr) return Connect();
   if (mysql_ping(mysql_) != 0) {
     Status error = ErrorOf(mysql_);
@@ -150,11 +153,17 @@ Result<std::optional<std::string>> Handle::QueryValue(const Deadline& deadline,
 Status Handle::Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
                    std::optional<std::string>* first_value) {
   if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
+  if (!Start()) return Status::Error(kInterrupted);
+  struct Finished {
+    Handle* handle;
+    ~Finished() { handle->Finish(); }
+  } finished{this};
   if (mysql_ == nullptr) {
     Status connected = Connect();
     if (!connected.ok()) return connected;
   }
   if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
+  if (interrupted_.load()) return Status::Error(kInterrupted);
 
   infile_->Arm(local_file);
   Status status;
@@ -171,9 +180,12 @@ Status Handle::Run(const Deadline& deadline, std::string_view query, const std::
   std::string infile_error = infile_->Disarm();
 
   if (cut_off) {
+    uint64_t id = server_id();
     Close();
+    if (kill_after_cut_off_) KillOnServer(id);
     return Status::Error(kDeadlineExceeded);
   }
+  if (interrupted_.load()) return Status::Error(kInterrupted);
   if (!infile_error.empty()) {
     // The server was refused its file; what it answered is of no interest, and the exchange may
     // have left the connection out of step.
@@ -183,6 +195,52 @@ Status Handle::Run(const Deadline& deadline, std::string_view query, const std::
   // After a failure on the client's side the connection cannot be trusted for another statement.
   if (!status.ok() && mysql_ != nullptr && IsClientError(mysql_errno(mysql_))) Close();
   return status;
+}
+
+bool Handle::Start() {
+  std::lock_guard lock(running_mutex_);
+  if (interrupted_.load()) return false;
+  running_ = true;
+  return true;
+}
+
+void Handle::Finish() {
+  {
+    std::lock_guard lock(running_mutex_);
+    running_ = false;
+  }
+  idle_.notify_all();
+}
+
+uint64_t Handle::Interrupt() {
+  {
+    std::lock_guard lock(running_mutex_);
+    interrupted_.store(true);
+  }
+  return server_id();
+}
+
+bool Handle::WaitIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(running_mutex_);
+  return idle_.wait_for(lock, timeout, [this] { return !running_; });
+}
+
+std::unique_ptr<Handle> Handle::Sibling(std::chrono::seconds timeout) const {
+  std::unique_ptr<Handle> sibling(new Handle(params_));
+  sibling->params_.local_infile = false;
+  sibling->params_.multi_statements = false;
+  sibling->params_.connect_timeout_seconds = static_cast<unsigned>(timeout.count());
+  sibling->port_ = port_;
+  return sibling;
+}
+
+// The client has only shut its socket: the server would run the statement to its end, holding
+// whatever it locked. Best effort, since the server may be what failed.
+void Handle::KillOnServer(uint64_t id) const {
+  if (id == 0) return;
+  std::unique_ptr<Handle> killer = Sibling(kKillTimeout);
+  killer->kill_after_cut_off_ = false;  // a server too slow for the kill gets no second one
+  (void)killer->Exec(Deadline::After(kKillTimeout), "KILL CONNECTION " + std::to_string(id));
 }
 
 // Reads every row of every result the statement text produces, keeping the first value seen; the
@@ -226,6 +284,7 @@ void Handle::Close() {
   if (mysql_ != nullptr) {
     mysql_close(mysql_);
     mysql_ = nullptr;
+    server_id_.store(0);
   }
 }
 

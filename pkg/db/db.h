@@ -1,9 +1,13 @@
 #ifndef DOSACOR_PKG_DB_DB_H_
 #define DOSACOR_PKG_DB_DB_H_
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +30,7 @@ struct Params {
   std::string database;
   bool local_infile = false;      // serve LOAD DATA LOCAL INFILE for the statement's own file
   bool multi_statements = false;  // allow several statements in one text
+  unsigned connect_timeout_seconds = 30;
 };
 
 // Told how far a local file has been streamed to the server: bytes sent so far and the file's
@@ -33,7 +38,8 @@ struct Params {
 using ProgressFn = std::function<void(const std::string& path, uint64_t sent, uint64_t total)>;
 
 // A handle on one MySQL server. It keeps one connection and reuses it; once that connection has
-// been closed (deadline, server gone), the next call opens a new one. Calls come from one thread.
+// been closed (deadline, server gone), the next call opens a new one. Calls come from one thread,
+// except Interrupt, WaitIdle and server_id, which another thread may call at any time.
 //
 // Errors: a server error reads "Error <number> (<sqlstate>): <message>" ("Error <number>:
 // <message>" without a state); a client-side failure carries the client library's own text.
@@ -54,7 +60,8 @@ class Handle {
   // Runs `query` as written and drains every result it produces, reporting the first error.
   // A statement that starts after `deadline` fails with "context deadline exceeded" before
   // anything is sent; one still running when it passes is cut off, its connection closed, and the
-  // error is "context deadline exceeded".
+  // error is "context deadline exceeded". The server is then told to end that connection too
+  // (over a connection of its own), so that its work and its locks do not outlive the cut-off.
   //
   // `local_file` is the only file the server may ask for while `query` runs, compared byte for
   // byte with the name the server sends. Any other request is answered with no data and fails with
@@ -65,6 +72,24 @@ class Handle {
   // Runs `query` like Exec and gives the first column of its first row; nullopt for NULL or for
   // no row at all.
   Result<std::optional<std::string>> QueryValue(const Deadline& deadline, std::string_view query);
+
+  // A new handle on the same server with the same parameters, connecting within `timeout`;
+  // for work beside this handle's, such as killing its statement.
+  std::unique_ptr<Handle> Sibling(std::chrono::seconds timeout) const;
+
+  // From now on every Exec, QueryValue and Ping fails at once with "interrupted", without
+  // touching the connection, and a local file being streamed stops at its next chunk. Gives the
+  // server's id of the current connection (0 when there is none), whose running statement the
+  // caller may then kill on a sibling.
+  uint64_t Interrupt();
+
+  bool interrupted() const { return interrupted_.load(); }
+
+  // Waits until no statement runs on this handle, at most `timeout`; true when none runs.
+  bool WaitIdle(std::chrono::milliseconds timeout);
+
+  // The server's id of the current connection, 0 when there is none.
+  uint64_t server_id() const { return server_id_.load(); }
 
   // Counts the connections opened so far; a change between two calls means the server-side state
   // of the earlier connection (locks, session settings) is gone.
@@ -86,6 +111,10 @@ class Handle {
              std::optional<std::string>* first_value);
   Status Drain(std::optional<std::string>* first_value);
   Status ErrorOf(st_mysql* mysql) const;
+  // Marks a statement as running, unless the handle was interrupted.
+  bool Start();
+  void Finish();
+  void KillOnServer(uint64_t id) const;
 
   Params params_;
   unsigned port_ = 3306;
@@ -93,7 +122,15 @@ class Handle {
   uint64_t serial_ = 0;
   ProgressFn progress_;
   std::unique_ptr<InfileState> infile_;
+  std::atomic<uint64_t> server_id_{0};
+  std::atomic<bool> interrupted_{false};
+  std::mutex running_mutex_;
+  std::condition_variable idle_;
+  bool running_ = false;
+  bool kill_after_cut_off_ = true;
 };
+
+inline constexpr char kInterrupted[] = "interrupted";
 
 }  // namespace dosacor::db
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "pkg/db/db.h"
 #include "pkg/unicode/unicode.h"
@@ -85,12 +86,37 @@ TEST_F(HandleTest, DeadlineCutsOffARunningStatementAndTheNextOneReconnects) {
   auto handle = OpenScratch();
   ASSERT_TRUE(handle->Ping().ok());
   uint64_t serial = handle->connection_serial();
+  const std::string id = std::to_string(handle->server_id());
   auto start = steady_clock::now();
   Status cut = handle->Exec(Deadline::After(milliseconds(200)), "SELECT SLEEP(10)");
   EXPECT_EQ("context deadline exceeded", cut.message());
   EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+  // The server was told too: the statement's connection is gone, not sleeping on.
+  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                 id + " AND COMMAND <> 'Killed'"));
   EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT 1").ok());
   EXPECT_EQ(serial + 1, handle->connection_serial());
+}
+
+TEST_F(HandleTest, InterruptKeepsTheRunningStatementAndRefusesTheNext) {
+  auto handle = OpenScratch();
+  ASSERT_TRUE(handle->Ping().ok());
+  std::unique_ptr<Handle> other = handle->Sibling(std::chrono::seconds(5));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    uint64_t id = handle->Interrupt();
+    EXPECT_FALSE(handle->WaitIdle(milliseconds(10)));
+    EXPECT_TRUE(other->Exec(Deadline::None(), "KILL QUERY " + std::to_string(id)).ok());
+    EXPECT_TRUE(handle->WaitIdle(milliseconds(5000)));
+  });
+  auto start = steady_clock::now();
+  Status killed = handle->Exec(Deadline::None(), "SELECT SLEEP(10)");
+  stopper.join();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
+  EXPECT_EQ(kInterrupted, killed.message());
+  EXPECT_EQ(kInterrupted, handle->Exec(Deadline::None(), "CREATE TABLE t (a INT)").message());
+  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                 "TABLE_SCHEMA = DATABASE()"));
 }
 
 TEST_F(HandleTest, StatementAfterTheDeadlineSendsNothing) {

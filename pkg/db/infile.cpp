@@ -55,6 +55,10 @@ int InfileInit(void** ptr, const char* filename, void* userdata) {
 
 int InfileRead(void* ptr, char* buf, unsigned int len) {
   auto* request = static_cast<Request*>(ptr);
+  if (request->state->stop != nullptr && request->state->stop->load()) {
+    Fail(request, kInterrupted);
+    return -1;
+  }
   ssize_t n;
   do {
     n = ::read(request->fd, buf, len);

@@ -20,6 +20,8 @@ struct Handle::InfileState {
   std::string registered;
   std::string error;
   const ProgressFn* progress = nullptr;
+  // When set, streaming stops at the next chunk with the error "interrupted".
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Makes `mysql` answer every local-file request through `state`, streaming the registered file in

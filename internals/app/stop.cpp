@@ -1,0 +1,66 @@
+#include "internals/app/stop.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "internals/loader/formula_table.h"
+#include "pkg/logging/logging.h"
+#include "pkg/signals/signals.h"
+
+namespace dosacor::app {
+namespace {
+
+constexpr auto kStatementGrace = std::chrono::seconds(10);
+constexpr auto kServerTimeout = std::chrono::seconds(5);
+
+std::string machine_name;
+std::atomic<db::Handle*> watched{nullptr};
+
+// Kills the statement of `run` until it ends or the grace time is over; a statement that starts
+// while the handle is being interrupted may escape the first kill.
+bool KillRunningStatement(db::Handle& run, db::Handle& other) {
+  const auto until = std::chrono::steady_clock::now() + kStatementGrace;
+  do {
+    if (uint64_t id = run.server_id(); id != 0) {
+      (void)other.Exec(Deadline::After(kServerTimeout), "KILL QUERY " + std::to_string(id));
+    }
+    if (run.WaitIdle(std::chrono::seconds(1))) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+// Runs on a thread of its own while the run's thread may still be inside a statement.
+void Stop(int signal) {
+  bool swapped = false;
+  if (db::Handle* run = watched.load()) {
+    run->Interrupt();
+    std::unique_ptr<db::Handle> other = run->Sibling(kServerTimeout);
+    if (!KillRunningStatement(*run, *other)) {
+      if (uint64_t id = run->server_id(); id != 0) {
+        (void)other->Exec(Deadline::After(kServerTimeout), "KILL CONNECTION " + std::to_string(id));
+      }
+    }
+    swapped = loader::SafeReload::AbandonActive(Deadline::After(kServerTimeout), *other);
+  }
+  const std::string by = " interrompida por " + signals::Name(signal);
+  logging::Log("Importação da máquina " + machine_name + by +
+               (swapped ? " depois da troca; as fórmulas novas já estão em uso"
+                        : "; as fórmulas anteriores foram mantidas"));
+  std::_Exit(signals::ExitStatus(signal));
+}
+
+}  // namespace
+
+void StopOnSignals(std::string machine) {
+  machine_name = std::move(machine);
+  signals::StopOn(Stop);
+}
+
+void Watch(db::Handle* handle) { watched.store(handle); }
+
+void AwaitStopIfAny() {
+  if (signals::Taken() != 0) signals::WaitForStop();
+}
+
+}  // namespace dosacor::app
