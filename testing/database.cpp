@@ -74,23 +74,38 @@ std::optional<db::Params> TestServer() {
   return params;
 }
 
-ScratchDatabase::ScratchDatabase() {
+std::optional<TlsServer> TestTlsServer() {
+  auto host = Env("DOSACOR_TEST_TLS_DB_HOST");
+  auto port = Env("DOSACOR_TEST_TLS_DB_PORT");
+  auto user = Env("DOSACOR_TEST_TLS_DB_USER");
+  auto ca = Env("DOSACOR_TEST_TLS_CA");
+  auto other_ca = Env("DOSACOR_TEST_TLS_OTHER_CA");
+  if (!host || !port || !user || !ca || !other_ca) return std::nullopt;
+  TlsServer server;
+  server.params.host = *host;
+  server.params.port = *port;
+  server.params.user = *user;
+  server.params.password = Env("DOSACOR_TEST_TLS_DB_PASS").value_or("");
+  server.params.database = Env("DOSACOR_TEST_TLS_DB_NAME").value_or("");
+  server.ca = *ca;
+  server.other_ca = *other_ca;
+  return server;
+}
+
+ScratchDatabase::ScratchDatabase() : ScratchDatabase(TestServer().value()) {}
+
+ScratchDatabase::ScratchDatabase(db::Params server) : server_(std::move(server)) {
   static std::atomic<int> counter{0};
   name_ = "dosacor_t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-  db::Params server = TestServer().value();
-  server.database.clear();
-  RunSql(server, "DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ +
-                     " CHARACTER SET latin1");
+  server_.database.clear();
+  RunSql(server_, "DROP DATABASE IF EXISTS " + name_ + "; CREATE DATABASE " + name_ +
+                      " CHARACTER SET latin1");
 }
 
-ScratchDatabase::~ScratchDatabase() {
-  db::Params server = TestServer().value();
-  server.database.clear();
-  RunSql(server, "DROP DATABASE IF EXISTS " + name_);
-}
+ScratchDatabase::~ScratchDatabase() { RunSql(server_, "DROP DATABASE IF EXISTS " + name_); }
 
 db::Params ScratchDatabase::params() const {
-  db::Params p = TestServer().value();
+  db::Params p = server_;
   p.database = name_;
   return p;
 }

@@ -19,12 +19,31 @@ std::optional<db::Params> TestServer();
     if (!::dosacor::testing::TestServer()) GTEST_SKIP() << "no test database server"; \
   } while (0)
 
+// The TLS-enabled test server of `scripts/test-server start DIR --tls`: its parameters from
+// DOSACOR_TEST_TLS_DB_HOST, _PORT, _USER, _PASS and _NAME, and the CA that signed its certificate
+// (DOSACOR_TEST_TLS_CA) and one that did not (DOSACOR_TEST_TLS_OTHER_CA). Its certificate names
+// the address 127.0.0.1 and no host name. The server offers TLS but does not require it.
+struct TlsServer {
+  db::Params params;
+  std::string ca;
+  std::string other_ca;
+};
+std::optional<TlsServer> TestTlsServer();
+
+// Skips the current test when no TLS test server is configured.
+#define DOSACOR_REQUIRE_TLS_SERVER()                                                         \
+  do {                                                                                       \
+    if (!::dosacor::testing::TestTlsServer()) GTEST_SKIP() << "no TLS test database server"; \
+  } while (0)
+
 using Row = std::vector<std::optional<std::string>>;
 
-// A database of its own for one test, created on the test server and dropped with the object.
+// A database of its own for one test, created on the test server (or on `server`) and dropped with
+// the object.
 class ScratchDatabase {
  public:
   ScratchDatabase();
+  explicit ScratchDatabase(db::Params server);
   ~ScratchDatabase();
   ScratchDatabase(const ScratchDatabase&) = delete;
   ScratchDatabase& operator=(const ScratchDatabase&) = delete;
@@ -43,6 +62,7 @@ class ScratchDatabase {
   std::string EnvFile() const;
 
  private:
+  db::Params server_;  // no database selected
   std::string name_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "pkg/dotenv/dotenv.h"
 #include "pkg/logging/logging.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::config {
 namespace {
@@ -15,6 +16,26 @@ std::string Getenv(const char* name) {
 }
 
 }  // namespace
+
+Status ParseTls(std::string_view mode, std::string_view ca, db::Params* params) {
+  if (mode.empty() || mode == "desligado") {
+    params->tls = db::Tls::kOff;
+  } else if (mode == "preferir") {
+    params->tls = db::Tls::kPrefer;
+  } else if (mode == "exigir") {
+    params->tls = db::Tls::kRequire;
+  } else if (mode == "verificar") {
+    params->tls = db::Tls::kVerify;
+  } else {
+    return Status::Error("invalid DB_TLS " + unicode::Quote(mode) +
+                         ": expected desligado, preferir, exigir or verificar");
+  }
+  if (!ca.empty() && params->tls != db::Tls::kVerify) {
+    return Status::Error("DB_TLS_CA is set, but only DB_TLS=verificar uses a CA file");
+  }
+  params->tls_ca = std::string(ca);
+  return Status();
+}
 
 DatabasePath GetDatabasePath() {
   Status loaded = dotenv::Load(".env");
@@ -28,6 +49,8 @@ DatabasePath GetDatabasePath() {
     path.mysql.host = Getenv("DB_HOST");
     path.mysql.port = Getenv("DB_PORT");
     path.mysql.database = Getenv("DB_NAME");
+    Status tls = ParseTls(Getenv("DB_TLS"), Getenv("DB_TLS_CA"), &path.mysql);
+    if (!tls.ok()) logging::Abort(tls.message());
     path.known = true;
   } else if (path.driver == "postgres") {
     std::string host = Getenv("DB_HOST");

@@ -2,8 +2,10 @@
 #define DOSACOR_PKG_CONFIG_CONFIG_H_
 
 #include <string>
+#include <string_view>
 
 #include "pkg/db/db.h"
+#include "pkg/status/status.h"
 
 namespace dosacor::config {
 
@@ -20,8 +22,18 @@ struct DatabasePath {
 
 // Loads ".env" from the working directory into the process environment (a variable that already
 // holds a non-empty value keeps it), then reads DB_DRIVER, DB_USER, DB_PASS, DB_HOST, DB_PORT and
-// DB_NAME. A failure to read or apply the file aborts the run with its error.
+// DB_NAME, and for "mysql" also DB_TLS and DB_TLS_CA (see ParseTls). A failure to read or apply
+// the file, or a TLS setting ParseTls refuses, aborts the run with its error.
 DatabasePath GetDatabasePath();
+
+// Fills `params->tls` and `params->tls_ca` from the values of DB_TLS and DB_TLS_CA. DB_TLS is
+// empty (no TLS, as before the setting existed), "desligado", "preferir", "exigir" or "verificar",
+// letter case counting; anything else gives
+//   invalid DB_TLS "<value>": expected desligado, preferir, exigir or verificar
+// DB_TLS_CA is used only by "verificar"; set with any other mode it gives
+//   DB_TLS_CA is set, but only DB_TLS=verificar uses a CA file
+// rather than leave the operator believing the server is checked.
+Status ParseTls(std::string_view mode, std::string_view ca, db::Params* params);
 
 }  // namespace dosacor::config
 

@@ -46,13 +46,11 @@ class GetDatabasePathTest : public ::testing::Test {
   }
 
   static std::vector<std::string> Names() {
-    return {"DB_DRIVER",
-            "DB_USER",
-            "DB_PASS",
-            "DB_HOST",
-            "DB_PORT",
-            "DB_NAME",
-            std::string(kBom) + "DB_DRIVER"};
+    return {
+        "DB_DRIVER", "DB_USER",   "DB_PASS",
+        "DB_HOST",   "DB_PORT",   "DB_NAME",
+        "DB_TLS",    "DB_TLS_CA", std::string(kBom) + "DB_DRIVER",
+    };
   }
 
   void WriteEnvFile(const std::string& content) { dir_.Write(".env", content); }
@@ -163,6 +161,67 @@ TEST_F(GetDatabasePathTest, ByteOrderMarkUndoesACommentLine) {
   WriteEnvFile(std::string(kBom) + "# database\nDB_DRIVER=mysql\n");
   EXPECT_EQ("failed to parse file at .env: failed to parse line, expected 2 parts got 1",
             AbortText());
+}
+
+TEST_F(GetDatabasePathTest, MysqlReadsTheTlsSettings) {
+  ::setenv("DB_TLS", "verificar", 1);
+  WriteEnvFile("DB_DRIVER=mysql\nDB_TLS=exigir\nDB_TLS_CA=/etc/dosacor/ca.pem\n");
+  DatabasePath path = GetDatabasePath();
+  EXPECT_EQ(db::Tls::kVerify, path.mysql.tls);
+  EXPECT_EQ("/etc/dosacor/ca.pem", path.mysql.tls_ca);
+
+  ::unsetenv("DB_TLS");
+  ::unsetenv("DB_TLS_CA");
+  WriteEnvFile("DB_DRIVER=mysql\n");
+  EXPECT_EQ(db::Tls::kOff, GetDatabasePath().mysql.tls);
+}
+
+TEST_F(GetDatabasePathTest, BadTlsSettingAborts) {
+  WriteEnvFile("DB_DRIVER=mysql\nDB_TLS=sim\n");
+  EXPECT_EQ("invalid DB_TLS \"sim\": expected desligado, preferir, exigir or verificar",
+            AbortText());
+}
+
+TEST(ParseTlsTest, ModesAndCaFile) {
+  struct Case {
+    const char* mode;
+    const char* ca;
+    db::Tls tls;
+  };
+  for (const Case& c : std::vector<Case>{{"", "", db::Tls::kOff},
+                                         {"desligado", "", db::Tls::kOff},
+                                         {"preferir", "", db::Tls::kPrefer},
+                                         {"exigir", "", db::Tls::kRequire},
+                                         {"verificar", "", db::Tls::kVerify},
+                                         {"verificar", "ca dir/ca.pem", db::Tls::kVerify}}) {
+    db::Params params;
+    params.tls = db::Tls::kRequire;
+    Status status = ParseTls(c.mode, c.ca, &params);
+    EXPECT_TRUE(status.ok()) << c.mode << ": " << status.message();
+    EXPECT_EQ(c.tls, params.tls) << c.mode;
+    EXPECT_EQ(c.ca, params.tls_ca) << c.mode;
+  }
+}
+
+TEST(ParseTlsTest, RefusesUnknownModesAndAStrayCaFile) {
+  struct Case {
+    const char* mode;
+    const char* ca;
+    const char* error;
+  };
+  const char* kUnknown = ": expected desligado, preferir, exigir or verificar";
+  const std::string kStrayCa = "DB_TLS_CA is set, but only DB_TLS=verificar uses a CA file";
+  for (const Case& c : std::vector<Case>{{"EXIGIR", "", "invalid DB_TLS \"EXIGIR\""},
+                                         {" exigir", "", "invalid DB_TLS \" exigir\""},
+                                         {"required", "", "invalid DB_TLS \"required\""},
+                                         {"exigir", "ca.pem", ""},
+                                         {"preferir", "ca.pem", ""},
+                                         {"desligado", "ca.pem", ""},
+                                         {"", "ca.pem", ""}}) {
+    db::Params params;
+    std::string expected = *c.error ? std::string(c.error) + kUnknown : kStrayCa;
+    EXPECT_EQ(expected, ParseTls(c.mode, c.ca, &params).message()) << c.mode << " " << c.ca;
+  }
 }
 
 }  // namespace

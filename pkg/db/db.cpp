@@ -4,14 +4,17 @@
 #include <mysql.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "pkg/db/infile.h"
 #include "pkg/db/session_mode.h"
+#include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::db {
@@ -35,6 +38,35 @@ bool IsClientError(unsigned number) {
   return (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
          (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
 }
+
+// The library reads the CA file only while connecting and then names no file in its error.
+Status CheckReadable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return Status::Error(OsErrorText("open", path, errno));
+  std::fclose(file);
+  return Status();
+}
+
+// Connector/C 3.3 tries no TLS unless told to. Off is still said out loud, so that a library whose
+// default is TLS does not start encrypting behind the setting's back. The library's own
+// enforcement falls back to the clear when the server offers no TLS; only certificate checking
+// makes it refuse such a server, which is why kRequire is checked again after connecting.
+void SetTlsOptions(MYSQL* mysql, const Params& params) {
+  my_bool on = 1;
+  my_bool off = 0;
+  if (params.tls == Tls::kOff) {
+    mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &off);
+    return;
+  }
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+  if (params.tls != Tls::kVerify) return;
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+  // Without a CA file the library loads the system's default CA store.
+  if (!params.tls_ca.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, params.tls_ca.c_str());
+}
+
+// The library's own text for a server that offers no TLS when it was demanded.
+constexpr char kTlsRefused[] = "TLS/SSL error: SSL is required, but the server does not support it";
 
 // Cuts off the statement running on a connection when its deadline passes. The cut-off is a
 // shutdown of the connection's socket, which the blocked client call then reports as lost.
@@ -89,6 +121,10 @@ Result<std::unique_ptr<Handle>> Handle::Open(std::string_view driver, const Para
   }
   Result<unsigned> port = ParsePort(params.port);
   if (!port.ok()) return port.status();
+  if (params.tls == Tls::kVerify && !params.tls_ca.empty()) {
+    Status ca = CheckReadable(params.tls_ca);
+    if (!ca.ok()) return ca;
+  }
   // A server that goes away while we write to it must give an error, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<Handle> handle(new Handle(params));
@@ -106,6 +142,7 @@ Status Handle::Connect() {
   mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  SetTlsOptions(mysql, params_);
   // Installed before connecting, so the library's own handler, which would open whatever name a
   // server asks for, never serves a request.
   InstallInfileHandler(mysql, infile_.get());
@@ -117,6 +154,11 @@ Status Handle::Connect() {
     Status error = ErrorOf(mysql);
     mysql_close(mysql);
     return error;
+  }
+  if ((params_.tls == Tls::kRequire || params_.tls == Tls::kVerify) &&
+      mysql_get_ssl_cipher(mysql) == nullptr) {
+    mysql_close(mysql);
+    return Status::Error(kTlsRefused);
   }
   mysql_ = mysql;
   server_id_.store(mysql_thread_id(mysql));

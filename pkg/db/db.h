@@ -19,6 +19,16 @@ struct st_mysql;
 
 namespace dosacor::db {
 
+// Whether and how the connection is encrypted. The client library does all of it; the handle only
+// chooses its options and, for the modes that demand encryption, refuses a session without it
+// before sending any statement.
+enum class Tls {
+  kOff,      // never encrypted, even when the server offers TLS
+  kPrefer,   // encrypted when the server offers TLS, in the clear otherwise; no certificate check
+  kRequire,  // always encrypted, with no certificate check; a server without TLS is refused
+  kVerify,   // always encrypted; the certificate must chain to a trusted CA and name the host
+};
+
 // How to reach a MySQL-compatible server. Each value is handed to the client library as a value
 // of its own, so no character in it can change what another parameter means. The connection is
 // always TCP: an empty host means 127.0.0.1, an empty port 3306.
@@ -31,6 +41,9 @@ struct Params {
   bool local_infile = false;      // serve LOAD DATA LOCAL INFILE for the statement's own file
   bool multi_statements = false;  // allow several statements in one text
   unsigned connect_timeout_seconds = 30;
+  Tls tls = Tls::kOff;
+  // For kVerify: the PEM file of the CAs to trust; empty means the system's CA store.
+  std::string tls_ca;
 };
 
 // Told how far a local file has been streamed to the server: bytes sent so far and the file's
@@ -47,14 +60,16 @@ class Handle {
  public:
   // Opens nothing yet. The only driver known is "mysql"; any other name gives
   // `sql: unknown driver "<name>" (forgotten import?)`. A port that is not a number from 1 to
-  // 65535 is refused here.
+  // 65535 is refused here, and so is a `tls_ca` that cannot be opened ("open <path>: <reason>").
   static Result<std::unique_ptr<Handle>> Open(std::string_view driver, const Params& params);
 
   ~Handle();
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  // Connects when needed and checks that the server answers. No deadline.
+  // Connects when needed and checks that the server answers. No deadline. With kRequire or
+  // kVerify, a connection that is not encrypted or whose certificate fails the check is refused
+  // with the library's reason, "TLS/SSL error: <reason>", before any statement is sent.
   Status Ping();
 
   // Runs `query` as written and drains every result it produces, reporting the first error.

@@ -2,7 +2,7 @@
 # The Debian packages that building, testing and running dosacor need, and their installation.
 
 readonly kPackages=(build-essential g++ cmake ninja-build pkg-config libmariadb-dev libutf8proc-dev
-  libgtest-dev mariadb-server mariadb-client)
+  libgtest-dev mariadb-server mariadb-client openssl)
 
 # Installs the packages that are missing, with apt-get as root or through sudo. The package lists
 # are updated only when something is missing, so a ready machine is not touched.

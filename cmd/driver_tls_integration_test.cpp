@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+
+#include "testing/database.h"
+#include "testing/subprocess.h"
+
+namespace dosacor::driver {
+namespace {
+
+using testing::RunDosacor;
+
+const std::regex kCompletion(
+    R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Importação da máquina iquine concluída\n)");
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string EnvFile(const db::Params& p) {
+  return "DB_DRIVER=mysql\nDB_USER=" + p.user + "\nDB_PASS=" + p.password + "\nDB_HOST=" + p.host +
+         "\nDB_PORT=" + p.port + "\nDB_NAME=" + p.database + "\n";
+}
+
+// An Iquine file of `rows` formula rows, so that each run leaves a count of its own.
+std::string IquineFile(int rows) {
+  std::string csv = "header\n";
+  for (int i = 0; i < rows; ++i) {
+    csv += "COL;C" + std::to_string(i) + ";Azul;;PROD;B1;0,9 L;900;AX;1,5\n";
+  }
+  return csv;
+}
+
+// The tool against the server that offers TLS, logging in as an account the server admits only
+// over TLS, so that a run that succeeds was encrypted and one that sends nothing encrypted is
+// turned away; and against the server without TLS.
+class DriverTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DOSACOR_REQUIRE_SERVER();
+    DOSACOR_REQUIRE_TLS_SERVER();
+    tls_server_ = testing::TestTlsServer().value();
+    with_tls_ = std::make_unique<testing::ScratchDatabase>(tls_server_.params);
+    without_tls_ = std::make_unique<testing::ScratchDatabase>();
+    account_ = with_tls_->params();
+    account_.user = "dosacor_tls_" + std::to_string(::getpid());
+    account_.password = "Pw-" + std::to_string(::getpid()) + "-never-shown";
+    with_tls_->Exec("CREATE OR REPLACE USER '" + account_.user + "'@'127.0.0.1' IDENTIFIED BY '" +
+                    account_.password + "' REQUIRE SSL; GRANT ALL ON " + with_tls_->name() +
+                    ".* TO '" + account_.user + "'@'127.0.0.1'");
+  }
+  void TearDown() override {
+    if (with_tls_) with_tls_->Exec("DROP USER IF EXISTS '" + account_.user + "'@'127.0.0.1'");
+  }
+
+  testing::TlsServer tls_server_;
+  std::unique_ptr<testing::ScratchDatabase> with_tls_;
+  std::unique_ptr<testing::ScratchDatabase> without_tls_;
+  db::Params account_;
+  testing::TempDir dir_;
+};
+
+TEST_F(DriverTlsTest, ImportsOnlyOverTheConnectionTheSettingsDemand) {
+  const std::string kRefused =
+      "panic: TLS/SSL error: SSL is required, but the server does not support it";
+  const std::string missing_ca = dir_.path() + "/missing-ca.pem";
+  struct Case {
+    const char* name;
+    bool server_has_tls;
+    std::map<std::string, std::string> env;
+    // Empty: the run succeeds with the completion line as its only output. Otherwise the
+    // first line of standard error, or its start when it ends in "…".
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"require", true, {{"DB_TLS", "exigir"}}, ""},
+      {"unset sends in the clear", true, {}, "panic: Error 1045 (28000): Access denied for …"},
+      {"empty sends in the clear", true, {{"DB_TLS", ""}}, "panic: Error 1045 (28000): …"},
+      {"off sends in the clear", true, {{"DB_TLS", "desligado"}}, "panic: Error 1045 (28000): …"},
+      {"verify, right CA", true, {{"DB_TLS", "verificar"}, {"DB_TLS_CA", tls_server_.ca}}, ""},
+      // OpenSSL's system store starts from SSL_CERT_FILE when that is set.
+      {"verify, system store",
+       true,
+       {{"DB_TLS", "verificar"}, {"SSL_CERT_FILE", tls_server_.ca}},
+       ""},
+      {"verify, other CA",
+       true,
+       {{"DB_TLS", "verificar"}, {"DB_TLS_CA", tls_server_.other_ca}},
+       "panic: TLS/SSL error: …"},
+      {"verify, other host name",
+       true,
+       {{"DB_TLS", "verificar"}, {"DB_TLS_CA", tls_server_.ca}, {"DB_HOST", "localhost"}},
+       "panic: TLS/SSL error: Validation of SSL server certificate failed"},
+      {"verify, missing CA file",
+       true,
+       {{"DB_TLS", "verificar"}, {"DB_TLS_CA", missing_ca}},
+       "panic: open " + missing_ca + ": no such file or directory"},
+      {"bad mode",
+       true,
+       {{"DB_TLS", "talvez"}},
+       "panic: invalid DB_TLS \"talvez\": expected desligado, preferir, exigir or verificar"},
+      {"require, no TLS", false, {{"DB_TLS", "exigir"}}, kRefused},
+      {"verify, no TLS", false, {{"DB_TLS", "verificar"}, {"DB_TLS_CA", tls_server_.ca}}, kRefused},
+      {"prefer, no TLS", false, {{"DB_TLS", "preferir"}}, ""},
+      {"unset, no TLS", false, {}, ""},
+  };
+  std::map<bool, std::string> rows = {{true, ""}, {false, ""}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    dir_.Write(".env", EnvFile(c.server_has_tls ? account_ : without_tls_->params()));
+    dir_.Write("formulas.csv", IquineFile(static_cast<int>(i) + 1));
+    testing::RunOutput run =
+        RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir_.path(), c.env);
+    if (c.failure.empty()) {
+      EXPECT_EQ(0, run.status) << run.err;
+      EXPECT_TRUE(std::regex_match(run.err, kCompletion)) << run.err;
+      rows[c.server_has_tls] = std::to_string(i + 1);
+    } else {
+      EXPECT_EQ(2, run.status) << run.err;
+      const std::string kEllipsis = "…";
+      if (c.failure.ends_with(kEllipsis)) {
+        std::string start = c.failure.substr(0, c.failure.size() - kEllipsis.size());
+        EXPECT_EQ(0u, run.err.rfind(start, 0)) << run.err;
+      } else {
+        EXPECT_EQ(c.failure, FirstLine(run.err));
+      }
+    }
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(std::string::npos, run.err.find(account_.password)) << run.err;
+    // A failed run leaves the brand table as the last successful one left it.
+    const testing::ScratchDatabase& scratch = c.server_has_tls ? *with_tls_ : *without_tls_;
+    std::string count = scratch.Value(
+                            "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                            "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = "
+                            "'dosacor_iquine'") == "1"
+                            ? scratch.Value("SELECT COUNT(*) FROM dosacor_iquine").value_or("")
+                            : "";
+    EXPECT_EQ(rows[c.server_has_tls], count);
+  }
+}
+
+}  // namespace
+}  // namespace dosacor::driver

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "pkg/db/db.h"
+#include "testing/database.h"
+#include "testing/subprocess.h"
+
+namespace dosacor::db {
+namespace {
+
+constexpr char kCipher[] =
+    "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+    "WHERE VARIABLE_NAME = 'Ssl_cipher'";
+constexpr char kTables[] =
+    "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()";
+constexpr char kRefused[] = "TLS/SSL error: SSL is required, but the server does not support it";
+
+// One database on the server that offers TLS and one on the server that does not.
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DOSACOR_REQUIRE_SERVER();
+    DOSACOR_REQUIRE_TLS_SERVER();
+    tls_server_ = testing::TestTlsServer().value();
+    with_tls_ = std::make_unique<testing::ScratchDatabase>(tls_server_.params);
+    without_tls_ = std::make_unique<testing::ScratchDatabase>();
+  }
+
+  testing::TlsServer tls_server_;
+  std::unique_ptr<testing::ScratchDatabase> with_tls_;
+  std::unique_ptr<testing::ScratchDatabase> without_tls_;
+};
+
+TEST_F(TlsTest, EachModeEncryptsOrRefusesAsPromised) {
+  enum Ca { kNone, kRight, kOther };
+  struct Case {
+    const char* name;
+    bool server_has_tls;
+    Tls tls;
+    Ca ca;
+    const char* host;  // empty: the server's address
+    // "encrypted", "clear", or the start of the error text.
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"off, TLS offered", true, Tls::kOff, kNone, "", "clear"},
+      {"prefer, TLS offered", true, Tls::kPrefer, kNone, "", "encrypted"},
+      {"require, TLS offered", true, Tls::kRequire, kNone, "", "encrypted"},
+      {"verify, right CA", true, Tls::kVerify, kRight, "", "encrypted"},
+      {"verify, other CA", true, Tls::kVerify, kOther, "", "TLS/SSL error: "},
+      {"verify, system CAs", true, Tls::kVerify, kNone, "", "TLS/SSL error: "},
+      // The certificate names 127.0.0.1 only; "localhost" reaches the same server.
+      {"verify, other host name", true, Tls::kVerify, kRight, "localhost",
+       "TLS/SSL error: Validation of SSL server certificate failed"},
+      {"off, no TLS", false, Tls::kOff, kNone, "", "clear"},
+      {"prefer, no TLS", false, Tls::kPrefer, kNone, "", "clear"},
+      {"require, no TLS", false, Tls::kRequire, kNone, "", kRefused},
+      {"verify, no TLS", false, Tls::kVerify, kRight, "", kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::ScratchDatabase& scratch = c.server_has_tls ? *with_tls_ : *without_tls_;
+    Params p = scratch.params();
+    p.multi_statements = true;
+    p.tls = c.tls;
+    if (c.ca != kNone) p.tls_ca = c.ca == kRight ? tls_server_.ca : tls_server_.other_ca;
+    if (*c.host) p.host = c.host;
+    Result<std::unique_ptr<Handle>> opened = Handle::Open("mysql", p);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    Handle& handle = *opened.value();
+
+    Status ping = handle.Ping();
+    if (c.outcome == "encrypted" || c.outcome == "clear") {
+      ASSERT_TRUE(ping.ok()) << ping.message();
+      std::string cipher = handle.QueryValue(Deadline::None(), kCipher).value().value_or("");
+      EXPECT_EQ(c.outcome == "encrypted", !cipher.empty()) << cipher;
+      continue;
+    }
+    EXPECT_EQ(0u, ping.message().rfind(c.outcome, 0)) << ping.message();
+    EXPECT_EQ(std::string::npos, ping.message().find(p.password));
+    // Nothing reaches the server: a statement fails the same way and leaves no table behind.
+    Status exec = handle.Exec(Deadline::None(), "CREATE TABLE t (a INT)");
+    EXPECT_EQ(ping.message(), exec.message());
+    EXPECT_EQ(0u, handle.connection_serial());
+    EXPECT_EQ("0", scratch.Value(kTables));
+  }
+}
+
+TEST_F(TlsTest, UnreadableCaFileIsRefusedAtOpen) {
+  testing::TempDir dir;
+  Params p = with_tls_->params();
+  p.tls = Tls::kVerify;
+  p.tls_ca = dir.path() + "/no-ca.pem";
+  EXPECT_EQ("open " + p.tls_ca + ": no such file or directory",
+            Handle::Open("mysql", p).status().message());
+}
+
+}  // namespace
+}  // namespace dosacor::db
