@@ -1,5 +1,6 @@
 #include "cmd/driver.h"
 
+#include <mariadb_version.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,6 +74,12 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
 
 }  // namespace
 
+std::string VersionLine() {
+  // The client headers' version, not the loaded library's: asking the library would be the one
+  // thing -versao does that could fail.
+  return "dosacor " DOSACOR_VERSION " (MariaDB Connector/C " MARIADB_PACKAGE_VERSION ")\n";
+}
+
 loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
                          const std::string& pasta) {
   loader::Paths paths;
@@ -97,11 +104,13 @@ loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
 
 int Run(int argc, char** argv) {
   std::string maquina, inputs, arquivo, pasta;
+  bool versao;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &maquina);
   options.String("inputs", "extra inputs k=v,...", &inputs);
   options.String("arquivo", "arquivo da iquine", &arquivo);
   options.String("pasta", "pasta dos arquivos da coral", &pasta);
+  options.Bool("versao", "mostra a versão e sai", &versao);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
@@ -110,6 +119,10 @@ int Run(int argc, char** argv) {
       return 2;
     case flags::FlagSet::Outcome::kOk:
       break;
+  }
+  if (versao) {
+    std::cerr << VersionLine() << std::flush;
+    return 0;
   }
   if (maquina.empty()) logging::Fatal("use --maquina");
   loader::Paths paths = BuildPaths(inputs, arquivo, pasta);

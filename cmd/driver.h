@@ -13,9 +13,13 @@ namespace dosacor::driver {
 loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
                          const std::string& pasta);
 
-// One whole run of the tool. Returns the exit status for a help request (0), an option error (2),
-// an abort (2, after the registered clean-up and the report) or success (0); a fatal stop ends the
-// process from within with status 1.
+// "dosacor <version> (MariaDB Connector/C <version>)" and a line feed: this build's version and
+// that of the client headers it was compiled against.
+std::string VersionLine();
+
+// One whole run of the tool. Returns the exit status for a help request or -versao (0), an option
+// error (2), an abort (2, after the registered clean-up and the report) or success (0); a fatal
+// stop ends the process from within with status 1.
 int Run(int argc, char** argv);
 
 }  // namespace dosacor::driver

@@ -1,6 +1,7 @@
 #include "cmd/driver.h"
 
 #include <gtest/gtest.h>
+#include <mariadb_version.h>
 
 #include <regex>
 
@@ -21,7 +22,12 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       "  -maquina string\n"
                       "    \tiquine|coral\n"
                       "  -pasta string\n"
-                      "    \tpasta dos arquivos da coral\n";
+                      "    \tpasta dos arquivos da coral\n"
+                      "  -versao\n"
+                      "    \tmostra a versão e sai\n";
+
+const char kVersion[] =
+    "dosacor " DOSACOR_VERSION " (MariaDB Connector/C " MARIADB_PACKAGE_VERSION ")\n";
 
 TEST(BuildPathsTest, FillsTheInputsMap) {
   struct Case {
@@ -78,6 +84,12 @@ TEST_F(EarlyEndTest, EndsWithTheRightMessageAndStatus) {
       {{"-maquina", "coral", "-help"}, 0, usage},
       {{"--h=1"}, 0, usage},
       {{"-maquina", "-pasta"}, 1, "maquina desconhecida: -pasta\n"},
+      {{"-versao"}, 0, kVersion},
+      {{"--versao=true", "-maquina", "coral", "-pasta", "p"}, 0, kVersion},
+      {{"-versao", "coral"}, 0, kVersion},
+      {{"-versao", "-help"}, 0, usage},
+      {{"-versao=0"}, 1, "use --maquina\n"},
+      {{"-versao=sim"}, 2, "invalid boolean value \"sim\" for -versao: parse error\n" + usage},
       {{"coral", "-maquina", "coral"}, 1, "use --maquina\n"},
       {{"-maquina="}, 1, "use --maquina\n"},
       {{"-maquina", " coral"}, 1, "maquina desconhecida:  coral\n"},

@@ -1,16 +1,37 @@
 #include "pkg/flags/flags.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
+#include "pkg/unicode/unicode.h"
+
 namespace dosacor::flags {
+namespace {
+
+// The spellings Go's strconv.ParseBool accepts, which the tool's users already know.
+std::optional<bool> ParseBool(std::string_view text) {
+  static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::array<std::string_view, 6> kFalse = {"0",     "f",     "F",
+                                                             "false", "FALSE", "False"};
+  if (std::find(kTrue.begin(), kTrue.end(), text) != kTrue.end()) return true;
+  if (std::find(kFalse.begin(), kFalse.end(), text) != kFalse.end()) return false;
+  return std::nullopt;
+}
+
+}  // namespace
 
 FlagSet::FlagSet(std::string program, std::ostream& err)
     : program_(std::move(program)), err_(err) {}
 
 void FlagSet::String(std::string name, std::string usage, std::string* target) {
   target->clear();
-  options_.push_back({std::move(name), std::move(usage), target});
+  options_.push_back({std::move(name), std::move(usage), target, nullptr});
+}
+
+void FlagSet::Bool(std::string name, std::string usage, bool* target) {
+  *target = false;
+  options_.push_back({std::move(name), std::move(usage), nullptr, target});
 }
 
 FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
@@ -50,11 +71,26 @@ std::optional<FlagSet::Outcome> FlagSet::ParseOne(const std::vector<std::string>
     }
     return Fail("flag provided but not defined: -" + std::string(name));
   }
+  return Set(*option, value, args, pos);
+}
+
+std::optional<FlagSet::Outcome> FlagSet::Set(Option& option, std::optional<std::string_view> value,
+                                             const std::vector<std::string>& args,
+                                             std::size_t* pos) {
+  if (option.flag != nullptr) {
+    std::optional<bool> parsed = value ? ParseBool(*value) : std::optional<bool>(true);
+    if (!parsed) {
+      return Fail("invalid boolean value " + unicode::Quote(*value) + " for -" + option.name +
+                  ": parse error");
+    }
+    *option.flag = *parsed;
+    return std::nullopt;
+  }
   if (!value) {
-    if (*pos == args.size()) return Fail("flag needs an argument: -" + std::string(name));
+    if (*pos == args.size()) return Fail("flag needs an argument: -" + option.name);
     value = args[(*pos)++];
   }
-  option->target->assign(*value);
+  option.text->assign(*value);
   return std::nullopt;
 }
 
@@ -78,7 +114,8 @@ void FlagSet::PrintUsage() const {
             [](const Option* a, const Option* b) { return a->name < b->name; });
   err_ << "Usage of " << program_ << ":\n";
   for (const Option* option : sorted) {
-    err_ << "  -" << option->name << " string\n    \t" << option->usage << '\n';
+    err_ << "  -" << option->name << (option->flag != nullptr ? "" : " string") << "\n    \t"
+         << option->usage << '\n';
   }
   err_.flush();
 }

@@ -19,19 +19,22 @@ constexpr char kUsage[] =
     "  -maquina string\n"
     "    \tiquine|coral\n"
     "  -pasta string\n"
-    "    \tpasta dos arquivos da coral\n";
+    "    \tpasta dos arquivos da coral\n"
+    "  -versao\n"
+    "    \tmostra a versão\n";
 
 struct Values {
   std::string maquina = {};
   std::string inputs = {};
   std::string arquivo = {};
   std::string pasta = {};
+  bool versao = false;
   bool operator==(const Values&) const = default;
 };
 
 void PrintTo(const Values& v, std::ostream* os) {
   *os << "{maquina=\"" << v.maquina << "\" inputs=\"" << v.inputs << "\" arquivo=\"" << v.arquivo
-      << "\" pasta=\"" << v.pasta << "\"}";
+      << "\" pasta=\"" << v.pasta << "\" versao=" << v.versao << "}";
 }
 
 struct Case {
@@ -126,22 +129,82 @@ TEST(FlagSetTest, ParsesTheWayUsersWriteOptions) {
        .outcome = kError,
        .remaining = {"--=x"},
        .output = Error("bad flag syntax: --=x")},
+      {.name = "boolean alone", .args = {"-versao"}, .values = {.versao = true}},
+      {.name = "boolean with two dashes", .args = {"--versao"}, .values = {.versao = true}},
+      {.name = "boolean last occurrence wins",
+       .args = {"-versao", "--versao=false"},
+       .values = {.versao = false}},
+      {.name = "boolean leaves the next word alone",
+       .args = {"-versao", "true", "-maquina=coral"},
+       .values = {.versao = true},
+       .remaining = {"true", "-maquina=coral"}},
+      {.name = "boolean leaves the next option alone",
+       .args = {"-versao", "-maquina", "coral"},
+       .values = {.maquina = "coral", .versao = true}},
+      {.name = "bad boolean value",
+       .args = {"-maquina=coral", "--versao=x", "-pasta=p"},
+       .outcome = kError,
+       .values = {.maquina = "coral"},
+       .remaining = {"-pasta=p"},
+       .output = Error("invalid boolean value \"x\" for -versao: parse error")},
+      {.name = "empty boolean value",
+       .args = {"-versao="},
+       .outcome = kError,
+       .output = Error("invalid boolean value \"\" for -versao: parse error")},
+      {.name = "bad boolean value quoted with escapes",
+       .args = {"-versao=sim \"já\"\n"},
+       .outcome = kError,
+       .output = Error("invalid boolean value \"sim \\\"já\\\"\\n\" for -versao: parse error")},
   };
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream err;
     FlagSet flags("dosacor", err);
-    Values got;
+    // Registration resets the targets to their defaults.
+    Values got = {.maquina = "old", .versao = true};
     flags.String("maquina", "iquine|coral", &got.maquina);
     flags.String("inputs", "extra inputs k=v,...", &got.inputs);
     flags.String("arquivo", "arquivo da iquine", &got.arquivo);
     flags.String("pasta", "pasta dos arquivos da coral", &got.pasta);
+    flags.Bool("versao", "mostra a versão", &got.versao);
 
     EXPECT_EQ(c.outcome, flags.Parse(c.args));
     EXPECT_EQ(c.values, got);
     EXPECT_EQ(c.remaining, flags.Remaining());
     EXPECT_EQ(c.output, err.str());
+  }
+}
+
+TEST(FlagSetTest, ReadsTheBooleanSpellings) {
+  const std::vector<std::pair<std::string, bool>> accepted = {
+      {"1", true},    {"t", true},      {"T", true},      {"true", true},
+      {"TRUE", true}, {"True", true},   {"0", false},     {"f", false},
+      {"F", false},   {"false", false}, {"FALSE", false}, {"False", false},
+  };
+  for (const auto& [text, want] : accepted) {
+    SCOPED_TRACE(text);
+    std::ostringstream err;
+    FlagSet flags("dosacor", err);
+    bool got;
+    flags.Bool("versao", "mostra a versão", &got);
+    // The switch first set on its own shows that a false spelling turns it off again.
+    EXPECT_EQ(FlagSet::Outcome::kOk, flags.Parse({"-versao", "-versao=" + text}));
+    EXPECT_EQ(want, got);
+    EXPECT_EQ("", err.str());
+  }
+  for (const std::string text : {"yes", "no", "tRUE", "2", " true", "on"}) {
+    SCOPED_TRACE(text);
+    std::ostringstream err;
+    FlagSet flags("dosacor", err);
+    bool got = true;
+    flags.Bool("versao", "mostra a versão", &got);
+    EXPECT_EQ(FlagSet::Outcome::kError, flags.Parse({"-versao=" + text}));
+    EXPECT_FALSE(got);
+    EXPECT_EQ(
+        "invalid boolean value \"" + text +
+            "\" for -versao: parse error\nUsage of dosacor:\n  -versao\n    \tmostra a versão\n",
+        err.str());
   }
 }
 

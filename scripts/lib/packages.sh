@@ -4,11 +4,20 @@
 readonly kPackages=(build-essential g++ cmake ninja-build pkg-config libmariadb-dev libutf8proc-dev
   libgtest-dev mariadb-server mariadb-client openssl)
 
-# Installs the packages that are missing, with apt-get as root or through sudo. The package lists
-# are updated only when something is missing, so a ready machine is not touched.
+# What building the Debian package needs on top (dpkg-shlibdeps, and `file`, with which CPack finds
+# the binaries to give it), and what checking the package needs besides.
+# shellcheck disable=SC2034  # used by the scripts that source this file
+readonly kPackagingPackages=(dpkg-dev file)
+# shellcheck disable=SC2034
+readonly kPackageCheckPackages=(lintian man-db groff-base)
+
+# install_missing_packages [PACKAGE...]: installs those of the given packages (by default
+# kPackages) that are missing, with apt-get as root or through sudo. The package lists are updated
+# only when something is missing, so a ready machine is not touched.
 install_missing_packages() {
   local missing=() package sudo=()
-  for package in "${kPackages[@]}"; do
+  (($# > 0)) || set -- "${kPackages[@]}"
+  for package in "$@"; do
     [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] ||
       missing+=("$package")
   done
