@@ -9,6 +9,7 @@
 
 #include "internals/app/app.h"
 #include "internals/app/stop.h"
+#include "internals/report/report.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
@@ -53,11 +54,18 @@ class TerminalProgress {
   std::unique_ptr<progress::Display> display_;
 };
 
+// The fatal stop of the run, with its report.
+[[noreturn]] void Stop(const std::string& message) {
+  report::Finish(message);
+  logging::Fatal(message);
+}
+
 void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina) {
   app::StopOnSignals(maquina);
   app::InitDatabase();
   db::Handle& conn = *app::Conn;
   app::Watch(&conn);
+  report::Current().SetPlace(conn.params().database, conn.server());
   if (progress::Display* display = progress::Current()) {
     conn.SetProgress([display](const std::string& path, uint64_t sent, uint64_t total) {
       display->Streamed(path, sent, total);
@@ -68,7 +76,8 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
   Status loaded = brand.LoadToStaging(ctx, conn, paths);
   app::AwaitStopIfAny();
-  if (!loaded.ok()) logging::Fatal(loaded.message());
+  if (!loaded.ok()) Stop(loaded.message());
+  report::Finish("");
   logging::Log("Importação da máquina " + maquina + " concluída");
 }
 
@@ -103,14 +112,17 @@ loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
 }
 
 int Run(int argc, char** argv) {
-  std::string maquina, inputs, arquivo, pasta;
-  bool versao;
+  std::string maquina, inputs, arquivo, pasta, relatorio;
+  bool versao, estrito;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &maquina);
   options.String("inputs", "extra inputs k=v,...", &inputs);
   options.String("arquivo", "arquivo da iquine", &arquivo);
   options.String("pasta", "pasta dos arquivos da coral", &pasta);
   options.Bool("versao", "mostra a versão e sai", &versao);
+  options.Bool("estrito", "para sem trocar as fórmulas diante de qualquer aviso ou constatação",
+               &estrito);
+  options.String("relatorio", "arquivo JSON do relatório da importação", &relatorio);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
@@ -124,17 +136,20 @@ int Run(int argc, char** argv) {
     std::cerr << VersionLine() << std::flush;
     return 0;
   }
-  if (maquina.empty()) logging::Fatal("use --maquina");
+  report::SetJsonPath(relatorio);
+  report::Current().SetRun(maquina, estrito);
+  if (maquina.empty()) Stop("use --maquina");
   loader::Paths paths = BuildPaths(inputs, arquivo, pasta);
   Result<std::unique_ptr<loader::Loader>> brand = loader::Get(maquina);
-  if (!brand.ok()) logging::Fatal(brand.status().message());
+  if (!brand.ok()) Stop(brand.status().message());
   Status valid = brand.value()->ValidateInputs(paths);
-  if (!valid.ok()) logging::Fatal(valid.message());
+  if (!valid.ok()) Stop(valid.message());
   TerminalProgress progress;
   try {
     Load(*brand.value(), paths, maquina);
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
+    report::Finish(abort.message());
     logging::ReportAbort(abort);
     return 2;
   }

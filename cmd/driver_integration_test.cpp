@@ -22,12 +22,15 @@ class DriverDatabaseTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
+const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+// The run's report lines, which come before the completion line.
+const std::string kReportLines = "(" + kStamp + "[^\n]*\n)*";
+
 TEST_F(DriverDatabaseTest, EndsWithTheCompletionLineShowingTheNameAsTyped) {
   testing::RunOutput run = RunDosacor({"-maquina", "CORAL", "-pasta", "coral"}, dir_.path());
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_TRUE(std::regex_match(
-      run.err,
-      std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Importação da máquina CORAL concluída\n)")))
+      run.err, std::regex(kReportLines + kStamp + "Importação da máquina CORAL concluída\n")))
       << run.err;
   EXPECT_EQ("", run.out);
 }
@@ -63,9 +66,8 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
 
   testing::RunOutput piped = RunDosacor(args, dir_.path());
   EXPECT_EQ(0, piped.status) << piped.err;
-  EXPECT_TRUE(std::regex_match(piped.err,
-                               std::regex(std::string(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )") +
-                                          "Importação da máquina iquine concluída\n")))
+  EXPECT_TRUE(std::regex_match(
+      piped.err, std::regex(kReportLines + kStamp + "Importação da máquina iquine concluída\n")))
       << piped.err;
 
   testing::RunOutput shown = RunDosacor(args, dir_.path(), {}, /*stderr_on_terminal=*/true);
@@ -73,13 +75,13 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
   // The display redraws one line in place and erases it before the log line.
   EXPECT_NE(std::string::npos, shown.err.find("\rformulas.csv  "));
   EXPECT_NE(std::string::npos, shown.err.find("100%"));
-  size_t erase = shown.err.rfind("\r\x1b[K");
+  size_t erase = shown.err.find("\r\x1b[K");
   ASSERT_NE(std::string::npos, erase) << shown.err;
   std::string after = shown.err.substr(erase + 4);
-  // The terminal turns the line feed into a carriage return and line feed.
-  EXPECT_TRUE(
-      std::regex_match(after, std::regex(std::string(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )") +
-                                         "Importação da máquina iquine concluída\r\n")))
+  // The terminal turns the line feed into a carriage return and line feed; no display is left
+  // between the log lines.
+  EXPECT_TRUE(std::regex_match(after, std::regex("(" + kStamp + "[^\r\n]*\r\n)*" + kStamp +
+                                                 "Importação da máquina iquine concluída\r\n")))
       << after;
   EXPECT_EQ("2000", scratch_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
 }

@@ -17,12 +17,16 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       ":\n"
                       "  -arquivo string\n"
                       "    \tarquivo da iquine\n"
+                      "  -estrito\n"
+                      "    \tpara sem trocar as fórmulas diante de qualquer aviso ou constatação\n"
                       "  -inputs string\n"
                       "    \textra inputs k=v,...\n"
                       "  -maquina string\n"
                       "    \tiquine|coral\n"
                       "  -pasta string\n"
                       "    \tpasta dos arquivos da coral\n"
+                      "  -relatorio string\n"
+                      "    \tarquivo JSON do relatório da importação\n"
                       "  -versao\n"
                       "    \tmostra a versão e sai\n";
 

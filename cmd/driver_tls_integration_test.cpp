@@ -12,7 +12,9 @@ namespace {
 
 using testing::RunDosacor;
 
+// The run's report lines, then the completion line, last.
 const std::regex kCompletion(
+    R"((\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*)"
     R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Importação da máquina iquine concluída\n)");
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "internals/loader/formula_table.h"
+#include "internals/report/report.h"
 #include "pkg/logging/logging.h"
 #include "pkg/signals/signals.h"
 
@@ -43,10 +44,12 @@ void Stop(int signal) {
     }
     swapped = loader::SafeReload::AbandonActive(Deadline::After(kServerTimeout), *other);
   }
-  const std::string by = " interrompida por " + signals::Name(signal);
-  logging::Log("Importação da máquina " + machine_name + by +
-               (swapped ? " depois da troca; as fórmulas novas já estão em uso"
-                        : "; as fórmulas anteriores foram mantidas"));
+  const std::string message = "Importação da máquina " + machine_name + " interrompida por " +
+                              signals::Name(signal) +
+                              (swapped ? " depois da troca; as fórmulas novas já estão em uso"
+                                       : "; as fórmulas anteriores foram mantidas");
+  report::Finish(message);
+  logging::Log(message);
   std::_Exit(signals::ExitStatus(signal));
 }
 

@@ -3,9 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "internals/loader/checks.h"
+#include "internals/loader/coral_delivery.h"
 #include "internals/loader/coral_walk.h"
 #include "internals/loader/formula_table.h"
+#include "pkg/logging/logging.h"
 #include "pkg/progress/progress.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::loader {
 namespace {
@@ -46,12 +50,12 @@ constexpr std::string_view kCreateStaging =
     ") ENGINE=InnoDB DEFAULT CHARSET=latin1;";
 
 // Fields are not enclosed: a double quote in a Coral file is an ordinary character.
-std::string LoadStatement(const std::string& path) {
+std::string LoadStatement(const std::string& path, const FileLook& look) {
   std::string q = "LOAD DATA LOCAL INFILE " + PathLiteral(path) + "\n";
   q += "INTO TABLE stg_coral\n";
-  q += "CHARACTER SET latin1\n";
+  q += "CHARACTER SET " + look.charset() + "\n";
   q += "FIELDS TERMINATED BY ';' ESCAPED BY '\\\\'\n";
-  q += "LINES TERMINATED BY '\\n'\n";
+  q += "LINES TERMINATED BY '" + look.line_end_literal() + "'\n";
   q += "IGNORE 1 LINES\n";
   q += "(@recordid, @colorid, @notation, @base, @can, @product,\n"
        " @tinter1, @tinter2, @tinter3, @tinter4, @tinter5,\n"
@@ -110,10 +114,46 @@ std::string NormaliseStatement(std::string_view table) {
          "    corante = UPPER(TRIM(corante));";
 }
 
-// The client sends only the file that the running statement names, so the path goes to Exec
-// exactly as it was written into the statement.
-Status loadOne(const Deadline& ctx, db::Handle& db, const std::string& path) {
-  return db.Exec(ctx, LoadStatement(path), path);
+constexpr uint64_t kFields = 28;
+
+// Reports the files of a delivery that hold the same lines, which would give every formula of
+// theirs twice.
+Status CheckIdentical(const std::vector<std::string>& files) {
+  for (const auto& [a, b] : IdenticalFiles(files)) {
+    Status same = report::Current().Finding("arquivos idênticos: " + unicode::Quote(files[a]) +
+                                            " e " + unicode::Quote(files[b]));
+    if (!same.ok()) return same;
+  }
+  return Status();
+}
+
+// Checks and loads one file of the delivery. The client sends only the file that the running
+// statement names, so the path goes to the load exactly as it was written into the statement.
+Result<uint64_t> loadOne(const Deadline& ctx, db::Handle& db, const std::string& path) {
+  const FileLook look = LookAt(path, /*enclosed=*/false);
+  Status layout = CheckFieldCount(look, "Coral", kFields, std::to_string(kFields));
+  if (!layout.ok()) return layout;
+  Result<report::FileLoad> load = LoadReported(ctx, db, LoadStatement(path, look), path, look);
+  if (!load.ok()) return load.status();
+  Status clean = CheckLoadClean(load.value());
+  if (!clean.ok()) return clean;
+  return load.value().stored;
+}
+
+// Forms the formula rows of the staged lines and gives how many there are.
+Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table) {
+  progress::Work forming("formando as fórmulas da Coral");
+  Result<db::Outcome> formed = db.ExecOutcome(ctx, FormStatement(table), "", 10);
+  if (!formed.ok()) logging::Abort(formed.status().message());
+  const db::Outcome& outcome = formed.value();
+  report::Current().StatementWarnings("formação das fórmulas da Coral", outcome.warning_count,
+                                      outcome.warnings);
+  if (outcome.warning_count > 0 && report::Current().strict()) {
+    return report::Current().Finding("o servidor deu " + std::to_string(outcome.warning_count) +
+                                     " avisos ao formar as fórmulas da Coral");
+  }
+  MustExec(ctx, db, NormaliseStatement(table));
+  return outcome.affected;
 }
 
 }  // namespace
@@ -129,20 +169,28 @@ Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Pat
 
   // The files are known before the first is sent, so that the display can count them; the files
   // met before a walk failure are still loaded, as they would have been had each been loaded as
-  // soon as it was met.
-  CoralFiles files = FindCoralFiles(Lookup(paths, "pasta"));
-  for (size_t i = 0; i < files.paths.size(); ++i) {
-    progress::NoteFile(i + 1, files.paths.size());
-    Status loaded = loadOne(ctx, db, files.paths[i]);
-    if (!loaded.ok()) return loaded;
+  // soon as it was met. A .txt that is no regular file (a FIFO would block the load for good) is
+  // left out.
+  CoralFiles found = FindCoralFiles(Lookup(paths, "pasta"));
+  std::vector<std::string> files;
+  for (std::string& path : found.paths) {
+    if (IsRegularOrMissing(path)) {
+      files.push_back(std::move(path));
+    } else {
+      report::Current().Note(unicode::Quote(path) + " não é um arquivo comum; ficou de fora");
+    }
   }
-  if (!files.error.ok()) return files.error;
-  {
-    progress::Work forming("formando as fórmulas da Coral");
-    MustExec(ctx, db, FormStatement(reload.work_table()));
-    MustExec(ctx, db, NormaliseStatement(reload.work_table()));
+  Status identical = CheckIdentical(files);
+  if (!identical.ok()) return identical;
+  for (size_t i = 0; i < files.size(); ++i) {
+    progress::NoteFile(i + 1, files.size());
+    Result<uint64_t> loaded = loadOne(ctx, db, files[i]);
+    if (!loaded.ok()) return loaded.status();
   }
-  return reload.Swap();
+  if (!found.error.ok()) return found.error;
+  Result<uint64_t> rows = Form(ctx, db, reload.work_table());
+  if (!rows.ok()) return rows.status();
+  return Conclude(reload, rows.value());
 }
 
 Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

@@ -341,11 +341,12 @@ class CoralRunTest : public CoralTest {
   testing::RunOutput Run(const std::string& pasta) const {
     return testing::RunDosacor({"-maquina", "coral", "-pasta", pasta}, dir_.path());
   }
-  // Whether `err` is exactly one log line with `message`.
+  // Whether `err` is made of log lines, the last of them with `message`.
   static bool IsLogLine(const std::string& err, const std::string& message) {
-    static const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-    return err.size() > 20 && std::regex_match(err.substr(0, 20), kStamp) &&
-           err.substr(20) == message + "\n";
+    static const std::regex kLines(
+        R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
+    std::smatch m;
+    return std::regex_match(err, m, kLines) && m[1].str() == message;
   }
 };
 

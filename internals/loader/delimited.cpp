@@ -1,10 +1,8 @@
 #include "internals/loader/delimited.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-
+#include "internals/loader/checks.h"
 #include "internals/loader/formula_table.h"
+#include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
 namespace {
@@ -13,23 +11,11 @@ std::string TableOf(std::string_view word) { return "dosacor_" + std::string(wor
 
 }  // namespace
 
-std::string LineEndOf(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return "\\n";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return "\\n";
-  int previous = EOF;
-  for (int c; (c = std::getc(file.get())) != EOF; previous = c) {
-    if (c == '\n') return previous == '\r' ? "\\r\\n" : "\\n";
-  }
-  return "\\n";
-}
-
 std::string LoadStatement(const std::string& path, std::string_view table, std::string_view fields,
-                          std::string_view line_end) {
+                          std::string_view charset, std::string_view line_end) {
   std::string q = "LOAD DATA LOCAL INFILE " + PathLiteral(path) + "\n";
   q += "INTO TABLE " + std::string(table) + "\n";
-  q += "CHARACTER SET latin1\n";
+  q += "CHARACTER SET " + std::string(charset) + "\n";
   q += "FIELDS TERMINATED BY ';' ENCLOSED BY '\"' ESCAPED BY '\\\\'\n";
   q += "LINES TERMINATED BY '" + std::string(line_end) + "'\n";
   q += "IGNORE 1 LINES\n";
@@ -47,16 +33,24 @@ std::string LoadStatement(const std::string& path, std::string_view table, std::
 }
 
 Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths, std::string_view word,
-                     std::string_view brand, std::string_view fields) {
+                     std::string_view brand, std::string_view fields, uint64_t field_count) {
   const std::string tabela = TableOf(word);
-  Result<SafeReload> reload = SafeReload::Begin(ctx, db, tabela, std::string(brand));
-  if (!reload.ok()) return reload.status();
+  Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, std::string(brand));
+  if (!begun.ok()) return begun.status();
+  SafeReload& reload = begun.value();
   MustExec(ctx, db, CreateFormulaTable(tabela));
-  reload.value().PrepareWorkTable();
+  reload.PrepareWorkTable();
   const std::string arquivo = Lookup(paths, "arquivo");
-  MustExec(ctx, db, LoadStatement(arquivo, reload.value().work_table(), fields, LineEndOf(arquivo)),
-           arquivo);
-  return reload.value().Swap();
+  const FileLook look = LookAt(arquivo, /*enclosed=*/true);
+  Status layout = CheckFieldCount(look, brand, field_count, std::to_string(field_count));
+  if (!layout.ok()) return layout;
+  const std::string q =
+      LoadStatement(arquivo, reload.work_table(), fields, look.charset(), look.line_end_literal());
+  Result<report::FileLoad> load = LoadReported(ctx, db, q, arquivo, look);
+  if (!load.ok()) logging::Abort(load.status().message());
+  Status clean = CheckLoadClean(load.value());
+  if (!clean.ok()) return clean;
+  return Conclude(reload, load.value().stored);
 }
 
 Status ResetBrandTable(const Deadline& ctx, db::Handle& db, std::string_view word) {

@@ -20,24 +20,19 @@ inline constexpr std::string_view kSwFields =
 inline constexpr std::string_view kCanonicalFields =
     "(colecao, cor_codigo, cor_nome, produto, base, embalagem, capacidade, corante, @vmls)";
 
-// The line end of the file at `path` as a LOAD DATA literal body: "\\r\\n" when its first line
-// ends in a carriage return and line feed, else "\\n" (also when the file cannot be opened or is
-// not a regular file, so that nothing but the first line is ever read, and nothing at all from a
-// pipe).
-std::string LineEndOf(const std::string& path);
-
-// The load statement that has the server read the semicolon-separated latin1 file `path` (header
-// skipped) into `table` with `fields`, normalising texts, turning the decimal comma into a point
-// and computing the `id` last. `line_end` comes from LineEndOf.
+// The load statement that has the server read the semicolon-separated file `path` (header
+// skipped) in `charset` into `table` with `fields`, normalising texts, turning the decimal comma
+// into a point and computing the `id` last. `charset` and `line_end` come from LookAt.
 std::string LoadStatement(const std::string& path, std::string_view table, std::string_view fields,
-                          std::string_view line_end);
+                          std::string_view charset, std::string_view line_end);
 
 // The whole run of a brand whose one statement must succeed (Iquine, Sherwin-Williams): under the
-// brand's lock, creates "dosacor_<word>" when missing, loads paths["arquivo"] into a work table
-// and swaps it in. Returns only the busy error of SafeReload; every other failure aborts and
+// brand's lock, creates "dosacor_<word>" when missing, checks paths["arquivo"] (a finding when
+// most lines lack `field_count` fields), loads it into a work table and swaps it in. Returns the
+// busy error of SafeReload and, in strict mode, the findings; every other failure aborts and
 // leaves the table's rows as they were.
 Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths, std::string_view word,
-                     std::string_view brand, std::string_view fields);
+                     std::string_view brand, std::string_view fields, uint64_t field_count);
 
 // Creates "dosacor_<word>" when missing and empties it, returning the client's error.
 Status ResetBrandTable(const Deadline& ctx, db::Handle& db, std::string_view word);

@@ -97,11 +97,13 @@ class DelimitedTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// The message of a single log line, or the whole text when it is not one.
+// The message of the last log line, which ends the run, when `err` is made of log lines only;
+// else the whole text.
 std::string Logged(const std::string& err) {
   std::smatch m;
-  static const std::regex kLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-  return std::regex_match(err, m, kLine) ? m[1].str() : err;
+  static const std::regex kLines(
+      R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
+  return std::regex_match(err, m, kLines) ? m[1].str() : err;
 }
 
 struct Brand {

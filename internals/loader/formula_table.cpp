@@ -96,6 +96,13 @@ void SafeReload::PrepareWorkTable() {
   Publish();
 }
 
+Result<uint64_t> SafeReload::RowsBefore() {
+  Result<std::optional<std::string>> count =
+      db_->QueryValue(ctx_, "SELECT COUNT(*) FROM " + table_);
+  if (!count.ok()) return count.status();
+  return std::stoull(count.value().value_or("0"));
+}
+
 Result<bool> SafeReload::Hold() {
   Result<std::optional<std::string>> ours =
       db_->QueryValue(ctx_, "SELECT IS_USED_LOCK(" + LockName() + ") <=> CONNECTION_ID()");

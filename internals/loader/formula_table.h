@@ -52,6 +52,10 @@ class SafeReload {
 
   // "<table>_carga": where the new rows go.
   const std::string& work_table() const { return work_; }
+  const std::string& table() const { return table_; }
+
+  // The rows the table holds now, before the swap; the client's error.
+  Result<uint64_t> RowsBefore();
 
   // Drops the left-over "<table>_carga" and "<table>_anterior" and creates an empty work table
   // with "CREATE TABLE <table>_carga LIKE <table>", so it has whatever layout the table has. The

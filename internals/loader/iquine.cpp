@@ -5,7 +5,7 @@
 namespace dosacor::loader {
 
 Status iquineLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) {
-  return LoadBrandFile(ctx, db, paths, "iquine", "Iquine", kIquineFields);
+  return LoadBrandFile(ctx, db, paths, "iquine", "Iquine", kIquineFields, 10);
 }
 
 Status iquineLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

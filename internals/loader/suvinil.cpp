@@ -1,5 +1,6 @@
 #include "internals/loader/suvinil.h"
 
+#include "internals/loader/checks.h"
 #include "internals/loader/delimited.h"
 #include "internals/loader/formula_table.h"
 #include "pkg/logging/logging.h"
@@ -15,18 +16,17 @@ Status BothFailed(const Status& second) {
 }
 
 // A server that reads a 9-field line with the 11-field list does not fail: it leaves the amount
-// NULL. Rows without a single amount mean the Sherwin-Williams layout did not fit the file.
+// NULL. The Sherwin-Williams layout fits when more than half of the rows got an amount.
 bool LayoutFitted(const Deadline& ctx, db::Handle& db, const std::string& table) {
-  Result<std::optional<std::string>> misfit =
-      db.QueryValue(ctx, "SELECT EXISTS(SELECT 1 FROM " + table +
-                             ") AND NOT EXISTS(SELECT 1 FROM " + table + " WHERE mls IS NOT NULL)");
-  if (!misfit.ok()) logging::Abort(misfit.status().message());
-  return misfit.value() != "1";
+  Result<std::optional<std::string>> fitted =
+      db.QueryValue(ctx, "SELECT COUNT(*) = 0 OR 2 * COUNT(mls) > COUNT(*) FROM " + table);
+  if (!fitted.ok()) logging::Abort(fitted.status().message());
+  return fitted.value() == "1";
 }
 
-// Readies the work table for the canonical attempt. After a failed first attempt the connection,
-// and the lock with it, may have been lost: the lock is made sure of first, and a failure to ask
-// counts as the second attempt's failure.
+// Readies the work table for another attempt. After a failed attempt the connection, and the
+// lock with it, may have been lost: the lock is made sure of first, and a failure to ask counts
+// as the second attempt's failure.
 Status ReadyForSecondAttempt(SafeReload& reload, const Status& first) {
   if (!first.ok()) {
     Result<bool> held = reload.Hold();
@@ -35,6 +35,18 @@ Status ReadyForSecondAttempt(SafeReload& reload, const Status& first) {
   }
   reload.PrepareWorkTable();
   return Status();
+}
+
+// The two layouts in the order to try them: the one most counted lines have, when they clearly
+// have one; else the Sherwin-Williams layout first, judged by its amounts.
+struct Attempts {
+  std::string_view first, second;
+  bool judge_first;
+};
+
+Attempts Order(const FileLook& look) {
+  if (look.Mostly(9)) return {kCanonicalFields, kSwFields, false};
+  return {kSwFields, kCanonicalFields, !look.Mostly(11)};
 }
 
 }  // namespace
@@ -48,17 +60,29 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   reload.PrepareWorkTable();
 
   const std::string arquivo = Lookup(paths, "arquivo");
-  const std::string line_end = LineEndOf(arquivo);
-  Status first =
-      db.Exec(ctx, LoadStatement(arquivo, reload.work_table(), kSwFields, line_end), arquivo);
-  if (first.ok() && LayoutFitted(ctx, db, reload.work_table())) return reload.Swap();
-
-  Status ready = ReadyForSecondAttempt(reload, first);
-  if (!ready.ok()) return ready;
-  Status second = db.Exec(
-      ctx, LoadStatement(arquivo, reload.work_table(), kCanonicalFields, line_end), arquivo);
-  if (!second.ok()) return BothFailed(second);
-  return reload.Swap();
+  const FileLook look = LookAt(arquivo, /*enclosed=*/true);
+  if (!look.Mostly(9)) {
+    Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9");
+    if (!layout.ok()) return layout;
+  }
+  const Attempts attempts = Order(look);
+  auto attempt = [&](std::string_view fields) {
+    return LoadFile(ctx, db,
+                    LoadStatement(arquivo, reload.work_table(), fields, look.charset(),
+                                  look.line_end_literal()),
+                    arquivo, look);
+  };
+  Result<LoadedFile> load = attempt(attempts.first);
+  if (!load.ok() || (attempts.judge_first && !LayoutFitted(ctx, db, reload.work_table()))) {
+    Status ready = ReadyForSecondAttempt(reload, load.status());
+    if (!ready.ok()) return ready;
+    load = attempt(attempts.second);
+    if (!load.ok()) return BothFailed(load.status());
+  }
+  ReportLoaded(load.value());
+  Status clean = CheckLoadClean(load.value().figures);
+  if (!clean.ok()) return clean;
+  return Conclude(reload, load.value().figures.stored);
 }
 
 Status suvinilLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

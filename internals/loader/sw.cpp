@@ -5,7 +5,7 @@
 namespace dosacor::loader {
 
 Status swLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) {
-  return LoadBrandFile(ctx, db, paths, "sw", "Sherwin-Williams", kSwFields);
+  return LoadBrandFile(ctx, db, paths, "sw", "Sherwin-Williams", kSwFields, 11);
 }
 
 Status swLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

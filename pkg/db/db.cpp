@@ -181,19 +181,45 @@ Status Handle::Ping() {
 
 Status Handle::Exec(const Deadline& deadline, std::string_view query,
                     const std::string& local_file) {
-  return Run(deadline, query, local_file, nullptr);
+  return Run(deadline, query, local_file, nullptr, nullptr);
+}
+
+Result<Outcome> Handle::ExecOutcome(const Deadline& deadline, std::string_view query,
+                                    const std::string& local_file, unsigned max_warnings) {
+  Outcome outcome;
+  Status status = Run(deadline, query, local_file, nullptr, &outcome);
+  if (!status.ok()) return status;
+  if (outcome.warning_count == 0 || max_warnings == 0) return outcome;
+  Result<std::vector<Row>> shown =
+      QueryRows(deadline, "SHOW WARNINGS LIMIT " + std::to_string(max_warnings));
+  if (!shown.ok()) return shown.status();
+  for (const Row& row : shown.value()) {
+    if (row.size() < 3) continue;
+    Warning warning{row[0].value_or(""), 0, row[2].value_or("")};
+    const std::string code = row[1].value_or("0");
+    std::from_chars(code.data(), code.data() + code.size(), warning.code);
+    outcome.warnings.push_back(std::move(warning));
+  }
+  return outcome;
 }
 
 Result<std::optional<std::string>> Handle::QueryValue(const Deadline& deadline,
                                                       std::string_view query) {
-  std::optional<std::string> value;
-  Status status = Run(deadline, query, "", &value);
+  Result<std::vector<Row>> rows = QueryRows(deadline, query);
+  if (!rows.ok()) return rows.status();
+  if (rows.value().empty() || rows.value()[0].empty()) return std::optional<std::string>();
+  return rows.value()[0][0];
+}
+
+Result<std::vector<Row>> Handle::QueryRows(const Deadline& deadline, std::string_view query) {
+  std::vector<Row> rows;
+  Status status = Run(deadline, query, "", &rows, nullptr);
   if (!status.ok()) return status;
-  return value;
+  return rows;
 }
 
 Status Handle::Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
-                   std::optional<std::string>* first_value) {
+                   std::vector<Row>* rows, Outcome* outcome) {
   if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
   if (!Start()) return Status::Error(kInterrupted);
   struct Finished {
@@ -215,7 +241,12 @@ Status Handle::Run(const Deadline& deadline, std::string_view query, const std::
     if (mysql_real_query(mysql_, query.data(), query.size()) != 0) {
       status = ErrorOf(mysql_);
     } else {
-      status = Drain(first_value);
+      if (outcome != nullptr) {
+        outcome->affected = mysql_affected_rows(mysql_);
+        if (const char* info = mysql_info(mysql_)) outcome->info = info;
+        outcome->warning_count = mysql_warning_count(mysql_);
+      }
+      status = Drain(rows);
     }
     cut_off = watcher.Stop();
   }
@@ -285,19 +316,27 @@ void Handle::KillOnServer(uint64_t id) const {
   (void)killer->Exec(Deadline::After(kKillTimeout), "KILL CONNECTION " + std::to_string(id));
 }
 
-// Reads every row of every result the statement text produces, keeping the first value seen; the
-// server runs no further statement of a text after one that failed.
-Status Handle::Drain(std::optional<std::string>* first_value) {
-  bool seen = false;
+// Reads every row of every result the statement text produces, keeping the rows of the first;
+// the server runs no further statement of a text after one that failed.
+Status Handle::Drain(std::vector<Row>* rows) {
+  bool first = true;
   for (;;) {
     MYSQL_RES* result = mysql_use_result(mysql_);
     if (result != nullptr) {
+      const unsigned fields = mysql_num_fields(result);
       while (MYSQL_ROW row = mysql_fetch_row(result)) {
-        if (first_value != nullptr && !seen && mysql_num_fields(result) > 0) {
-          seen = true;
-          if (row[0] != nullptr) *first_value = std::string(row[0], mysql_fetch_lengths(result)[0]);
+        if (rows == nullptr || !first) continue;
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        Row& kept = rows->emplace_back();
+        for (unsigned i = 0; i < fields; ++i) {
+          if (row[i] == nullptr) {
+            kept.emplace_back();
+          } else {
+            kept.emplace_back(std::string(row[i], lengths[i]));
+          }
         }
       }
+      first = false;
       bool failed = mysql_errno(mysql_) != 0;
       mysql_free_result(result);
       if (failed) return ErrorOf(mysql_);

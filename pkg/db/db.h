@@ -46,6 +46,27 @@ struct Params {
   std::string tls_ca;
 };
 
+// A row as the server sends it: every value as text, NULL as nullopt.
+using Row = std::vector<std::optional<std::string>>;
+
+// One note the server left about a statement (SHOW WARNINGS).
+struct Warning {
+  std::string level;  // "Warning", "Note" or "Error"
+  unsigned code = 0;
+  std::string message;
+  bool operator==(const Warning&) const = default;
+};
+
+// What a statement that changed rows reports besides its success.
+struct Outcome {
+  uint64_t affected = 0;  // rows inserted, updated or deleted
+  // The server's summary, e.g. "Records: 3  Deleted: 0  Skipped: 0  Warnings: 1" after a
+  // LOAD DATA; empty when it sends none.
+  std::string info;
+  uint64_t warning_count = 0;     // all the warnings the statement raised
+  std::vector<Warning> warnings;  // the first of them, as many as were asked for
+};
+
 // Told how far a local file has been streamed to the server: bytes sent so far and the file's
 // size. Called on the thread that runs the statement.
 using ProgressFn = std::function<void(const std::string& path, uint64_t sent, uint64_t total)>;
@@ -84,9 +105,18 @@ class Handle {
   // "open <path>: <reason>".
   Status Exec(const Deadline& deadline, std::string_view query, const std::string& local_file = "");
 
+  // Runs the single statement `query` like Exec and gives what it reports: affected rows, the
+  // server's info text, its warning count and the first `max_warnings` warnings, read on the same
+  // connection right after it.
+  Result<Outcome> ExecOutcome(const Deadline& deadline, std::string_view query,
+                              const std::string& local_file, unsigned max_warnings);
+
   // Runs `query` like Exec and gives the first column of its first row; nullopt for NULL or for
   // no row at all.
   Result<std::optional<std::string>> QueryValue(const Deadline& deadline, std::string_view query);
+
+  // Runs `query` like Exec and gives every row of its first result.
+  Result<std::vector<Row>> QueryRows(const Deadline& deadline, std::string_view query);
 
   // A new handle on the same server with the same parameters, connecting within `timeout`;
   // for work beside this handle's, such as killing its statement.
@@ -102,6 +132,13 @@ class Handle {
 
   // Waits until no statement runs on this handle, at most `timeout`; true when none runs.
   bool WaitIdle(std::chrono::milliseconds timeout);
+
+  // The parameters the handle connects with.
+  const Params& params() const { return params_; }
+  // "<host>:<port>" as connected to, defaults filled in.
+  std::string server() const {
+    return (params_.host.empty() ? "127.0.0.1" : params_.host) + ":" + std::to_string(port_);
+  }
 
   // The server's id of the current connection, 0 when there is none.
   uint64_t server_id() const { return server_id_.load(); }
@@ -123,8 +160,8 @@ class Handle {
   explicit Handle(Params params);
   Status Connect();
   Status Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
-             std::optional<std::string>* first_value);
-  Status Drain(std::optional<std::string>* first_value);
+             std::vector<Row>* rows, Outcome* outcome);
+  Status Drain(std::vector<Row>* rows);
   Status ErrorOf(st_mysql* mysql) const;
   // Marks a statement as running, unless the handle was interrupted.
   bool Start();

@@ -1,0 +1,112 @@
+#ifndef DOSACOR_INTERNALS_REPORT_REPORT_H_
+#define DOSACOR_INTERNALS_REPORT_REPORT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/db/db.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::report {
+
+// How one file went into the server, from the LOAD's info ("Records: … Deleted: … Skipped: …
+// Warnings: …") and its affected rows.
+struct FileLoad {
+  std::string path;
+  uint64_t records = 0;  // lines read, header not counted
+  uint64_t stored = 0;
+  uint64_t deleted = 0;
+  uint64_t skipped = 0;
+  uint64_t warnings = 0;
+  std::string charset = "latin1";  // the CHARACTER SET the file was loaded with
+  std::string line_end = "LF";     // "LF", "CRLF", or "misto" for a file with both
+};
+
+// Reads "Records: 3  Deleted: 0  Skipped: 0  Warnings: 1" into `load`; missing figures stay 0.
+void ParseInfo(const std::string& info, FileLoad* load);
+
+// What one run did, for its operator. Safe to use from several threads. Report lines are logged as
+// things happen, in a fixed shape that a script can read; the whole can also be written as JSON. In
+// strict mode every finding is an error instead of a line.
+class Report {
+ public:
+  Report();
+
+  void SetRun(std::string machine, bool strict);
+  // The database and the server ("host:port") the run works on.
+  void SetPlace(std::string database, std::string server);
+  bool strict() const { return strict_; }
+
+  // Logs and records a loaded file: `arquivo "<path>": lidas R, gravadas S, ignoradas K,
+  // avisos W` with ", codificação <charset>" and ", fim de linha <kind>" when not latin1 and LF;
+  // then the file's warnings while the run has shown fewer than 10. `warnings` are the first of
+  // the statement's; a warning's "row N" becomes the file's line N + `first_row_line` - 1.
+  void FileLoaded(const FileLoad& load, const std::vector<db::Warning>& warnings,
+                  uint64_t first_row_line);
+
+  // Warnings of a statement that reads no file (Coral's forming): shown as having no file line.
+  void StatementWarnings(const std::string& what, uint64_t count,
+                         const std::vector<db::Warning>& warnings);
+
+  // A finding about the inputs (layout, duplicates, a file skipped). Outside strict mode it is
+  // logged as "atenção: <text>" and the run goes on (ok); in strict mode it is the run's error,
+  // "modo estrito: <text>".
+  Status Finding(const std::string& text);
+
+  // A note that never stops the run, strict or not: logged as "atenção: <text>".
+  void Note(const std::string& text);
+
+  // Logs and records the brand table's rows before and after the run, where, and how long the
+  // run took; adds "ATENÇÃO: …" when a table that held rows is left with none, and the count of
+  // warnings not shown.
+  void TableReplaced(const std::string& table, uint64_t before, uint64_t after);
+
+  // The whole report as JSON; `failure` is the run's error text, empty on success.
+  std::string Json(const std::string& failure) const;
+
+  // Writes Json(failure) to `path` through a temporary file beside it and a rename, so that a
+  // reader never sees half a report. Gives the system's error.
+  Status WriteJson(const std::string& path, const std::string& failure) const;
+
+ private:
+  struct Shown {
+    std::string where;
+    std::optional<uint64_t> line;
+    db::Warning warning;
+  };
+  struct Table {
+    std::string name;
+    uint64_t before = 0, after = 0;
+  };
+  void Show(const std::string& where, std::optional<uint64_t> line, const db::Warning& warning);
+  double Seconds() const;
+
+  std::string machine_, database_, server_;
+  bool strict_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<FileLoad> files_;
+  std::vector<Shown> shown_;
+  uint64_t warning_total_ = 0;
+  std::vector<std::string> findings_;
+  std::vector<Table> tables_;
+  // A stop on another thread may read the report while the run's thread adds to it.
+  mutable std::mutex mutex_;
+};
+
+// The report of the run in this process.
+Report& Current();
+
+// Where Finish writes the JSON report; empty (the default) for nowhere.
+void SetJsonPath(std::string path);
+
+// At the run's end, success (an empty `failure`) or not: writes the JSON report when a path was
+// set. A report that cannot be written is said in a log line; the run's outcome stays as it is.
+void Finish(const std::string& failure);
+
+}  // namespace dosacor::report
+
+#endif  // DOSACOR_INTERNALS_REPORT_REPORT_H_
