@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "testing/database.h"
+#include "testing/subprocess.h"
+
+namespace dosacor::loader {
+namespace {
+
+constexpr char kIquineHeader[] =
+    "colecao;cor_codigo;cor_nome;aviso;produto;base;embalagem;capacidade;corante;ml\n";
+constexpr char kCoralHeader[] =
+    "RECORDID;COLORID;NOTATION;BASE;CAN;PRODUCT;TINTER1;TINTER2;TINTER3;TINTER4;TINTER5;SHOT1;"
+    "SHOT2;SHOT3;SHOT4;SHOT5;SOURCEFILE;PALETTE;FINALVOLUME;PRICE;GENERDATE;COST;GGRP;COLORNAME;"
+    "IDPRODBASE;IDBASE;TCOLOR;NOTES\n";
+
+std::string IquineLine(const std::string& code, const std::string& amount,
+                       const std::string& eol = "\n") {
+  return "Tons;" + code + ";Azul;;Acr\xEDlico;P;0,9 L;900;Preto;" + amount + eol;
+}
+
+std::string CoralLine(const std::string& id) {
+  return id + ";CR" + id + ";N;A;3600;PROD;AA;;;;;2;;;;;f;p;3600;1;d;1;g;Cor;pb;b;t;n\n";
+}
+
+// One malformed delivery, and what a run makes of it without and with -estrito.
+struct Case {
+  std::string name;
+  std::string machine;
+  std::map<std::string, std::string> files;  // relative name -> content
+  std::string input;                         // -arquivo or -pasta
+  std::vector<std::string> lines;            // report lines expected in the default mode
+  std::string strict_error;                  // the fatal stop of -estrito; empty: it succeeds too
+  std::string after;                         // SELECT over the table after a default run
+  std::string after_value;
+};
+
+const std::string kGood = std::string(kIquineHeader) + IquineLine("IQ-1", "1,5") +
+                          IquineLine("IQ-2", "2,5") + IquineLine("IQ-3", "3,5");
+
+std::vector<Case> Cases() {
+  std::string sw_file = "c;c;c;a;p;b;e;cap;cor;oz;ml\n";
+  for (int i = 0; i < 3; ++i) {
+    sw_file += "Tons;SW-" + std::to_string(i) + ";Azul;;Acr;P;0,9 L;900;Preto;0,017;4,5\n";
+  }
+  std::string mixed = std::string(kIquineHeader);
+  mixed.insert(mixed.size() - 1, "\r");
+  mixed += IquineLine("IQ-1", "1") + IquineLine("IQ-2", "2") + IquineLine("IQ-3", "3");
+  std::string canonical = "c;c;c;p;b;e;cap;cor;ml\n";
+  for (int i = 0; i < 5; ++i) {
+    canonical += "Tons;SV-" + std::to_string(i) + ";Azul;Acr;B2;0,9 L;900;15,12;1,5" +
+                 std::string(i == 2 ? ";;" : "") + "\n";
+  }
+  return {
+      {"HeaderOnly",
+       "iquine",
+       {{"f.csv", kIquineHeader}},
+       "f.csv",
+       {"atenção: a importação não gerou nenhuma fórmula",
+        "ATENÇÃO: a tabela dosacor_iquine tinha 3 linhas e ficou vazia"},
+       "modo estrito: a importação não gerou nenhuma fórmula",
+       "SELECT COUNT(*) FROM dosacor_iquine",
+       "0"},
+      {"SwFileAsIquine",
+       "iquine",
+       {{"f.csv", sw_file}},
+       "f.csv",
+       {"atenção: o arquivo tem 11 campos por linha; o layout da Iquine tem 10"},
+       "modo estrito: o arquivo tem 11 campos por linha; o layout da Iquine tem 10",
+       "SELECT COUNT(*) FROM dosacor_iquine",
+       "3"},
+      {"BadAmounts",
+       "iquine",
+       {{"f.csv", std::string(kIquineHeader) + IquineLine("IQ-1", "1,5") +
+                      IquineLine("IQ-2", "abc") + IquineLine("IQ-3", "100000000")}},
+       "f.csv",
+       {"arquivo \"f.csv\": lidas 3, gravadas 3, ignoradas 0, avisos 2",
+        "aviso 2: \"f.csv\" linha 4: Warning 1264: Out of range value for column 'mls' at row 3"},
+       "modo estrito: o servidor deu 2 avisos ao carregar \"f.csv\"",
+       "SELECT mls FROM dosacor_iquine WHERE cor_codigo = 'IQ-3'",
+       "99999999.99"},
+      {"Utf8File",
+       "iquine",
+       {{"f.csv",
+         std::string(kIquineHeader) + "Tons;IQ-1;Azul;;Acr;P;GAL\xC3\x83O;3600;Preto;1\n"}},
+       "f.csv",
+       {"arquivo \"f.csv\": lidas 1, gravadas 1, ignoradas 0, avisos 0, codificação utf8mb4"},
+       "",
+       "SELECT HEX(embalagem) FROM dosacor_iquine",
+       "47414CC34F"},
+      {"HeaderCrLfBodyLf",
+       "iquine",
+       {{"f.csv", mixed}},
+       "f.csv",
+       {"arquivo \"f.csv\": lidas 3, gravadas 3, ignoradas 0, avisos 0, fim de linha misto"},
+       "",
+       "SELECT COUNT(*) FROM dosacor_iquine",
+       "3"},
+      {"CanonicalSuvinilWithOneLongLine",
+       "suvinil",
+       {{"f.csv", canonical}},
+       "f.csv",
+       {},
+       "modo estrito: o servidor deu 1 avisos ao carregar \"f.csv\"",
+       "SELECT COUNT(*) FROM dosacor_suvinil WHERE base = 'B2' AND corante = '15,12' AND mls = 1.5",
+       "5"},
+      {"CoralCopy",
+       "coral",
+       {{"d/interiores.txt", std::string(kCoralHeader) + CoralLine("1")},
+        {"d/interiores - Copia.txt", std::string(kCoralHeader) + CoralLine("1")}},
+       "d",
+       {"atenção: arquivos idênticos: \"d/interiores - Copia.txt\" e \"d/interiores.txt\""},
+       "modo estrito: arquivos idênticos: \"d/interiores - Copia.txt\" e \"d/interiores.txt\"",
+       "SELECT COUNT(*) FROM dosacor_coral",
+       "2"},
+      {"CoralWithoutTxt",
+       "coral",
+       {{"d/leia.me", "nada"}},
+       "d",
+       {"atenção: a importação não gerou nenhuma fórmula",
+        "ATENÇÃO: a tabela dosacor_coral tinha 1 linhas e ficou vazia"},
+       "modo estrito: a importação não gerou nenhuma fórmula",
+       "SELECT COUNT(*) FROM dosacor_coral",
+       "0"},
+  };
+}
+
+class ChecksTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    DOSACOR_REQUIRE_SERVER();
+    db_ = std::make_unique<testing::ScratchDatabase>();
+    dir_.Write(".env", db_->EnvFile());
+  }
+
+  testing::RunOutput Run(const std::string& machine, const std::string& input,
+                         std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-maquina", machine,
+                                     machine == "coral" ? "-pasta" : "-arquivo", input};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testing::RunDosacor(args, dir_.path());
+  }
+
+  // The previous catalogue the malformed delivery would replace.
+  void LoadPrevious(const std::string& machine) {
+    if (machine == "coral") {
+      dir_.Write("antes/a.txt", std::string(kCoralHeader) + CoralLine("9"));
+      ASSERT_EQ(0, Run("coral", "antes").status);
+    } else {
+      ASSERT_EQ(0, Run(machine, dir_.Write("antes.csv", kGood)).status);
+    }
+  }
+
+  std::unique_ptr<testing::ScratchDatabase> db_;
+  testing::TempDir dir_;
+};
+
+// The log lines' messages, without their time stamps.
+std::vector<std::string> Messages(const std::string& err) {
+  std::vector<std::string> messages;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    messages.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  return messages;
+}
+
+TEST_P(ChecksTest, ReportsWithoutStrictModeAndStopsWithIt) {
+  const Case& c = GetParam();
+  LoadPrevious(c.machine);
+  for (const auto& [name, content] : c.files) dir_.Write(name, content);
+  const std::string table = "dosacor_" + c.machine;
+  const std::vector<testing::Row> previous = db_->Rows("CHECKSUM TABLE " + table);
+
+  testing::RunOutput strict = Run(c.machine, c.input, {"-estrito"});
+  if (c.strict_error.empty()) {
+    EXPECT_EQ(0, strict.status) << strict.err;
+  } else {
+    EXPECT_EQ(1, strict.status) << strict.err;
+    EXPECT_EQ(c.strict_error, Messages(strict.err).back());
+    EXPECT_EQ(previous, db_->Rows("CHECKSUM TABLE " + table));
+    EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));
+  }
+
+  testing::RunOutput run = Run(c.machine, c.input);
+  EXPECT_EQ(0, run.status) << run.err;
+  std::vector<std::string> messages = Messages(run.err);
+  EXPECT_EQ("Importação da máquina " + c.machine + " concluída", messages.back());
+  for (const std::string& line : c.lines) {
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), line)) << line << "\n"
+                                                                                 << run.err;
+  }
+  EXPECT_EQ(c.after_value, db_->Value(c.after)) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Malformed, ChecksTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
+
+class CoralDeliveryTest : public ChecksTest {};
+
+TEST_F(CoralDeliveryTest, FifoIsLeftOutUnopened) {
+  dir_.Write("d/a.txt", std::string(kCoralHeader) + CoralLine("1"));
+  ASSERT_EQ(0, ::mkfifo((dir_.path() + "/d/b.txt").c_str(), 0600));
+  testing::RunOutput run = Run("coral", "d");
+  EXPECT_EQ(0, run.status) << run.err;
+  std::vector<std::string> messages = Messages(run.err);
+  EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(),
+                                      "atenção: \"d/b.txt\" não é um arquivo comum; ficou de fora"))
+      << run.err;
+  EXPECT_EQ("1", db_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+}
+
+TEST_F(CoralDeliveryTest, JsonReportOnSuccessAndOnFailure) {
+  dir_.Write("d/a.txt", std::string(kCoralHeader) + CoralLine("1") + CoralLine("2"));
+  const std::string json = dir_.path() + "/relatorio.json";
+  auto read = [&] {
+    std::ifstream in(json);
+    return nlohmann::json::parse(in);
+  };
+  ASSERT_EQ(0, Run("coral", "d", {"-relatorio", json}).status);
+  nlohmann::json done = read();
+  EXPECT_EQ(true, done["sucesso"]);
+  EXPECT_EQ(nullptr, done["erro"]);
+  EXPECT_EQ("d/a.txt", done["arquivos"][0]["arquivo"]);
+  EXPECT_EQ(2, done["arquivos"][0]["lidas"]);
+  EXPECT_EQ(2, done["tabelas"][0]["linhas_depois"]);
+  EXPECT_EQ(db_->name(), done["banco"]);
+
+  testing::RunOutput failed = Run("coral", "faltando", {"-relatorio", json, "-estrito"});
+  EXPECT_EQ(1, failed.status);
+  nlohmann::json stopped = read();
+  EXPECT_EQ(false, stopped["sucesso"]);
+  EXPECT_EQ("lstat faltando: no such file or directory", stopped["erro"]);
+  EXPECT_EQ(true, stopped["estrito"]);
+}
+
+}  // namespace
+}  // namespace dosacor::loader
