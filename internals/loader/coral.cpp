@@ -81,26 +81,23 @@ std::string LoadStatement(const std::string& path, const FileLook& look) {
   return q;
 }
 
-// One formula row per tinter/shot pair of each staged line, taken from that line alone: lines
-// that share a record number (two files of one delivery often do) keep their own colourants.
-std::string FormStatement(std::string_view table) {
-  std::string pairs;
-  for (char n = '1'; n <= '5'; ++n) {
-    if (n != '1') pairs += "  UNION ALL\n";
-    pairs += std::string("  SELECT colorid, colorname, product, base, can, tinter") + n +
-             " AS corante, shot" + n + " AS shot\n  FROM stg_coral WHERE tinter" + n +
-             " <> '' AND shot" + n + " > 0 AND recordid IS NOT NULL\n";
-  }
+// The formula rows of tinter/shot pair `n` (1 to 5) of every staged line, taken from that line
+// alone: lines that share a record number (two files of one delivery often do) keep their own
+// colourants. One statement per pair, straight from the staging table: no union to materialise.
+std::string FormStatement(std::string_view table, char n) {
+  const std::string tinter = std::string("tinter") + n, shot = std::string("shot") + n;
   return "INSERT INTO " + std::string(table) +
          " (colecao, cor_codigo, cor_nome, produto, base, embalagem, capacidade, corante, mls, "
          "id)\n"
-         "SELECT 'CORAL', x.colorid, x.colorname, x.product, x.base,\n"
-         "  CASE x.can WHEN 800 THEN '0,8 LTS' WHEN 3200 THEN 'GALÃO' WHEN 3600 THEN '3,6 LTS'\n"
-         "    WHEN 18000 THEN '18 L' ELSE CONCAT(x.can, ' ML') END,\n"
-         "  x.can, x.corante, ROUND(x.shot * 0.308, 2),\n"
-         "  MD5(CONCAT(x.colorid,'|',x.product,'|',x.base,'|',x.can))\n"
-         "FROM (\n" +
-         pairs + ") AS x;";
+         "SELECT 'CORAL', colorid, colorname, product, base,\n"
+         "  CASE can WHEN 800 THEN '0,8 LTS' WHEN 3200 THEN 'GALÃO' WHEN 3600 THEN '3,6 LTS'\n"
+         "    WHEN 18000 THEN '18 L' ELSE CONCAT(can, ' ML') END,\n"
+         "  can, " +
+         tinter + ", ROUND(" + shot +
+         " * 0.308, 2),\n"
+         "  MD5(CONCAT(colorid,'|',product,'|',base,'|',can))\n"
+         "FROM stg_coral WHERE " +
+         tinter + " <> '' AND " + shot + " > 0 AND recordid IS NOT NULL;";
 }
 
 std::string NormaliseStatement(std::string_view table) {
@@ -143,17 +140,22 @@ Result<uint64_t> loadOne(const Deadline& ctx, db::Handle& db, const std::string&
 // Forms the formula rows of the staged lines and gives how many there are.
 Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table) {
   progress::Work forming("formando as fórmulas da Coral");
-  Result<db::Outcome> formed = db.ExecOutcome(ctx, FormStatement(table), "", 10);
-  if (!formed.ok()) logging::Abort(formed.status().message());
-  const db::Outcome& outcome = formed.value();
-  report::Current().StatementWarnings("formação das fórmulas da Coral", outcome.warning_count,
-                                      outcome.warnings);
-  if (outcome.warning_count > 0 && report::Current().strict()) {
-    return report::Current().Finding("o servidor deu " + std::to_string(outcome.warning_count) +
+  uint64_t rows = 0, warning_count = 0;
+  std::vector<db::Warning> warnings;
+  for (char n = '1'; n <= '5'; ++n) {
+    Result<db::Outcome> formed = db.ExecOutcome(ctx, FormStatement(table, n), "", 10);
+    if (!formed.ok()) logging::Abort(formed.status().message());
+    rows += formed.value().affected;
+    warning_count += formed.value().warning_count;
+    for (db::Warning& w : formed.value().warnings) warnings.push_back(std::move(w));
+  }
+  report::Current().StatementWarnings("formação das fórmulas da Coral", warning_count, warnings);
+  if (warning_count > 0 && report::Current().strict()) {
+    return report::Current().Finding("o servidor deu " + std::to_string(warning_count) +
                                      " avisos ao formar as fórmulas da Coral");
   }
   MustExec(ctx, db, NormaliseStatement(table));
-  return outcome.affected;
+  return rows;
 }
 
 }  // namespace

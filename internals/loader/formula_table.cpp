@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "internals/loader/deferred_keys.h"
 #include "internals/loader/loader.h"
 #include "pkg/logging/logging.h"
 
@@ -67,7 +68,8 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
       swapped_(other.swapped_),
       held_(std::exchange(other.held_, false)),
       holder_(std::move(other.holder_)),
-      serial_(other.serial_) {}
+      serial_(other.serial_),
+      keys_(std::move(other.keys_)) {}
 
 SafeReload::~SafeReload() {
   if (!owner_) return;
@@ -94,6 +96,10 @@ void SafeReload::PrepareWorkTable() {
   MustExec(ctx_, *db_, "CREATE TABLE " + work_ + " LIKE " + table_);
   prepared_ = true;
   Publish();
+  Result<DeferredKeys> keys = DeferredKeys::Read(ctx_, *db_, work_);
+  if (!keys.ok()) logging::Abort(keys.status().message());
+  keys_ = std::move(keys.value());
+  if (!keys_.empty()) MustExec(ctx_, *db_, keys_.DropStatement(work_));
 }
 
 Result<uint64_t> SafeReload::RowsBefore() {
@@ -117,6 +123,7 @@ Status SafeReload::Swap() {
   Result<bool> held = Hold();
   if (!held.ok()) logging::Abort(held.status().message());
   if (!held.value()) return BusyError();
+  if (!keys_.empty()) MustExec(ctx_, *db_, keys_.AddStatement(work_));
   MustExec(ctx_, *db_, "RENAME TABLE " + table_ + " TO " + old_ + ", " + work_ + " TO " + table_);
   swapped_ = true;
   Publish();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "internals/loader/deferred_keys.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -58,8 +59,9 @@ class SafeReload {
   Result<uint64_t> RowsBefore();
 
   // Drops the left-over "<table>_carga" and "<table>_anterior" and creates an empty work table
-  // with "CREATE TABLE <table>_carga LIKE <table>", so it has whatever layout the table has. The
-  // table must exist. Can be called again to start the work table over.
+  // with "CREATE TABLE <table>_carga LIKE <table>", so it has whatever layout the table has, less
+  // its non-unique keys until Swap adds them back. The table must exist. Can be called again to
+  // start the work table over.
   void PrepareWorkTable();
 
   // Makes sure this connection holds the lock, asking the server: after a failed statement the
@@ -68,7 +70,8 @@ class SafeReload {
   // Unless it was held all along, the work table may have been replaced: prepare it again.
   Result<bool> Hold();
 
-  // Makes sure of the lock like Hold, then puts the work table in place of the table in one step
+  // Makes sure of the lock like Hold, adds the work table's keys back, then puts it in place of
+  // the table in one step
   // ("RENAME TABLE <table> TO <table>_anterior, <table>_carga TO <table>"), drops the old rows and
   // releases the lock. Gives the busy error of Begin, swapping nothing, if another run took the
   // lock meanwhile; a failure of the client aborts.
@@ -104,6 +107,7 @@ class SafeReload {
   bool held_ = false;
   std::string holder_;   // CONNECTION_ID() of the connection that took the lock last
   uint64_t serial_ = 0;  // the connection that holds the lock
+  DeferredKeys keys_;    // dropped from the work table while it is filled
 };
 
 }  // namespace dosacor::loader

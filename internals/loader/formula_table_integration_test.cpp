@@ -62,6 +62,21 @@ TEST_F(SafeReloadTest, SwapsTheWorkTableInAndReleasesTheLock) {
   EXPECT_EQ("1", OtherTakesLock());
 }
 
+TEST_F(SafeReloadTest, KeysAreBuiltAfterTheLoadInTheTablesOwnForm) {
+  db_->Exec(
+      "ALTER TABLE dosacor_x ADD UNIQUE KEY u (id), ADD KEY mine (corante(5), mls DESC) "
+      "COMMENT 'da loja', ADD KEY hidden (base) IGNORED");
+  const std::string layout = db_->Rows("SHOW CREATE TABLE dosacor_x")[0][1].value();
+  SafeReload reload = Filled();
+  // While it is filled the work table keeps its unique key only.
+  EXPECT_EQ((std::vector<Row>{{"u"}}),
+            db_->Rows("SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE "
+                      "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'dosacor_x_carga'"));
+  ASSERT_TRUE(reload.Swap().ok());
+  EXPECT_EQ(layout, db_->Rows("SHOW CREATE TABLE dosacor_x")[0][1].value());
+  EXPECT_EQ(std::vector<Row>{{"new"}}, Codes());
+}
+
 TEST_F(SafeReloadTest, BeginGivesUpWhenAnotherRunHoldsTheLock) {
   ASSERT_EQ("1", OtherTakesLock());
   Result<SafeReload> reload = SafeReload::Begin(ctx_, *run_, "dosacor_x", "X");
