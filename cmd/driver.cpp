@@ -3,12 +3,15 @@
 #include <mariadb_version.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "internals/app/app.h"
 #include "internals/app/stop.h"
+#include "internals/loader/checks.h"
 #include "internals/report/report.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
@@ -53,6 +56,17 @@ class TerminalProgress {
  private:
   std::unique_ptr<progress::Display> display_;
 };
+
+// The value of -conexoes: empty for the tool's own choice (0), else a whole number from 1 to 16.
+std::optional<unsigned> ParseConnections(const std::string& text) {
+  if (text.empty()) return 0u;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 16) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 // The fatal stop of the run, with its report.
 [[noreturn]] void Stop(const std::string& message) {
@@ -112,7 +126,7 @@ loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
 }
 
 int Run(int argc, char** argv) {
-  std::string maquina, inputs, arquivo, pasta, relatorio;
+  std::string maquina, inputs, arquivo, pasta, relatorio, conexoes;
   bool versao, estrito;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &maquina);
@@ -123,6 +137,8 @@ int Run(int argc, char** argv) {
   options.Bool("estrito", "para sem trocar as fórmulas diante de qualquer aviso ou constatação",
                &estrito);
   options.String("relatorio", "arquivo JSON do relatório da importação", &relatorio);
+  options.String("conexoes", "conexões que carregam um arquivo grande em paralelo (1 a 16)",
+                 &conexoes);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
@@ -132,6 +148,14 @@ int Run(int argc, char** argv) {
     case flags::FlagSet::Outcome::kOk:
       break;
   }
+  std::optional<unsigned> connections = ParseConnections(conexoes);
+  if (!connections) {
+    std::cerr << "invalid value " << unicode::Quote(conexoes)
+              << " for flag -conexoes: parse error\n";
+    options.PrintUsage();
+    return 2;
+  }
+  loader::SetConnections(*connections);
   if (versao) {
     std::cerr << VersionLine() << std::flush;
     return 0;

@@ -17,6 +17,8 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       ":\n"
                       "  -arquivo string\n"
                       "    \tarquivo da iquine\n"
+                      "  -conexoes string\n"
+                      "    \tconexões que carregam um arquivo grande em paralelo (1 a 16)\n"
                       "  -estrito\n"
                       "    \tpara sem trocar as fórmulas diante de qualquer aviso ou constatação\n"
                       "  -inputs string\n"

@@ -1,5 +1,12 @@
 #include "internals/loader/checks.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
 #include "internals/loader/loader.h"
 #include "pkg/logging/logging.h"
 #include "pkg/unicode/unicode.h"
@@ -9,6 +16,12 @@ namespace {
 
 constexpr unsigned kWarningsAsked = 10;
 constexpr uint64_t kLinesCounted = 1000;
+// Below this a second connection costs more than it saves.
+constexpr uint64_t kBytesPerConnection = 32ull << 20;
+constexpr uint64_t kMostConnections = 4;
+
+unsigned connections_set = 0;
+uint64_t server_processors = 0;  // asked once per run
 
 }  // namespace
 
@@ -50,10 +63,11 @@ std::optional<uint64_t> FileLook::CommonFields() const {
   return common;
 }
 
-FileLook LookAt(const std::string& path, bool enclosed) {
+FileLook LookAt(const std::string& path, bool enclosed, unsigned chunks) {
   textscan::Options options;
   options.enclosed = enclosed;
   options.counted_records = kLinesCounted;
+  options.chunks = chunks;
   Result<textscan::Scan> scan = textscan::ScanFile(path, options);
   FileLook look;
   if (scan.ok()) {
@@ -71,28 +85,84 @@ Status CheckFieldCount(const FileLook& look, std::string_view brand, uint64_t ex
                                    " tem " + std::string(layout));
 }
 
-Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const std::string& q,
+unsigned ChunksFor(const Deadline& ctx, db::Handle& db, const std::string& path) {
+  if (connections_set > 0) return connections_set;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 1;
+  const uint64_t wanted = static_cast<uint64_t>(info.st_size) / kBytesPerConnection;
+  if (wanted < 2) return 1;
+  if (server_processors == 0) {
+    Result<std::optional<std::string>> processors = db.QueryValue(ctx, "SELECT @@thread_pool_size");
+    server_processors =
+        processors.ok() ? std::max(1, std::atoi(processors.value().value_or("1").c_str())) : 1;
+  }
+  return static_cast<unsigned>(std::min<uint64_t>({wanted, kMostConnections, server_processors}));
+}
+
+void SetConnections(unsigned connections) { connections_set = connections; }
+
+Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
                             const std::string& path, const FileLook& look) {
-  Result<db::Outcome> outcome = db.ExecOutcome(ctx, q, path, kWarningsAsked);
-  if (!outcome.ok()) return outcome.status();
+  std::vector<textscan::Chunk> chunks = {textscan::Chunk{0, UINT64_MAX, 1}};
+  if (look.scanned && look.scan.chunks.size() > 1) chunks = look.scan.chunks;
+  struct Part {
+    Status status;
+    db::Outcome outcome;
+  };
+  std::vector<Part> parts(chunks.size());
+  auto load = [&](db::Handle& on, size_t i) {
+    Result<db::Outcome> done = on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, kWarningsAsked,
+                                              db::FilePart{chunks[i].begin, chunks[i].end});
+    if (done.ok()) {
+      parts[i].outcome = std::move(done.value());
+    } else {
+      parts[i].status = done.status();
+    }
+  };
+  std::vector<std::unique_ptr<db::Handle>> workers;
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < chunks.size(); ++i) {
+    workers.push_back(db.Worker());
+    threads.emplace_back(load, std::ref(*workers.back()), i);
+  }
+  load(db, 0);
+  for (std::thread& t : threads) t.join();
+
   LoadedFile loaded;
   loaded.figures.path = path;
-  report::ParseInfo(outcome.value().info, &loaded.figures);
-  loaded.figures.stored = outcome.value().affected;
   loaded.figures.charset = look.charset();
   loaded.figures.line_end = look.line_end_label();
-  loaded.warnings = std::move(outcome.value().warnings);
+  uint64_t records_before = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i].status.ok()) return parts[i].status;
+    report::FileLoad figures;
+    report::ParseInfo(parts[i].outcome.info, &figures);
+    // The server numbers a part's rows from 1: after the header and the rows of the parts before
+    // it, the row is the file's line, as long as no field holds a line feed.
+    for (db::Warning& w : parts[i].outcome.warnings) {
+      std::optional<uint64_t> row = report::RowOf(w.message);
+      std::optional<uint64_t> line;
+      if (row) line = 1 + records_before + *row;
+      loaded.warnings.push_back({std::move(w), line});
+    }
+    records_before += figures.records;
+    loaded.figures.records += figures.records;
+    loaded.figures.deleted += figures.deleted;
+    loaded.figures.skipped += figures.skipped;
+    loaded.figures.warnings += figures.warnings;
+    loaded.figures.stored += parts[i].outcome.affected;
+  }
   return loaded;
 }
 
-// The server counts rows from the first one after the skipped header, which is line 2.
 void ReportLoaded(const LoadedFile& loaded) {
-  report::Current().FileLoaded(loaded.figures, loaded.warnings, 2);
+  report::Current().FileLoaded(loaded.figures, loaded.warnings);
 }
 
-Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db, const std::string& q,
-                                      const std::string& path, const FileLook& look) {
-  Result<LoadedFile> loaded = LoadFile(ctx, db, q, path, look);
+Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
+                                      const StatementFor& statement, const std::string& path,
+                                      const FileLook& look) {
+  Result<LoadedFile> loaded = LoadFile(ctx, db, statement, path, look);
   if (!loaded.ok()) return loaded.status();
   ReportLoaded(loaded.value());
   return loaded.value().figures;

@@ -2,6 +2,7 @@
 #define DOSACOR_INTERNALS_LOADER_CHECKS_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,18 @@ struct FileLook {
   std::optional<uint64_t> CommonFields() const;
 };
 
-// Reads the file at `path` once: encoding, line ends and the fields of its first 1,000 data
-// lines, honouring double quotes when `enclosed`.
-FileLook LookAt(const std::string& path, bool enclosed);
+// Reads the file at `path` once: encoding, line ends, the fields of its first 1,000 data lines
+// (honouring double quotes when `enclosed`) and where to cut it into at most `chunks` parts that
+// can be loaded side by side.
+FileLook LookAt(const std::string& path, bool enclosed, unsigned chunks = 1);
+
+// How many connections should load the file at `path` side by side (see SetConnections): the
+// number set, or else one per 32 MiB, at most 4 and at most the server's processors
+// (@@thread_pool_size, which the server sets from them); 1 for a file it cannot size.
+unsigned ChunksFor(const Deadline& ctx, db::Handle& db, const std::string& path);
+
+// The number of connections each file is loaded with; 0, the default, lets ChunksFor choose.
+void SetConnections(unsigned connections);
 
 // A finding when most counted lines do not have `expected` fields ("o arquivo tem 11 campos por
 // linha; o layout da Iquine tem 10"); ok when they do or when no line was counted. `layout`
@@ -46,14 +56,21 @@ FileLook LookAt(const std::string& path, bool enclosed);
 Status CheckFieldCount(const FileLook& look, std::string_view brand, uint64_t expected,
                        std::string_view layout);
 
-// A load statement's figures, with the first of its warnings.
+// A file's figures, with the first warnings of each statement that loaded it.
 struct LoadedFile {
   report::FileLoad figures;
-  std::vector<db::Warning> warnings;
+  std::vector<report::FileWarning> warnings;
 };
 
-// Runs the load statement `q` of the file at `path`. Gives the client's error unchanged.
-Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const std::string& q,
+// The load statement of a file for a part of it: `ignore_lines` is 1 for the part that starts the
+// file (its header), 0 for the others.
+using StatementFor = std::function<std::string(int ignore_lines)>;
+
+// Loads the file at `path`: with one statement, or with one per chunk of `look` on connections
+// of their own (workers of `db`), side by side, each its own transaction. The first failure, in
+// the file's order, is the result, the client's error unchanged; the others' rows then stay in
+// the work table, which the caller drops with the run.
+Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
                             const std::string& path, const FileLook& look);
 
 // Reports a load: its figures, encoding and line end, and its warnings with their lines in the
@@ -61,8 +78,9 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const std::stri
 void ReportLoaded(const LoadedFile& loaded);
 
 // LoadFile, then ReportLoaded when it succeeded.
-Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db, const std::string& q,
-                                      const std::string& path, const FileLook& look);
+Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
+                                      const StatementFor& statement, const std::string& path,
+                                      const FileLook& look);
 
 // In strict mode, the error for a load that raised warnings or skipped lines; else ok.
 Status CheckLoadClean(const report::FileLoad& load);

@@ -50,13 +50,13 @@ constexpr std::string_view kCreateStaging =
     ") ENGINE=InnoDB DEFAULT CHARSET=latin1;";
 
 // Fields are not enclosed: a double quote in a Coral file is an ordinary character.
-std::string LoadStatement(const std::string& path, const FileLook& look) {
+std::string LoadStatement(const std::string& path, const FileLook& look, int ignore_lines) {
   std::string q = "LOAD DATA LOCAL INFILE " + PathLiteral(path) + "\n";
   q += "INTO TABLE stg_coral\n";
   q += "CHARACTER SET " + look.charset() + "\n";
   q += "FIELDS TERMINATED BY ';' ESCAPED BY '\\\\'\n";
   q += "LINES TERMINATED BY '" + look.line_end_literal() + "'\n";
-  q += "IGNORE 1 LINES\n";
+  q += "IGNORE " + std::to_string(ignore_lines) + " LINES\n";
   q += "(@recordid, @colorid, @notation, @base, @can, @product,\n"
        " @tinter1, @tinter2, @tinter3, @tinter4, @tinter5,\n"
        " @shot1, @shot2, @shot3, @shot4, @shot5,\n"
@@ -127,10 +127,11 @@ Status CheckIdentical(const std::vector<std::string>& files) {
 // Checks and loads one file of the delivery. The client sends only the file that the running
 // statement names, so the path goes to the load exactly as it was written into the statement.
 Result<uint64_t> loadOne(const Deadline& ctx, db::Handle& db, const std::string& path) {
-  const FileLook look = LookAt(path, /*enclosed=*/false);
+  const FileLook look = LookAt(path, /*enclosed=*/false, ChunksFor(ctx, db, path));
   Status layout = CheckFieldCount(look, "Coral", kFields, std::to_string(kFields));
   if (!layout.ok()) return layout;
-  Result<report::FileLoad> load = LoadReported(ctx, db, LoadStatement(path, look), path, look);
+  Result<report::FileLoad> load = LoadReported(
+      ctx, db, [&](int ignore) { return LoadStatement(path, look, ignore); }, path, look);
   if (!load.ok()) return load.status();
   Status clean = CheckLoadClean(load.value());
   if (!clean.ok()) return clean;

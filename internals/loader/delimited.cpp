@@ -12,13 +12,13 @@ std::string TableOf(std::string_view word) { return "dosacor_" + std::string(wor
 }  // namespace
 
 std::string LoadStatement(const std::string& path, std::string_view table, std::string_view fields,
-                          std::string_view charset, std::string_view line_end) {
+                          std::string_view charset, std::string_view line_end, int ignore_lines) {
   std::string q = "LOAD DATA LOCAL INFILE " + PathLiteral(path) + "\n";
   q += "INTO TABLE " + std::string(table) + "\n";
   q += "CHARACTER SET " + std::string(charset) + "\n";
   q += "FIELDS TERMINATED BY ';' ENCLOSED BY '\"' ESCAPED BY '\\\\'\n";
   q += "LINES TERMINATED BY '" + std::string(line_end) + "'\n";
-  q += "IGNORE 1 LINES\n";
+  q += "IGNORE " + std::to_string(ignore_lines) + " LINES\n";
   q += std::string(fields) + "\n";
   q += "SET colecao = UPPER(TRIM(colecao)),\n"
        "    cor_codigo = UPPER(TRIM(cor_codigo)),\n"
@@ -41,12 +41,16 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths, st
   MustExec(ctx, db, CreateFormulaTable(tabela));
   reload.PrepareWorkTable();
   const std::string arquivo = Lookup(paths, "arquivo");
-  const FileLook look = LookAt(arquivo, /*enclosed=*/true);
+  const FileLook look = LookAt(arquivo, /*enclosed=*/true, ChunksFor(ctx, db, arquivo));
   Status layout = CheckFieldCount(look, brand, field_count, std::to_string(field_count));
   if (!layout.ok()) return layout;
-  const std::string q =
-      LoadStatement(arquivo, reload.work_table(), fields, look.charset(), look.line_end_literal());
-  Result<report::FileLoad> load = LoadReported(ctx, db, q, arquivo, look);
+  Result<report::FileLoad> load = LoadReported(
+      ctx, db,
+      [&](int ignore) {
+        return LoadStatement(arquivo, reload.work_table(), fields, look.charset(),
+                             look.line_end_literal(), ignore);
+      },
+      arquivo, look);
   if (!load.ok()) logging::Abort(load.status().message());
   Status clean = CheckLoadClean(load.value());
   if (!clean.ok()) return clean;

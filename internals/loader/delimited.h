@@ -23,8 +23,11 @@ inline constexpr std::string_view kCanonicalFields =
 // The load statement that has the server read the semicolon-separated file `path` (header
 // skipped) in `charset` into `table` with `fields`, normalising texts, turning the decimal comma
 // into a point and computing the `id` last. `charset` and `line_end` come from LookAt.
+// `ignore_lines` is 1 for a statement that reads the file's start, whose first line is the header,
+// and 0 for one that reads a later part of it.
 std::string LoadStatement(const std::string& path, std::string_view table, std::string_view fields,
-                          std::string_view charset, std::string_view line_end);
+                          std::string_view charset, std::string_view line_end,
+                          int ignore_lines = 1);
 
 // The whole run of a brand whose one statement must succeed (Iquine, Sherwin-Williams): under the
 // brand's lock, creates "dosacor_<word>" when missing, checks paths["arquivo"] (a finding when

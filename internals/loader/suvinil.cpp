@@ -60,17 +60,20 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   reload.PrepareWorkTable();
 
   const std::string arquivo = Lookup(paths, "arquivo");
-  const FileLook look = LookAt(arquivo, /*enclosed=*/true);
+  const FileLook look = LookAt(arquivo, /*enclosed=*/true, ChunksFor(ctx, db, arquivo));
   if (!look.Mostly(9)) {
     Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9");
     if (!layout.ok()) return layout;
   }
   const Attempts attempts = Order(look);
   auto attempt = [&](std::string_view fields) {
-    return LoadFile(ctx, db,
-                    LoadStatement(arquivo, reload.work_table(), fields, look.charset(),
-                                  look.line_end_literal()),
-                    arquivo, look);
+    return LoadFile(
+        ctx, db,
+        [&](int ignore) {
+          return LoadStatement(arquivo, reload.work_table(), fields, look.charset(),
+                               look.line_end_literal(), ignore);
+        },
+        arquivo, look);
   };
   Result<LoadedFile> load = attempt(attempts.first);
   if (!load.ok() || (attempts.judge_first && !LayoutFitted(ctx, db, reload.work_table()))) {

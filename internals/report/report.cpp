@@ -27,7 +27,8 @@ uint64_t FigureAfter(const std::string& info, const std::string& label) {
   return value;
 }
 
-// The "row N" a server warning names, if any.
+}  // namespace
+
 std::optional<uint64_t> RowOf(const std::string& message) {
   size_t at = message.rfind(" at row ");
   if (at == std::string::npos) return std::nullopt;
@@ -37,6 +38,8 @@ std::optional<uint64_t> RowOf(const std::string& message) {
   if (ec != std::errc() || end == begin) return std::nullopt;
   return row;
 }
+
+namespace {
 
 std::string Describe(const db::Warning& w) {
   return w.level + " " + std::to_string(w.code) + ": " + w.message;
@@ -66,8 +69,7 @@ void Report::SetPlace(std::string database, std::string server) {
   server_ = std::move(server);
 }
 
-void Report::FileLoaded(const FileLoad& load, const std::vector<db::Warning>& warnings,
-                        uint64_t first_row_line) {
+void Report::FileLoaded(const FileLoad& load, const std::vector<FileWarning>& warnings) {
   std::lock_guard lock(mutex_);
   files_.push_back(load);
   std::string line = "arquivo " + unicode::Quote(load.path) + ": lidas " +
@@ -77,10 +79,7 @@ void Report::FileLoaded(const FileLoad& load, const std::vector<db::Warning>& wa
   if (load.charset != "latin1") line += ", codificação " + load.charset;
   if (load.line_end != "LF") line += ", fim de linha " + load.line_end;
   logging::Log(line);
-  for (const db::Warning& w : warnings) {
-    std::optional<uint64_t> row = RowOf(w.message);
-    Show(load.path, row ? std::optional<uint64_t>(*row + first_row_line - 1) : std::nullopt, w);
-  }
+  for (const FileWarning& w : warnings) Show(load.path, w.line, w.warning);
   warning_total_ += load.warnings;
 }
 

@@ -26,6 +26,15 @@ struct FileLoad {
   std::string line_end = "LF";     // "LF", "CRLF", or "misto" for a file with both
 };
 
+// A server warning about a file, with the file's line it names, when it names one.
+struct FileWarning {
+  db::Warning warning;
+  std::optional<uint64_t> line;
+};
+
+// The "row N" a server warning names, if any.
+std::optional<uint64_t> RowOf(const std::string& message);
+
 // Reads "Records: 3  Deleted: 0  Skipped: 0  Warnings: 1" into `load`; missing figures stay 0.
 void ParseInfo(const std::string& info, FileLoad* load);
 
@@ -43,10 +52,8 @@ class Report {
 
   // Logs and records a loaded file: `arquivo "<path>": lidas R, gravadas S, ignoradas K,
   // avisos W` with ", codificação <charset>" and ", fim de linha <kind>" when not latin1 and LF;
-  // then the file's warnings while the run has shown fewer than 10. `warnings` are the first of
-  // the statement's; a warning's "row N" becomes the file's line N + `first_row_line` - 1.
-  void FileLoaded(const FileLoad& load, const std::vector<db::Warning>& warnings,
-                  uint64_t first_row_line);
+  // then the file's warnings while the run has shown fewer than 10.
+  void FileLoaded(const FileLoad& load, const std::vector<FileWarning>& warnings);
 
   // Warnings of a statement that reads no file (Coral's forming): shown as having no file line.
   void StatementWarnings(const std::string& what, uint64_t count,

@@ -110,7 +110,7 @@ class Watcher {
 Handle::Handle(Params params)
     : params_(std::move(params)), infile_(std::make_unique<InfileState>()) {
   infile_->progress = &progress_;
-  infile_->stop = &interrupted_;
+  infile_->stop = &stop_->interrupted;
 }
 
 Handle::~Handle() { Close(); }
@@ -169,7 +169,7 @@ Status Handle::Connect() {
 }
 
 Status Handle::Ping() {
-  if (interrupted_.load()) return Status::Error(kInterrupted);
+  if (stop_->interrupted.load()) return Status::Error(kInterrupted);
   if (mysql_ == nullptr) return Connect();
   if (mysql_ping(mysql_) != 0) {
     Status error = ErrorOf(mysql_);
@@ -181,13 +181,14 @@ Status Handle::Ping() {
 
 Status Handle::Exec(const Deadline& deadline, std::string_view query,
                     const std::string& local_file) {
-  return Run(deadline, query, local_file, nullptr, nullptr);
+  return Run(deadline, query, local_file, FilePart{}, nullptr, nullptr);
 }
 
 Result<Outcome> Handle::ExecOutcome(const Deadline& deadline, std::string_view query,
-                                    const std::string& local_file, unsigned max_warnings) {
+                                    const std::string& local_file, unsigned max_warnings,
+                                    FilePart part) {
   Outcome outcome;
-  Status status = Run(deadline, query, local_file, nullptr, &outcome);
+  Status status = Run(deadline, query, local_file, part, nullptr, &outcome);
   if (!status.ok()) return status;
   if (outcome.warning_count == 0 || max_warnings == 0) return outcome;
   Result<std::vector<Row>> shown =
@@ -213,13 +214,13 @@ Result<std::optional<std::string>> Handle::QueryValue(const Deadline& deadline,
 
 Result<std::vector<Row>> Handle::QueryRows(const Deadline& deadline, std::string_view query) {
   std::vector<Row> rows;
-  Status status = Run(deadline, query, "", &rows, nullptr);
+  Status status = Run(deadline, query, "", FilePart{}, &rows, nullptr);
   if (!status.ok()) return status;
   return rows;
 }
 
 Status Handle::Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
-                   std::vector<Row>* rows, Outcome* outcome) {
+                   FilePart part, std::vector<Row>* rows, Outcome* outcome) {
   if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
   if (!Start()) return Status::Error(kInterrupted);
   struct Finished {
@@ -231,9 +232,9 @@ Status Handle::Run(const Deadline& deadline, std::string_view query, const std::
     if (!connected.ok()) return connected;
   }
   if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
-  if (interrupted_.load()) return Status::Error(kInterrupted);
+  if (stop_->interrupted.load()) return Status::Error(kInterrupted);
 
-  infile_->Arm(local_file);
+  infile_->Arm(local_file, part);
   Status status;
   bool cut_off = false;
   {
@@ -258,7 +259,7 @@ Status Handle::Run(const Deadline& deadline, std::string_view query, const std::
     if (kill_after_cut_off_) KillOnServer(id);
     return Status::Error(kDeadlineExceeded);
   }
-  if (interrupted_.load()) return Status::Error(kInterrupted);
+  if (stop_->interrupted.load()) return Status::Error(kInterrupted);
   if (!infile_error.empty()) {
     // The server was refused its file; what it answered is of no interest, and the exchange may
     // have left the connection out of step.
@@ -271,31 +272,31 @@ Status Handle::Run(const Deadline& deadline, std::string_view query, const std::
 }
 
 bool Handle::Start() {
-  std::lock_guard lock(running_mutex_);
-  if (interrupted_.load()) return false;
-  running_ = true;
+  std::lock_guard lock(stop_->mutex);
+  if (stop_->interrupted.load()) return false;
+  ++stop_->running;
   return true;
 }
 
 void Handle::Finish() {
   {
-    std::lock_guard lock(running_mutex_);
-    running_ = false;
+    std::lock_guard lock(stop_->mutex);
+    --stop_->running;
   }
-  idle_.notify_all();
+  stop_->idle.notify_all();
 }
 
 uint64_t Handle::Interrupt() {
   {
-    std::lock_guard lock(running_mutex_);
-    interrupted_.store(true);
+    std::lock_guard lock(stop_->mutex);
+    stop_->interrupted.store(true);
   }
   return server_id();
 }
 
 bool Handle::WaitIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(running_mutex_);
-  return idle_.wait_for(lock, timeout, [this] { return !running_; });
+  std::unique_lock lock(stop_->mutex);
+  return stop_->idle.wait_for(lock, timeout, [this] { return stop_->running == 0; });
 }
 
 std::unique_ptr<Handle> Handle::Sibling(std::chrono::seconds timeout) const {
@@ -305,6 +306,14 @@ std::unique_ptr<Handle> Handle::Sibling(std::chrono::seconds timeout) const {
   sibling->params_.connect_timeout_seconds = static_cast<unsigned>(timeout.count());
   sibling->port_ = port_;
   return sibling;
+}
+
+std::unique_ptr<Handle> Handle::Worker() const {
+  std::unique_ptr<Handle> worker(new Handle(params_));
+  worker->port_ = port_;
+  worker->stop_ = stop_;
+  worker->infile_->stop = &stop_->interrupted;
+  return worker;
 }
 
 // The client has only shut its socket: the server would run the statement to its end, holding

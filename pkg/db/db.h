@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,12 @@ struct Params {
   Tls tls = Tls::kOff;
   // For kVerify: the PEM file of the CAs to trust; empty means the system's CA store.
   std::string tls_ca;
+};
+
+// The part of a local file that a statement may read: bytes [begin, end).
+struct FilePart {
+  uint64_t begin = 0;
+  uint64_t end = UINT64_MAX;
 };
 
 // A row as the server sends it: every value as text, NULL as nullopt.
@@ -108,8 +115,11 @@ class Handle {
   // Runs the single statement `query` like Exec and gives what it reports: affected rows, the
   // server's info text, its warning count and the first `max_warnings` warnings, read on the same
   // connection right after it.
+  // `part` limits what is sent of `local_file` to that byte range, as if the file held nothing
+  // else.
   Result<Outcome> ExecOutcome(const Deadline& deadline, std::string_view query,
-                              const std::string& local_file, unsigned max_warnings);
+                              const std::string& local_file, unsigned max_warnings,
+                              FilePart part = {});
 
   // Runs `query` like Exec and gives the first column of its first row; nullopt for NULL or for
   // no row at all.
@@ -128,9 +138,14 @@ class Handle {
   // caller may then kill on a sibling.
   uint64_t Interrupt();
 
-  bool interrupted() const { return interrupted_.load(); }
+  bool interrupted() const { return stop_->interrupted.load(); }
 
-  // Waits until no statement runs on this handle, at most `timeout`; true when none runs.
+  // A new handle on the same server for work in parallel with this one, on another thread: like
+  // Sibling, but an Interrupt of either stops both, and WaitIdle waits for both.
+  std::unique_ptr<Handle> Worker() const;
+
+  // Waits until no statement runs on this handle or its workers, at most `timeout`; true when
+  // none runs.
   bool WaitIdle(std::chrono::milliseconds timeout);
 
   // The parameters the handle connects with.
@@ -160,7 +175,7 @@ class Handle {
   explicit Handle(Params params);
   Status Connect();
   Status Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
-             std::vector<Row>* rows, Outcome* outcome);
+             FilePart part, std::vector<Row>* rows, Outcome* outcome);
   Status Drain(std::vector<Row>* rows);
   Status ErrorOf(st_mysql* mysql) const;
   // Marks a statement as running, unless the handle was interrupted.
@@ -175,10 +190,14 @@ class Handle {
   ProgressFn progress_;
   std::unique_ptr<InfileState> infile_;
   std::atomic<uint64_t> server_id_{0};
-  std::atomic<bool> interrupted_{false};
-  std::mutex running_mutex_;
-  std::condition_variable idle_;
-  bool running_ = false;
+  // Shared by a handle and its workers: one interrupt stops them all, and idle means none runs.
+  struct StopState {
+    std::atomic<bool> interrupted{false};
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+  };
+  std::shared_ptr<StopState> stop_ = std::make_shared<StopState>();
   bool kill_after_cut_off_ = true;
 };
 

@@ -148,6 +148,23 @@ TEST_F(HandleTest, LoadsTheRegisteredFileWhateverItsName) {
   EXPECT_EQ("x1,y2", scratch_->Value("SELECT GROUP_CONCAT(a, b ORDER BY a) FROM t"));
 }
 
+TEST_F(HandleTest, SendsOnlyThePartAskedForAndReportsTheOutcome) {
+  scratch_->Exec("CREATE TABLE t (a VARCHAR(10), b DECIMAL(4,1))");
+  std::string path = dir_.Write("p.txt", "1;1\n2;2\n3;x\n4;4\n5;5\n");
+  auto handle = OpenScratch();
+  Result<Outcome> part =
+      handle->ExecOutcome(Deadline::None(), LoadInto("t", path), path, 10, FilePart{8, 16});
+  ASSERT_TRUE(part.ok()) << part.status().message();
+  EXPECT_EQ((std::vector<testing::Row>{{"3", "0.0"}, {"4", "4.0"}}),
+            scratch_->Rows("SELECT a, b FROM t ORDER BY a"));
+  EXPECT_EQ(2u, part.value().affected);
+  EXPECT_EQ("Records: 2  Deleted: 0  Skipped: 0  Warnings: 1", part.value().info);
+  EXPECT_EQ(1u, part.value().warning_count);
+  ASSERT_EQ(1u, part.value().warnings.size());
+  EXPECT_EQ(1366u, part.value().warnings[0].code);
+  EXPECT_NE(std::string::npos, part.value().warnings[0].message.find("at row 1"));
+}
+
 TEST_F(HandleTest, RefusesAFileTheStatementDoesNotName) {
   scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
   auto handle = OpenScratch();

@@ -21,6 +21,7 @@ struct Request {
   int fd = -1;
   uint64_t sent = 0;
   uint64_t total = 0;
+  uint64_t left = UINT64_MAX;  // bytes of the part still to send
   std::string error;
 };
 
@@ -50,6 +51,14 @@ int InfileInit(void** ptr, const char* filename, void* userdata) {
   if (request->fd < 0) return Fail(request, OsErrorText("open", request->path, errno));
   struct stat info {};
   if (::fstat(request->fd, &info) == 0) request->total = static_cast<uint64_t>(info.st_size);
+  const FilePart& part = request->state->part;
+  if (part.begin > 0 && ::lseek(request->fd, static_cast<off_t>(part.begin), SEEK_SET) < 0) {
+    return Fail(request, OsErrorText("seek", request->path, errno));
+  }
+  if (part.end != UINT64_MAX) {
+    request->left = part.end - part.begin;
+    request->total = request->left;
+  }
   return 0;
 }
 
@@ -59,6 +68,8 @@ int InfileRead(void* ptr, char* buf, unsigned int len) {
     Fail(request, kInterrupted);
     return -1;
   }
+  if (request->left < len) len = static_cast<unsigned>(request->left);
+  if (len == 0) return 0;
   ssize_t n;
   do {
     n = ::read(request->fd, buf, len);
@@ -68,6 +79,7 @@ int InfileRead(void* ptr, char* buf, unsigned int len) {
     return -1;
   }
   request->sent += static_cast<uint64_t>(n);
+  if (request->left != UINT64_MAX) request->left -= static_cast<uint64_t>(n);
   const ProgressFn* progress = request->state->progress;
   if (progress != nullptr && *progress) (*progress)(request->path, request->sent, request->total);
   return static_cast<int>(n);
@@ -88,8 +100,9 @@ int InfileError(void* ptr, char* buf, unsigned int len) {
 
 }  // namespace
 
-void Handle::InfileState::Arm(const std::string& path) {
+void Handle::InfileState::Arm(const std::string& path, FilePart range) {
   registered = path;
+  part = range;
   error.clear();
 }
 

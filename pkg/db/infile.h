@@ -11,13 +11,14 @@ namespace dosacor::db {
 
 // Which local file the running statement may send, and what went wrong serving it.
 struct Handle::InfileState {
-  // From now until Disarm, only `path` (compared byte for byte) is served; an empty path serves
-  // nothing.
-  void Arm(const std::string& path);
+  // From now until Disarm, only `path` (compared byte for byte) is served, and of it only
+  // `part`; an empty path serves nothing.
+  void Arm(const std::string& path, FilePart part = {});
   // Ends the statement's window and gives the first error met while serving, or empty.
   std::string Disarm();
 
   std::string registered;
+  FilePart part;
   std::string error;
   const ProgressFn* progress = nullptr;
   // When set, streaming stops at the next chunk with the error "interrupted".

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "pkg/db/db.h"
+#include "testing/database.h"
+#include "testing/subprocess.h"
+
+namespace dosacor::loader {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr char kHeader[] =
+    "colecao;cor_codigo;cor_nome;aviso;produto;base;embalagem;capacidade;corante;ml\n";
+
+// An Iquine file of `records` data lines whose notices hold semicolons, and now and then a line
+// feed, inside quotes, so that a cut at a raw line feed would split a record. The 4th and the
+// third-to-last records have amounts the server cannot read.
+std::string File(int records) {
+  std::string text = kHeader;
+  for (int i = 0; i < records; ++i) {
+    const bool bad = i == 3 || i == records - 3;
+    text += "Tons;IQ-" + std::to_string(i) + ";Azul;" +
+            (i % 7 == 3 ? "\"aviso; com\nduas linhas\"" : "\"aviso; leia\"") +
+            ";Acr;P;0,9 L;900;Preto;" + (bad ? "abc" : std::to_string(i % 50) + ",5") + "\n";
+  }
+  return text;
+}
+
+class ChunkedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DOSACOR_REQUIRE_SERVER();
+    db_ = std::make_unique<testing::ScratchDatabase>();
+    dir_.Write(".env", db_->EnvFile());
+  }
+
+  testing::RunOutput Run(const std::string& file, const std::string& connections,
+                         const testing::WhileRunning& during = nullptr) {
+    return testing::RunDosacor({"-maquina", "iquine", "-arquivo", file, "-conexoes", connections},
+                               dir_.path(), {}, false, during);
+  }
+
+  std::string Checksum() { return db_->Rows("CHECKSUM TABLE dosacor_iquine")[0][1].value(); }
+
+  std::unique_ptr<testing::ScratchDatabase> db_;
+  testing::TempDir dir_;
+};
+
+// The report lines that name a warning's file line.
+std::vector<std::string> WarningLines(const std::string& err) {
+  std::vector<std::string> found;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find("\" linha ");
+    if (line.find(" aviso ") != std::string::npos && at != std::string::npos) {
+      found.push_back(line.substr(at + 8, line.find(':', at) - at - 8));
+    }
+  }
+  return found;
+}
+
+TEST_F(ChunkedTest, PartsSideBySideGiveTheRowsAndLinesOfOneStatement) {
+  const int records = 3000;
+  const std::string file = dir_.Write("f.csv", File(records));
+  testing::RunOutput one = Run(file, "1");
+  ASSERT_EQ(0, one.status) << one.err;
+  const std::string rows = Checksum();
+  // A record's line is its number counting the header, as the server's row plus the header.
+  const std::vector<std::string> want = {"5", std::to_string(records - 1)};
+  EXPECT_EQ(want, WarningLines(one.err)) << one.err;
+
+  for (const std::string connections : {"2", "3", "4"}) {
+    testing::RunOutput parts = Run(file, connections);
+    ASSERT_EQ(0, parts.status) << parts.err;
+    EXPECT_EQ(rows, Checksum()) << connections;
+    EXPECT_EQ(want, WarningLines(parts.err)) << parts.err;
+  }
+}
+
+TEST_F(ChunkedTest, FailureOfOnePartKeepsThePreviousRows) {
+  const std::string small = dir_.Write("small.csv", File(20));
+  ASSERT_EQ(0, Run(small, "1").status);
+  const std::string previous = Checksum();
+
+  const std::string big = dir_.Write("big.csv", File(400000));
+  testing::RunOutput run = Run(big, "2", [&](int) {
+    // The part that starts inside the file skips no line.
+    const std::string later =
+        "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND INFO LIKE "
+        "'LOAD DATA%IGNORE 0 LINES%'";
+    const auto give_up = steady_clock::now() + std::chrono::seconds(60);
+    std::optional<std::string> id;
+    while (!(id = db_->Value(later)) && steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    if (id) db_->Exec("KILL QUERY " + *id);
+  });
+  EXPECT_EQ(2, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("panic: Error 1317 (70100): Query execution was "
+                                            "interrupted"))
+      << run.err;
+  EXPECT_EQ(previous, Checksum());
+  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                            "DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));
+}
+
+}  // namespace
+}  // namespace dosacor::loader
