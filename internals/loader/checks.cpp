@@ -186,10 +186,9 @@ Status Conclude(SafeReload& reload, uint64_t rows) {
     Status empty = report::Current().Finding("a importação não gerou nenhuma fórmula");
     if (!empty.ok()) return empty;
   }
-  Result<uint64_t> before = reload.RowsBefore();
-  if (!before.ok()) logging::Abort(before.status().message());
-  Status swapped = reload.Swap();
-  if (swapped.ok()) report::Current().TableReplaced(reload.table(), before.value(), rows);
+  uint64_t before = 0;
+  Status swapped = reload.Swap(rows, &before);
+  if (swapped.ok()) report::Current().TableReplaced(reload.table(), before, rows);
   return swapped;
 }
 

@@ -241,5 +241,45 @@ TEST_F(CoralDeliveryTest, JsonReportOnSuccessAndOnFailure) {
   EXPECT_EQ(true, stopped["estrito"]);
 }
 
+// A server that demands primary keys: tables the tool creates get an invisible one, and tables it
+// finds without one are replaced by keyed ones at the swap; what a reader sees does not change.
+class PrimaryKeyServerTest : public ChecksTest {
+ protected:
+  void TearDown() override {
+    if (db_) db_->Exec("SET GLOBAL innodb_force_primary_key = OFF");
+  }
+};
+
+TEST_F(PrimaryKeyServerTest, EveryBrandImportsWithAnInvisibleKey) {
+  std::string sw = "c;c;c;a;p;b;e;cap;cor;oz;ml\nTons;SW-1;Azul;;Acr;P;0,9 L;900;Preto;0,017;4,5\n";
+  std::string canonical = "c;c;c;p;b;e;cap;cor;ml\nTons;SV-1;Azul;Acr;B2;0,9 L;900;AX;1,5\n";
+  const std::pair<std::string, std::string> runs[] = {
+      {"iquine", dir_.Write("i.csv", kGood)},
+      {"sw", dir_.Write("s.csv", sw)},
+      {"suvinil", dir_.Write("v.csv", canonical)},
+      {"coral", (dir_.Write("c/a.txt", std::string(kCoralHeader) + CoralLine("1")), "c")},
+  };
+  // An unkeyed table from before the rule, then the rule.
+  ASSERT_EQ(0, Run("iquine", runs[0].second).status);
+  db_->Exec("SET GLOBAL innodb_force_primary_key = ON");
+  for (const auto& [machine, input] : runs) {
+    testing::RunOutput run = Run(machine, input);
+    EXPECT_EQ(0, run.status) << machine << "\n" << run.err;
+    const std::string table = "dosacor_" + machine;
+    EXPECT_EQ("1", db_->Value("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE "
+                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
+                              table + "' AND INDEX_NAME = 'PRIMARY'"))
+        << table;
+    EXPECT_EQ("colecao,cor_codigo,cor_nome,produto,base,embalagem,capacidade,corante,mls,id",
+              db_->Value("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION) FROM "
+                         "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+                         "TABLE_NAME = '" +
+                         table + "' AND EXTRA NOT LIKE '%INVISIBLE%'"))
+        << table;
+  }
+  EXPECT_EQ("3", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+  EXPECT_EQ("1", db_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+}
+
 }  // namespace
 }  // namespace dosacor::loader

@@ -7,6 +7,7 @@
 #include "internals/loader/coral_delivery.h"
 #include "internals/loader/coral_walk.h"
 #include "internals/loader/formula_table.h"
+#include "internals/loader/server_rules.h"
 #include "pkg/logging/logging.h"
 #include "pkg/progress/progress.h"
 #include "pkg/unicode/unicode.h"
@@ -162,8 +163,8 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
 }  // namespace
 
 Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) {
-  MustExec(ctx, db, kCreateStaging);
-  MustExec(ctx, db, CreateFormulaTable(kTable));
+  EnsureTable(ctx, db, "stg_coral", kCreateStaging);
+  EnsureTable(ctx, db, std::string(kTable), CreateFormulaTable(kTable));
   Result<SafeReload> begun = SafeReload::Begin(ctx, db, std::string(kTable), "Coral");
   if (!begun.ok()) return begun.status();
   SafeReload& reload = begun.value();

@@ -2,6 +2,7 @@
 
 #include "internals/loader/checks.h"
 #include "internals/loader/formula_table.h"
+#include "internals/loader/server_rules.h"
 #include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
@@ -38,7 +39,7 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths, st
   Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, std::string(brand));
   if (!begun.ok()) return begun.status();
   SafeReload& reload = begun.value();
-  MustExec(ctx, db, CreateFormulaTable(tabela));
+  EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
   reload.PrepareWorkTable();
   const std::string arquivo = Lookup(paths, "arquivo");
   const FileLook look = LookAt(arquivo, /*enclosed=*/true, ChunksFor(ctx, db, arquivo));

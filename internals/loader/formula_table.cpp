@@ -8,6 +8,7 @@
 
 #include "internals/loader/deferred_keys.h"
 #include "internals/loader/loader.h"
+#include "internals/loader/server_rules.h"
 #include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
@@ -93,20 +94,20 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::s
 
 void SafeReload::PrepareWorkTable() {
   MustExec(ctx_, *db_, "DROP TABLE IF EXISTS " + work_ + ", " + old_);
-  MustExec(ctx_, *db_, "CREATE TABLE " + work_ + " LIKE " + table_);
+  // A server that demands primary keys refuses a copy of a table without one: the work table then
+  // takes the formula layout with the invisible key, and the swap replaces the table by it.
+  const ServerRules& rules = RulesOf(ctx_, *db_);
+  if (rules.primary_key_required && !HasPrimaryKey(ctx_, *db_, table_)) {
+    MustExec(ctx_, *db_, WithRowKey(rules, CreateFormulaTable(work_)));
+  } else {
+    MustExec(ctx_, *db_, "CREATE TABLE " + work_ + " LIKE " + table_);
+  }
   prepared_ = true;
   Publish();
   Result<DeferredKeys> keys = DeferredKeys::Read(ctx_, *db_, work_);
   if (!keys.ok()) logging::Abort(keys.status().message());
   keys_ = std::move(keys.value());
   if (!keys_.empty()) MustExec(ctx_, *db_, keys_.DropStatement(work_));
-}
-
-Result<uint64_t> SafeReload::RowsBefore() {
-  Result<std::optional<std::string>> count =
-      db_->QueryValue(ctx_, "SELECT COUNT(*) FROM " + table_);
-  if (!count.ok()) return count.status();
-  return std::stoull(count.value().value_or("0"));
 }
 
 Result<bool> SafeReload::Hold() {
@@ -119,11 +120,27 @@ Result<bool> SafeReload::Hold() {
   return true;
 }
 
-Status SafeReload::Swap() {
+Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_before) {
   Result<bool> held = Hold();
   if (!held.ok()) logging::Abort(held.status().message());
   if (!held.value()) return BusyError();
   if (!keys_.empty()) MustExec(ctx_, *db_, keys_.AddStatement(work_));
+  if (expected_rows || rows_before) {
+    Result<std::vector<db::Row>> counts = db_->QueryRows(
+        ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + work_ + ")");
+    if (!counts.ok()) logging::Abort(counts.status().message());
+    const db::Row& row = counts.value().at(0);
+    const uint64_t before = std::stoull(row.at(0).value_or("0"));
+    const uint64_t work = std::stoull(row.at(1).value_or("0"));
+    if (rows_before) *rows_before = before;
+    if (expected_rows && work != *expected_rows) {
+      logging::Abort("a tabela de trabalho " + work_ + " tem " + std::to_string(work) +
+                     " linhas, mas esta importação gravou " + std::to_string(*expected_rows) +
+                     ": outra importação da " + brand_ +
+                     " mexeu nela ao mesmo tempo; nada foi trocado e as fórmulas anteriores "
+                     "foram mantidas");
+    }
+  }
   MustExec(ctx_, *db_, "RENAME TABLE " + table_ + " TO " + old_ + ", " + work_ + " TO " + table_);
   swapped_ = true;
   Publish();

@@ -55,9 +55,6 @@ class SafeReload {
   const std::string& work_table() const { return work_; }
   const std::string& table() const { return table_; }
 
-  // The rows the table holds now, before the swap; the client's error.
-  Result<uint64_t> RowsBefore();
-
   // Drops the left-over "<table>_carga" and "<table>_anterior" and creates an empty work table
   // with "CREATE TABLE <table>_carga LIKE <table>", so it has whatever layout the table has, less
   // its non-unique keys until Swap adds them back. The table must exist. Can be called again to
@@ -71,11 +68,16 @@ class SafeReload {
   Result<bool> Hold();
 
   // Makes sure of the lock like Hold, adds the work table's keys back, then puts it in place of
-  // the table in one step
-  // ("RENAME TABLE <table> TO <table>_anterior, <table>_carga TO <table>"), drops the old rows and
-  // releases the lock. Gives the busy error of Begin, swapping nothing, if another run took the
-  // lock meanwhile; a failure of the client aborts.
-  Status Swap();
+  // the table in one step ("RENAME TABLE <table> TO <table>_anterior, <table>_carga TO <table>"),
+  // drops the old rows and releases the lock. Gives the busy error of Begin, swapping nothing, if
+  // another run took the lock meanwhile; a failure of the client aborts.
+  //
+  // With `expected_rows`, the rows this run put in the work table, it first counts the work table
+  // and aborts without swapping when the count differs: something else wrote into it (another
+  // import where the lock is not seen by every server). `rows_before`, when given, receives the
+  // rows the table held before the swap.
+  Status Swap(std::optional<uint64_t> expected_rows = std::nullopt,
+              uint64_t* rows_before = nullptr);
 
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
   Status BusyError() const;

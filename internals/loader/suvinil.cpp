@@ -3,6 +3,7 @@
 #include "internals/loader/checks.h"
 #include "internals/loader/delimited.h"
 #include "internals/loader/formula_table.h"
+#include "internals/loader/server_rules.h"
 #include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
@@ -56,7 +57,7 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, "Suvinil");
   if (!begun.ok()) return begun.status();
   SafeReload& reload = begun.value();
-  MustExec(ctx, db, CreateFormulaTable(tabela));
+  EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
   reload.PrepareWorkTable();
 
   const std::string arquivo = Lookup(paths, "arquivo");
