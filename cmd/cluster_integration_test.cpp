@@ -26,6 +26,13 @@ std::string Logged(const std::string& err) {
   return std::regex_match(err, m, kLines) ? m[1].str() : err;
 }
 
+// What a failed run said: its panic line when it aborted, else its last log line.
+std::string Message(const std::string& err) {
+  size_t panic = err.find("panic: ");
+  if (panic == std::string::npos) return Logged(err);
+  return err.substr(panic, err.find('\n', panic) - panic);
+}
+
 // Made-up deliveries in latin1. `variant` changes every line, so that two deliveries of one size
 // give different tables.
 std::string DelimitedFile(int lines, int variant, bool notice, bool ounces) {
@@ -62,7 +69,7 @@ std::string WriteCoral(const testing::TempDir& dir, const std::string& folder, i
     std::string line = std::to_string(i + 1) + ";CR" + n + ";10YY " + n + "/" +
                        std::to_string(variant) + ";A;3600;Coralar Acr\xEDlico Fosco";
     for (int t = 0; t < 5; ++t) line += ";t" + std::to_string((i + t + variant) % 12);
-    for (int t = 0; t < 5; ++t) line += ";" + std::to_string(t + i % 90) + "," + n.back();
+    for (int t = 0; t < 5; ++t) line += ";" + std::to_string(1 + t + i % 90) + "," + n.back();
     line += ";coral.cdb;Cores do Brasil;3600;10,5;12/03/2024;1,25;G1;Cor " + n + ";PB;B;P;\n";
     files[i % 2] += line;
   }
@@ -124,7 +131,11 @@ class GlobalSetting {
   }
   ~GlobalSetting() {
     for (size_t i = 0; i < old_.size(); ++i) {
-      if (old_[i]) QueryRows(servers_[i], "SET GLOBAL " + variable_ + " = '" + *old_[i] + "'");
+      if (!old_[i]) continue;
+      const bool number =
+          !old_[i]->empty() && old_[i]->find_first_not_of("0123456789") == std::string::npos;
+      const std::string value = number ? *old_[i] : "'" + *old_[i] + "'";
+      QueryRows(servers_[i], "SET GLOBAL " + variable_ + " = " + value);
     }
   }
 
@@ -223,7 +234,7 @@ TEST_F(GaleraTest, TwoImportsOfOneBrandThroughTwoNodesLeaveOneWholeDelivery) {
       int winners = 0, locked_out = 0;
       for (int d = 0; d < 2; ++d) {
         record += " run " + std::to_string(d + 1) + ": exit " + std::to_string(out[d].status);
-        if (out[d].status != 0) record += " \"" + Logged(out[d].err) + "\"";
+        if (out[d].status != 0) record += " \"" + Message(out[d].err) + "\"";
         winners += out[d].status == 0;
         locked_out += out[d].status == 1 &&
                       Logged(out[d].err).rfind("outra importação da " + brand.name, 0) == 0;
@@ -262,7 +273,7 @@ TEST_F(GaleraTest, ImportsEveryBrandWhenTheClusterDemandsPrimaryKeys) {
     SCOPED_TRACE(brand.table);
     RunOutput out = Run(0, brand, delivery);
     std::cout << "[cluster] " << brand.name << " with primary keys required: exit " << out.status
-              << (out.status == 0 ? "" : " \"" + Logged(out.err) + "\"") << std::endl;
+              << (out.status == 0 ? "" : " \"" + Message(out.err) + "\"") << std::endl;
     EXPECT_EQ(0, out.status) << out.err;
     std::string sum = ClusterChecksum(brand.table);
     EXPECT_EQ(std::string::npos, sum.find("differ")) << sum;
@@ -278,7 +289,7 @@ TEST_F(GaleraTest, ImportsALargeFileUnderASmallWritesetLimit) {
   GlobalSetting limit(nodes_, "wsrep_max_ws_size", "33554432");
   RunOutput out = Run(0, kIquine, dir_.Write("iquine.csv", IquineFile(kLines, 1)));
   std::cout << "[cluster] " << kLines << " Iquine lines under a 32 MiB writeset limit: exit "
-            << out.status << (out.status == 0 ? "" : " \"" + Logged(out.err) + "\"") << std::endl;
+            << out.status << (out.status == 0 ? "" : " \"" + Message(out.err) + "\"") << std::endl;
   EXPECT_EQ(0, out.status) << out.err;
   std::string sum = ClusterChecksum(kIquine.table);
   EXPECT_EQ(std::string::npos, sum.find("differ")) << sum;
@@ -334,7 +345,7 @@ TEST_F(ReplicaTest, ReplicaConvergesAndRefusesARunOfItsOwn) {
   RunOutput out = testing::RunDosacor(Args(kIquine, dir_.Write("other.csv", IquineFile(100, 2))),
                                       dir_.path() + "/replica");
   std::cout << "[cluster] run on the read-only replica: exit " << out.status << " \""
-            << Logged(out.err) << "\"" << std::endl;
+            << Message(out.err) << "\"" << std::endl;
   EXPECT_EQ(2, out.status);
   EXPECT_NE(std::string::npos, out.err.find("Error 1290 (HY000)")) << out.err;
   EXPECT_EQ(before, Checksum(replica_, kIquine.table));
