@@ -60,6 +60,15 @@ std::vector<Row> RunSql(const db::Params& p, const std::string& sql) {
 
 }  // namespace
 
+std::vector<Row> QueryRows(const db::Params& params, const std::string& sql) {
+  return RunSql(params, sql);
+}
+
+std::string EnvFileFor(const db::Params& p) {
+  return "DB_DRIVER=mysql\nDB_USER=" + p.user + "\nDB_PASS=" + p.password + "\nDB_HOST=" + p.host +
+         "\nDB_PORT=" + p.port + "\nDB_NAME=" + p.database + "\n";
+}
+
 std::optional<db::Params> TestServer() {
   auto host = Env("DOSACOR_TEST_DB_HOST");
   auto port = Env("DOSACOR_TEST_DB_PORT");
@@ -122,10 +131,6 @@ std::optional<std::string> ScratchDatabase::Value(const std::string& sql) const 
 
 void ScratchDatabase::Exec(const std::string& sql) const { RunSql(params(), sql); }
 
-std::string ScratchDatabase::EnvFile() const {
-  db::Params p = params();
-  return "DB_DRIVER=mysql\nDB_USER=" + p.user + "\nDB_PASS=" + p.password + "\nDB_HOST=" + p.host +
-         "\nDB_PORT=" + p.port + "\nDB_NAME=" + p.database + "\n";
-}
+std::string ScratchDatabase::EnvFile() const { return EnvFileFor(params()); }
 
 }  // namespace dosacor::testing

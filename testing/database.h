@@ -38,6 +38,13 @@ std::optional<TlsServer> TestTlsServer();
 
 using Row = std::vector<std::optional<std::string>>;
 
+// Every row of `sql` run on the server of `params` (in its database, if one is named), values as
+// the server sends them (NULL as nullopt). Fails the test on a server error.
+std::vector<Row> QueryRows(const db::Params& params, const std::string& sql);
+
+// The text of a .env file that points dosacor at the server and database of `params`.
+std::string EnvFileFor(const db::Params& params);
+
 // A database of its own for one test, created on the test server (or on `server`) and dropped with
 // the object.
 class ScratchDatabase {

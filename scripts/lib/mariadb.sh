@@ -1,6 +1,7 @@
 # shellcheck shell=bash disable=SC2154  # `dir` belongs to the sourcing script
 # Shell functions for a private MariaDB server whose data, socket, pid file and logs all live in
-# one directory. Sourced by scripts/test-server and scripts/run-local.
+# one directory. Sourced by scripts/test-server, scripts/test-cluster and scripts/run-local; a
+# script that runs several servers points `dir` at each one's directory in turn.
 #
 # The caller defines `die MESSAGE...` (print and exit), sets `dir` to the server's directory and,
 # after sourcing, may fill the array `server_tuning` with extra mariadbd options (memory sizes and
@@ -62,10 +63,14 @@ port_is_taken() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# A port nobody listens on. Ports listed in the array `reserved_ports` (ones handed out already
+# but not bound yet) are not offered again.
+reserved_ports=()
 free_port() {
   local port tries
   for ((tries = 0; tries < 100; tries++)); do
     port=$((20000 + RANDOM % 40000))
+    [[ " ${reserved_ports[*]} " == *" $port "* ]] && continue
     if ! port_is_taken "$port"; then
       echo "$port"
       return
@@ -76,6 +81,11 @@ free_port() {
 
 random_password() {
   head -c 256 /dev/urandom | base64 -w0 | tr -dc 'A-Za-z0-9' | cut -c1-24
+}
+
+# An empty data directory, for a server that gets its data from another one at its first start.
+make_empty_data_dir() {
+  mkdir -p "$dir/data" "$dir/tmp"
 }
 
 install_data_dir() {
@@ -148,6 +158,16 @@ start_server() {
   done
   cat "$dir/error.log" >&2
   die "no port could be bound after $kStartAttempts attempts"
+}
+
+# create_test_account DATABASE USER PASSWORD: the tests' database and their account, which may log
+# in from 127.0.0.1 only and may do anything, like the administrator.
+create_test_account() {
+  as_admin mariadb <<SQL
+CREATE DATABASE $1;
+CREATE USER '$2'@'127.0.0.1' IDENTIFIED BY '$3';
+GRANT ALL PRIVILEGES ON *.* TO '$2'@'127.0.0.1' WITH GRANT OPTION;
+SQL
 }
 
 # Shuts the server down; does nothing when none runs.

@@ -10,6 +10,10 @@ readonly kPackages=(build-essential g++ cmake ninja-build pkg-config libmariadb-
 readonly kPackagingPackages=(dpkg-dev file)
 # shellcheck disable=SC2034
 readonly kPackageCheckPackages=(lintian man-db groff-base)
+# The cluster tests' servers (scripts/test-cluster): the Galera provider, and rsync with a tool
+# that lists listening sockets (ss), with which a joining node receives its copy of the data.
+# shellcheck disable=SC2034
+readonly kClusterPackages=(galera-4 rsync iproute2)
 
 # install_missing_packages [PACKAGE...]: installs those of the given packages (by default
 # kPackages) that are missing, with apt-get as root or through sudo. The package lists are updated

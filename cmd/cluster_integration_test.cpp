@@ -1,0 +1,362 @@
+// The tool against a Galera cluster and against a primary with a read-only replica
+// (scripts/test-cluster). Built into dosacor_cluster_tests, apart from the other integration tests,
+// so that they need a single server only.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <iostream>
+#include <regex>
+
+#include "testing/cluster.h"
+#include "testing/database.h"
+#include "testing/subprocess.h"
+
+namespace dosacor::cluster {
+namespace {
+
+using testing::QueryRows;
+using testing::Row;
+using testing::RunOutput;
+
+// The message of the last log line of a run.
+std::string Logged(const std::string& err) {
+  std::smatch m;
+  static const std::regex kLines(
+      R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
+  return std::regex_match(err, m, kLines) ? m[1].str() : err;
+}
+
+// What a failed run said: its panic line when it aborted, else its last log line.
+std::string Message(const std::string& err) {
+  size_t panic = err.find("panic: ");
+  if (panic == std::string::npos) return Logged(err);
+  return err.substr(panic, err.find('\n', panic) - panic);
+}
+
+// Made-up deliveries in latin1. `variant` changes every line, so that two deliveries of one size
+// give different tables.
+std::string DelimitedFile(int lines, int variant, bool notice, bool ounces) {
+  std::string text = "colecao;cor_codigo;cor_nome;" + std::string(notice ? "aviso;" : "") +
+                     "produto;base;embalagem;capacidade;corante;" + (ounces ? "oz;" : "") + "ml\n";
+  for (int i = 0; i < lines; ++i) {
+    const std::string n = std::to_string(i);
+    text += "Tons do Brasil " + std::to_string(variant) + ";IQ-" + n + ";Azul C\xE9u " + n + ";";
+    if (notice) text += i % 20 == 0 ? "\"Cor sob encomenda; consulte\";" : ";";
+    text += "Acr\xEDlico Fosco Premium " + std::to_string(i % 7) + ";B" + std::to_string(i % 3) +
+            ";3,6 L;3600;Amarelo \xD3xido " + std::to_string(variant) + ";";
+    if (ounces) text += "0,017;";
+    text += std::to_string(i % 500) + "," + std::to_string(10 + variant) + "\n";
+  }
+  return text;
+}
+
+std::string IquineFile(int lines, int variant) {
+  return DelimitedFile(lines, variant, true, false);
+}
+
+constexpr char kCoralHeader[] =
+    "RECORDID;COLORID;NOTATION;BASE;CAN;PRODUCT;TINTER1;TINTER2;TINTER3;TINTER4;TINTER5;SHOT1;"
+    "SHOT2;SHOT3;SHOT4;SHOT5;SOURCEFILE;PALETTE;FINALVOLUME;PRICE;GENERDATE;COST;GGRP;COLORNAME;"
+    "IDPRODBASE;IDBASE;TCOLOR;NOTES\n";
+
+// A Coral delivery of `lines` formula lines (five rows each) in two product folders under
+// `folder` of `dir`; returns the folder's path.
+std::string WriteCoral(const testing::TempDir& dir, const std::string& folder, int lines,
+                       int variant) {
+  std::string files[2] = {kCoralHeader, kCoralHeader};
+  for (int i = 0; i < lines; ++i) {
+    const std::string n = std::to_string(i);
+    std::string line = std::to_string(i + 1) + ";CR" + n + ";10YY " + n + "/" +
+                       std::to_string(variant) + ";A;3600;Coralar Acr\xEDlico Fosco";
+    for (int t = 0; t < 5; ++t) line += ";t" + std::to_string((i + t + variant) % 12);
+    for (int t = 0; t < 5; ++t) line += ";" + std::to_string(1 + t + i % 90) + "," + n.back();
+    line += ";coral.cdb;Cores do Brasil;3600;10,5;12/03/2024;1,25;G1;Cor " + n + ";PB;B;P;\n";
+    files[i % 2] += line;
+  }
+  dir.Write(folder + "/acrilicos/formulas.txt", files[0]);
+  dir.Write(folder + "/esmaltes/formulas.txt", files[1]);
+  return dir.path() + "/" + folder;
+}
+
+struct Brand {
+  std::string machine, table, name;
+};
+const Brand kIquine = {"iquine", "dosacor_iquine", "Iquine"};
+const Brand kCoral = {"coral", "dosacor_coral", "Coral"};
+const Brand kSuvinil = {"suvinil", "dosacor_suvinil", "Suvinil"};
+const Brand kSw = {"sw", "dosacor_sw", "Sherwin-Williams"};
+
+// The arguments of a run that imports `delivery` (a file, or for Coral a folder).
+std::vector<std::string> Args(const Brand& brand, const std::string& delivery) {
+  return {"-maquina", brand.machine, brand.machine == "coral" ? "-pasta" : "-arquivo", delivery};
+}
+
+// Reads on a Galera node wait until the node has applied what the cluster committed before.
+const char kSyncWait[] = "SET SESSION wsrep_sync_wait = 1; ";
+
+// The table's contents as "rows/sum of row CRCs" over every column but the id, which differs
+// between imports of one delivery: equal for equal rows in any order.
+std::string Digest(const db::Params& server, const std::string& table,
+                   const std::string& pre = "") {
+  std::vector<Row> columns =
+      QueryRows(server,
+                "SELECT GROUP_CONCAT('COALESCE(', COLUMN_NAME, ', ''\\\\N'')' ORDER BY "
+                "ORDINAL_POSITION) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                "AND TABLE_NAME = '" +
+                    table + "' AND COLUMN_NAME <> 'id'");
+  if (columns.empty() || !columns[0][0]) return "no table";
+  std::vector<Row> rows =
+      QueryRows(server, pre + "SELECT CONCAT(COUNT(*), '/', COALESCE(SUM(CRC32(CONCAT_WS('|', " +
+                            *columns[0][0] + "))), 0)) FROM " + table);
+  return rows.empty() || !rows[0][0] ? "?" : *rows[0][0];
+}
+
+// CHECKSUM TABLE, which takes every column, the id included.
+std::string Checksum(const db::Params& server, const std::string& table,
+                     const std::string& pre = "") {
+  std::vector<Row> rows = QueryRows(server, pre + "CHECKSUM TABLE " + table);
+  return rows.empty() || !rows[0][1] ? "no table" : *rows[0][1];
+}
+
+// Sets a global variable on every server and gives each its old value back on destruction.
+class GlobalSetting {
+ public:
+  GlobalSetting(std::vector<db::Params> servers, std::string variable, const std::string& value)
+      : servers_(std::move(servers)), variable_(std::move(variable)) {
+    for (const db::Params& server : servers_) {
+      std::vector<Row> rows = QueryRows(server, "SELECT @@GLOBAL." + variable_);
+      old_.push_back(rows.empty() ? std::nullopt : rows[0][0]);
+      QueryRows(server, "SET GLOBAL " + variable_ + " = " + value);
+    }
+  }
+  ~GlobalSetting() {
+    for (size_t i = 0; i < old_.size(); ++i) {
+      if (!old_[i]) continue;
+      const bool number =
+          !old_[i]->empty() && old_[i]->find_first_not_of("0123456789") == std::string::npos;
+      const std::string value = number ? *old_[i] : "'" + *old_[i] + "'";
+      QueryRows(servers_[i], "SET GLOBAL " + variable_ + " = " + value);
+    }
+  }
+
+ private:
+  std::vector<db::Params> servers_;
+  std::string variable_;
+  std::vector<std::optional<std::string>> old_;
+};
+
+class GaleraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto nodes = testing::TestGaleraNodes();
+    if (!nodes) GTEST_SKIP() << "no Galera test cluster";
+    ASSERT_GE(nodes->size(), 3u);
+    scratch_ = std::make_unique<testing::ScratchDatabase>(nodes->front());
+    for (db::Params& node : *nodes) {
+      node.database = scratch_->name();
+      dir_.Write(Folder(nodes_.size()) + "/.env", testing::EnvFileFor(node));
+      nodes_.push_back(node);
+    }
+  }
+
+  static std::string Folder(size_t node) { return "node" + std::to_string(node + 1); }
+
+  RunOutput Run(size_t node, const Brand& brand, const std::string& delivery) {
+    return testing::RunDosacor(Args(brand, delivery), dir_.path() + "/" + Folder(node));
+  }
+
+  // The table's checksum, once every node holds the same one; what each holds otherwise.
+  std::string ClusterChecksum(const std::string& table) {
+    std::string first, all;
+    for (const db::Params& node : nodes_) {
+      std::string sum = Checksum(node, table, kSyncWait);
+      if (first.empty()) first = sum;
+      all += " " + sum;
+    }
+    return all == std::string(" ") + first + " " + first + " " + first ? first : "differ:" + all;
+  }
+
+  std::vector<db::Params> nodes_;
+  std::unique_ptr<testing::ScratchDatabase> scratch_;
+  testing::TempDir dir_;
+};
+
+TEST_F(GaleraTest, ImportsThroughOneNodeAndImportsAgainThroughAnother) {
+  const std::string iquine = dir_.Write("iquine.csv", IquineFile(2000, 1));
+  const std::string coral = WriteCoral(dir_, "coral", 400, 1);
+  for (const auto& [brand, delivery, rows] :
+       {std::tuple{kIquine, iquine, 2000}, std::tuple{kCoral, coral, 2000}}) {
+    SCOPED_TRACE(brand.table);
+    RunOutput first = Run(0, brand, delivery);
+    ASSERT_EQ(0, first.status) << first.err;
+    std::string sum = ClusterChecksum(brand.table);
+    EXPECT_EQ(std::string::npos, sum.find("differ")) << sum;
+    std::string digest = Digest(nodes_[0], brand.table);
+    EXPECT_EQ(0u, digest.rfind(std::to_string(rows) + "/", 0)) << digest;
+
+    RunOutput again = Run(1, brand, delivery);
+    ASSERT_EQ(0, again.status) << again.err;
+    sum = ClusterChecksum(brand.table);
+    EXPECT_EQ(std::string::npos, sum.find("differ")) << sum;
+    for (const db::Params& node : nodes_) {
+      EXPECT_EQ(digest, Digest(node, brand.table, kSyncWait)) << "port " << node.port;
+    }
+  }
+}
+
+// Each node must end with one whole delivery: the winner's. What went wrong in each trial is
+// printed as well, for the record.
+TEST_F(GaleraTest, TwoImportsOfOneBrandThroughTwoNodesLeaveOneWholeDelivery) {
+  if (testing::SkipKnownClusterFailures()) {
+    GTEST_SKIP() << "DOSACOR_CLUSTER_KNOWN_FAILURES: the brand's lock does not hold across nodes";
+  }
+  constexpr int kTrials = 5;
+  const std::string iquine[2] = {dir_.Write("iquine-a.csv", IquineFile(20000, 1)),
+                                 dir_.Write("iquine-b.csv", IquineFile(20000, 2))};
+  const std::string coral[2] = {WriteCoral(dir_, "coral-a", 4000, 1),
+                                WriteCoral(dir_, "coral-b", 4000, 2)};
+  int wrong = 0;
+  for (const auto& [brand, delivery] : {std::pair{kCoral, coral}, std::pair{kIquine, iquine}}) {
+    // What a clean import of each delivery leaves.
+    std::string clean[2];
+    for (int d = 0; d < 2; ++d) {
+      RunOutput out = Run(0, brand, delivery[d]);
+      ASSERT_EQ(0, out.status) << out.err;
+      clean[d] = Digest(nodes_[0], brand.table);
+    }
+    ASSERT_NE(clean[0], clean[1]);
+    for (int trial = 1; trial <= kTrials; ++trial) {
+      SCOPED_TRACE(brand.name + " trial " + std::to_string(trial));
+      auto a = std::async(std::launch::async, [&] { return Run(0, brand, delivery[0]); });
+      auto b = std::async(std::launch::async, [&] { return Run(1, brand, delivery[1]); });
+      RunOutput out[2] = {a.get(), b.get()};
+      std::string record;
+      int winners = 0, locked_out = 0;
+      for (int d = 0; d < 2; ++d) {
+        record += " run " + std::to_string(d + 1) + ": exit " + std::to_string(out[d].status);
+        if (out[d].status != 0) record += " \"" + Message(out[d].err) + "\"";
+        winners += out[d].status == 0;
+        locked_out += out[d].status == 1 &&
+                      Logged(out[d].err).rfind("outra importação da " + brand.name, 0) == 0;
+      }
+      const int winner = out[0].status == 0 ? 0 : 1;
+      bool whole = true;
+      for (size_t n = 0; n < nodes_.size(); ++n) {
+        std::string digest = Digest(nodes_[n], brand.table, kSyncWait);
+        std::string held = digest == clean[0]   ? "delivery 1"
+                           : digest == clean[1] ? "delivery 2"
+                                                : "neither (" + digest + ")";
+        record += "; node " + std::to_string(n + 1) + " holds " + held;
+        whole = whole && winners == 1 && digest == clean[winner];
+      }
+      const bool ok = winners == 1 && locked_out == 1 && whole;
+      wrong += !ok;
+      std::cout << "[cluster] " << brand.name << " trial " << trial << (ok ? " ok:" : " WRONG:")
+                << record << std::endl;
+      EXPECT_TRUE(ok) << record;
+    }
+  }
+  std::cout << "[cluster] wrong trials: " << wrong << " of " << 2 * kTrials << std::endl;
+}
+
+TEST_F(GaleraTest, ImportsEveryBrandWhenTheClusterDemandsPrimaryKeys) {
+  if (testing::SkipKnownClusterFailures()) {
+    GTEST_SKIP() << "DOSACOR_CLUSTER_KNOWN_FAILURES: the brands' tables have no primary key";
+  }
+  GlobalSetting demand(nodes_, "wsrep_mode", "'REQUIRED_PRIMARY_KEY'");
+  const std::string coral = WriteCoral(dir_, "coral", 100, 1);
+  for (const auto& [brand, delivery, rows] :
+       {std::tuple{kIquine, dir_.Write("iquine.csv", IquineFile(500, 1)), 500},
+        std::tuple{kCoral, coral, 500},
+        std::tuple{kSuvinil, dir_.Write("suvinil.csv", DelimitedFile(500, 1, false, false)), 500},
+        std::tuple{kSw, dir_.Write("sw.csv", DelimitedFile(500, 1, true, true)), 500}}) {
+    SCOPED_TRACE(brand.table);
+    RunOutput out = Run(0, brand, delivery);
+    std::cout << "[cluster] " << brand.name << " with primary keys required: exit " << out.status
+              << (out.status == 0 ? "" : " \"" + Message(out.err) + "\"") << std::endl;
+    EXPECT_EQ(0, out.status) << out.err;
+    std::string sum = ClusterChecksum(brand.table);
+    EXPECT_EQ(std::string::npos, sum.find("differ")) << sum;
+    EXPECT_EQ(0u, Digest(nodes_[2], brand.table, kSyncWait).rfind(std::to_string(rows) + "/", 0));
+  }
+}
+
+TEST_F(GaleraTest, ImportsALargeFileUnderASmallWritesetLimit) {
+  if (testing::SkipKnownClusterFailures()) {
+    GTEST_SKIP() << "DOSACOR_CLUSTER_KNOWN_FAILURES: one import is one writeset";
+  }
+  constexpr int kLines = 300000;
+  GlobalSetting limit(nodes_, "wsrep_max_ws_size", "33554432");
+  RunOutput out = Run(0, kIquine, dir_.Write("iquine.csv", IquineFile(kLines, 1)));
+  std::cout << "[cluster] " << kLines << " Iquine lines under a 32 MiB writeset limit: exit "
+            << out.status << (out.status == 0 ? "" : " \"" + Message(out.err) + "\"") << std::endl;
+  EXPECT_EQ(0, out.status) << out.err;
+  std::string sum = ClusterChecksum(kIquine.table);
+  EXPECT_EQ(std::string::npos, sum.find("differ")) << sum;
+  EXPECT_EQ(0u, Digest(nodes_[2], kIquine.table, kSyncWait).rfind(std::to_string(kLines) + "/", 0));
+}
+
+class ReplicaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pair = testing::TestReplicaPair();
+    if (!pair) GTEST_SKIP() << "no primary and replica test servers";
+    scratch_ = std::make_unique<testing::ScratchDatabase>(pair->primary);
+    primary_ = pair->primary;
+    replica_ = pair->replica;
+    primary_.database = replica_.database = scratch_->name();
+    dir_.Write("primary/.env", testing::EnvFileFor(primary_));
+    dir_.Write("replica/.env", testing::EnvFileFor(replica_));
+  }
+
+  // Waits, 60 seconds at most, until the replica has applied all that the primary has logged.
+  void AwaitReplica() {
+    std::vector<Row> position = QueryRows(primary_, "SELECT @@gtid_binlog_pos");
+    ASSERT_FALSE(position.empty());
+    std::vector<Row> waited =
+        QueryRows(replica_, "SELECT MASTER_GTID_WAIT('" + position[0][0].value_or("") + "', 60)");
+    ASSERT_FALSE(waited.empty());
+    ASSERT_EQ("0", waited[0][0].value_or("NULL")) << "the replica did not catch up";
+  }
+
+  db::Params primary_, replica_;
+  std::unique_ptr<testing::ScratchDatabase> scratch_;
+  testing::TempDir dir_;
+};
+
+TEST_F(ReplicaTest, ReplicaConvergesAndRefusesARunOfItsOwn) {
+  const std::vector<std::pair<Brand, std::string>> deliveries = {
+      {kIquine, dir_.Write("iquine.csv", IquineFile(3000, 1))},
+      {kCoral, WriteCoral(dir_, "coral", 600, 1)},
+      {kSuvinil, dir_.Write("suvinil.csv", DelimitedFile(3000, 1, false, false))},
+      {kSw, dir_.Write("sw.csv", DelimitedFile(3000, 1, true, true))}};
+  for (const auto& [brand, delivery] : deliveries) {
+    RunOutput out = testing::RunDosacor(Args(brand, delivery), dir_.path() + "/primary");
+    EXPECT_EQ(0, out.status) << brand.name << ": " << out.err;
+  }
+  AwaitReplica();
+  for (const auto& [brand, delivery] : deliveries) {
+    SCOPED_TRACE(brand.table);
+    EXPECT_EQ(Checksum(primary_, brand.table), Checksum(replica_, brand.table));
+    EXPECT_EQ(Digest(primary_, brand.table), Digest(replica_, brand.table));
+  }
+
+  const std::string before = Checksum(replica_, kIquine.table);
+  RunOutput out = testing::RunDosacor(Args(kIquine, dir_.Write("other.csv", IquineFile(100, 2))),
+                                      dir_.path() + "/replica");
+  std::cout << "[cluster] run on the read-only replica: exit " << out.status << " \""
+            << Message(out.err) << "\"" << std::endl;
+  EXPECT_EQ(2, out.status);
+  EXPECT_NE(std::string::npos, out.err.find("Error 1290 (HY000)")) << out.err;
+  EXPECT_EQ(before, Checksum(replica_, kIquine.table));
+
+  // Replication goes on after the refused run.
+  out = testing::RunDosacor(Args(kIquine, dir_.path() + "/other.csv"), dir_.path() + "/primary");
+  EXPECT_EQ(0, out.status) << out.err;
+  AwaitReplica();
+  EXPECT_EQ(Digest(primary_, kIquine.table), Digest(replica_, kIquine.table));
+  EXPECT_EQ(0u, Digest(replica_, kIquine.table).rfind("100/", 0));
+}
+
+}  // namespace
+}  // namespace dosacor::cluster
