@@ -14,13 +14,15 @@
 namespace dosacor::loader {
 namespace {
 
+constexpr char kLeaseTable[] = "dosacor_bloqueio";
+
 // The run's own clean-up must not depend on its deadline, which may be what ended the run.
 constexpr auto kCleanupTimeout = std::chrono::seconds(10);
 
 // What a stop from another thread must undo: the reload in progress, as its run's thread last
 // left it.
 struct ActiveReload {
-  std::string work, old, lock_name, holder;
+  std::string work, old, lock_name, holder, table, lease_owner;
   bool prepared = false;
   bool swapped = false;
 };
@@ -70,13 +72,17 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
       held_(std::exchange(other.held_, false)),
       holder_(std::move(other.holder_)),
       serial_(other.serial_),
-      keys_(std::move(other.keys_)) {}
+      keys_(std::move(other.keys_)),
+      lease_(std::move(other.lease_)) {
+  other.lease_.reset();
+}
 
 SafeReload::~SafeReload() {
   if (!owner_) return;
   ctx_ = Deadline::After(kCleanupTimeout);
   if (prepared_ && !swapped_) (void)db_->Exec(ctx_, "DROP TABLE IF EXISTS " + work_);
   Release();
+  if (lease_) lease_->Release(ctx_, *db_);
   // An interrupted handle ran none of the above: the stop undoes the reload from this record. A
   // swapped reload stays on record too, so that a late stop does not claim the old rows stayed.
   std::lock_guard lock(active_mutex);
@@ -89,6 +95,14 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::s
   Result<bool> locked = reload.Lock();
   if (!locked.ok()) logging::Abort(locked.status().message());
   if (!locked.value()) return reload.BusyError();
+  if (RulesOf(ctx, db).galera) {
+    if (!TableExists(ctx, db, kLeaseTable)) MustExec(ctx, db, Lease::CreateTable());
+    Result<std::optional<Lease>> lease = Lease::Take(ctx, db, reload.table_);
+    if (!lease.ok()) logging::Abort(lease.status().message());
+    if (!lease.value()) return reload.BusyError();
+    reload.lease_ = std::move(lease.value());
+    reload.Publish();
+  }
   return reload;
 }
 
@@ -96,11 +110,20 @@ void SafeReload::PrepareWorkTable() {
   MustExec(ctx_, *db_, "DROP TABLE IF EXISTS " + work_ + ", " + old_);
   // A server that demands primary keys refuses a copy of a table without one: the work table then
   // takes the formula layout with the invisible key, and the swap replaces the table by it.
+  // Such a server (Galera's REQUIRED_PRIMARY_KEY) also refuses CREATE TABLE … LIKE whatever the
+  // table has, so the copy is made from the table's own creation statement.
   const ServerRules& rules = RulesOf(ctx_, *db_);
-  if (rules.primary_key_required && !HasPrimaryKey(ctx_, *db_, table_)) {
+  if (!rules.primary_key_required) {
+    MustExec(ctx_, *db_, "CREATE TABLE " + work_ + " LIKE " + table_);
+  } else if (!HasPrimaryKey(ctx_, *db_, table_)) {
     MustExec(ctx_, *db_, WithRowKey(rules, CreateFormulaTable(work_)));
   } else {
-    MustExec(ctx_, *db_, "CREATE TABLE " + work_ + " LIKE " + table_);
+    Result<std::vector<db::Row>> shown = db_->QueryRows(ctx_, "SHOW CREATE TABLE " + table_);
+    if (!shown.ok()) logging::Abort(shown.status().message());
+    std::string create = shown.value().at(0).at(1).value_or("");
+    const std::string head = "CREATE TABLE `" + table_ + "`";
+    if (create.rfind(head, 0) != 0) logging::Abort("SHOW CREATE TABLE " + table_ + ": " + create);
+    MustExec(ctx_, *db_, "CREATE TABLE `" + work_ + "`" + create.substr(head.size()));
   }
   prepared_ = true;
   Publish();
@@ -124,6 +147,11 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
   Result<bool> held = Hold();
   if (!held.ok()) logging::Abort(held.status().message());
   if (!held.value()) return BusyError();
+  if (lease_) {
+    Result<bool> ours = lease_->StillOurs(ctx_, *db_);
+    if (!ours.ok()) logging::Abort(ours.status().message());
+    if (!ours.value()) return BusyError();
+  }
   if (!keys_.empty()) MustExec(ctx_, *db_, keys_.AddStatement(work_));
   if (expected_rows || rows_before) {
     Result<std::vector<db::Row>> counts = db_->QueryRows(
@@ -146,6 +174,8 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
   Publish();
   MustExec(ctx_, *db_, "DROP TABLE " + old_);
   Release();
+  if (lease_) lease_->Release(ctx_, *db_);
+  lease_.reset();
   return Status();
 }
 
@@ -180,7 +210,8 @@ void SafeReload::Release() {
 
 void SafeReload::Publish() const {
   std::lock_guard lock(active_mutex);
-  active = ActiveReload{work_, old_, LockName(), holder_, prepared_, swapped_};
+  active = ActiveReload{
+      work_, old_, LockName(), holder_, table_, lease_ ? lease_->owner() : "", prepared_, swapped_};
 }
 
 bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {
@@ -193,6 +224,8 @@ bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {
   // After the swap the old rows are what is left to drop, as the swap itself would have done.
   (void)other.Exec(
       ctx, "DROP TABLE IF EXISTS " + (run->swapped ? run->old : run->work + ", " + run->old));
+  if (!run->lease_owner.empty())
+    (void)other.Exec(ctx, Lease::ReleaseStatement(run->table, run->lease_owner));
   if (run->holder.empty()) return run->swapped;
   (void)other.Exec(ctx, "KILL CONNECTION " + run->holder);
   const std::string still_held = "SELECT IS_USED_LOCK(" + run->lock_name + ") <=> " + run->holder;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internals/loader/deferred_keys.h"
+#include "internals/loader/lease.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -19,6 +20,9 @@ std::string CreateFormulaTable(std::string_view table);
 
 // Replaces the rows of a brand table only once the new ones are complete, so that a failed run
 // leaves the previous run's rows in place, and keeps two runs for one brand and database apart.
+//
+// On a Galera node the named lock is seen by that node alone: the run then also holds a Lease,
+// which every node sees, and a second run through another node gets the same busy error.
 //
 // Use, on the run's connection and deadline:
 //   Result<SafeReload> reload = SafeReload::Begin(ctx, db, "dosacor_x", "X");
@@ -107,9 +111,10 @@ class SafeReload {
   bool prepared_ = false;
   bool swapped_ = false;
   bool held_ = false;
-  std::string holder_;   // CONNECTION_ID() of the connection that took the lock last
-  uint64_t serial_ = 0;  // the connection that holds the lock
-  DeferredKeys keys_;    // dropped from the work table while it is filled
+  std::string holder_;          // CONNECTION_ID() of the connection that took the lock last
+  uint64_t serial_ = 0;         // the connection that holds the lock
+  DeferredKeys keys_;           // dropped from the work table while it is filled
+  std::optional<Lease> lease_;  // on a Galera node, the claim every node sees
 };
 
 }  // namespace dosacor::loader
