@@ -2,10 +2,14 @@
 // (scripts/test-cluster). Built into dosacor_cluster_tests, apart from the other integration tests,
 // so that they need a single server only.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <future>
 #include <iostream>
+#include <map>
 #include <regex>
+#include <thread>
 
 #include "testing/cluster.h"
 #include "testing/database.h"
@@ -207,9 +211,6 @@ TEST_F(GaleraTest, ImportsThroughOneNodeAndImportsAgainThroughAnother) {
 // Each node must end with one whole delivery: the winner's. What went wrong in each trial is
 // printed as well, for the record.
 TEST_F(GaleraTest, TwoImportsOfOneBrandThroughTwoNodesLeaveOneWholeDelivery) {
-  if (testing::SkipKnownClusterFailures()) {
-    GTEST_SKIP() << "DOSACOR_CLUSTER_KNOWN_FAILURES: the brand's lock does not hold across nodes";
-  }
   constexpr int kTrials = 5;
   const std::string iquine[2] = {dir_.Write("iquine-a.csv", IquineFile(20000, 1)),
                                  dir_.Write("iquine-b.csv", IquineFile(20000, 2))};
@@ -260,9 +261,6 @@ TEST_F(GaleraTest, TwoImportsOfOneBrandThroughTwoNodesLeaveOneWholeDelivery) {
 }
 
 TEST_F(GaleraTest, ImportsEveryBrandWhenTheClusterDemandsPrimaryKeys) {
-  if (testing::SkipKnownClusterFailures()) {
-    GTEST_SKIP() << "DOSACOR_CLUSTER_KNOWN_FAILURES: the brands' tables have no primary key";
-  }
   GlobalSetting demand(nodes_, "wsrep_mode", "'REQUIRED_PRIMARY_KEY'");
   const std::string coral = WriteCoral(dir_, "coral", 100, 1);
   for (const auto& [brand, delivery, rows] :
@@ -282,9 +280,6 @@ TEST_F(GaleraTest, ImportsEveryBrandWhenTheClusterDemandsPrimaryKeys) {
 }
 
 TEST_F(GaleraTest, ImportsALargeFileUnderASmallWritesetLimit) {
-  if (testing::SkipKnownClusterFailures()) {
-    GTEST_SKIP() << "DOSACOR_CLUSTER_KNOWN_FAILURES: one import is one writeset";
-  }
   constexpr int kLines = 300000;
   GlobalSetting limit(nodes_, "wsrep_max_ws_size", "33554432");
   RunOutput out = Run(0, kIquine, dir_.Write("iquine.csv", IquineFile(kLines, 1)));
@@ -294,6 +289,55 @@ TEST_F(GaleraTest, ImportsALargeFileUnderASmallWritesetLimit) {
   std::string sum = ClusterChecksum(kIquine.table);
   EXPECT_EQ(std::string::npos, sum.find("differ")) << sum;
   EXPECT_EQ(0u, Digest(nodes_[2], kIquine.table, kSyncWait).rfind(std::to_string(kLines) + "/", 0));
+}
+
+// A run killed outright cannot give its claim back: the claim stops the next run until it has not
+// been renewed for its expiry, then the next run takes it over.
+TEST_F(GaleraTest, ClaimOfAKilledRunIsTakenOverAfterItsExpiry) {
+  const std::map<std::string, std::string> expiry = {{"DOSACOR_PRAZO_BLOQUEIO", "3"}};
+  const std::string big = dir_.Write("grande.csv", IquineFile(200000, 1));
+  const std::string small = dir_.Write("pequena.csv", IquineFile(100, 2));
+  bool killed = false;
+  RunOutput first = testing::RunDosacor(
+      Args(kIquine, big), dir_.path() + "/" + Folder(0), expiry, false, [&](int pid) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up &&
+               QueryRows(nodes_[0],
+                         "SELECT 1 FROM information_schema.PROCESSLIST WHERE DB = "
+                         "DATABASE() AND INFO LIKE 'LOAD DATA%'")
+                   .empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        killed = ::kill(pid, SIGKILL) == 0;
+      });
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(128 + SIGKILL, first.status);
+
+  RunOutput blocked =
+      testing::RunDosacor(Args(kIquine, small), dir_.path() + "/" + Folder(1), expiry);
+  EXPECT_EQ(1, blocked.status) << blocked.err;
+  EXPECT_EQ(0u, Message(blocked.err).rfind("outra importação da Iquine", 0)) << blocked.err;
+
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  RunOutput taken =
+      testing::RunDosacor(Args(kIquine, small), dir_.path() + "/" + Folder(1), expiry);
+  EXPECT_EQ(0, taken.status) << taken.err;
+  EXPECT_EQ(0u, Digest(nodes_[2], kIquine.table, kSyncWait).rfind("100/", 0));
+}
+
+// Coral's rows are formed inside the server: under a small limit they are formed in pieces too.
+TEST_F(GaleraTest, FormsCoralRowsUnderASmallWritesetLimit) {
+  constexpr int kLines = 20000;
+  const std::string coral = WriteCoral(dir_, "coral", kLines, 1);
+  GlobalSetting limit(nodes_, "wsrep_max_ws_size", "2097152");
+  RunOutput out = Run(0, kCoral, coral);
+  std::cout << "[cluster] " << kLines << " Coral lines under a 2 MiB writeset limit: exit "
+            << out.status << (out.status == 0 ? "" : " \"" + Message(out.err) + "\"") << std::endl;
+  EXPECT_EQ(0, out.status) << out.err;
+  std::string sum = ClusterChecksum(kCoral.table);
+  EXPECT_EQ(std::string::npos, sum.find("differ")) << sum;
+  EXPECT_EQ(0u,
+            Digest(nodes_[2], kCoral.table, kSyncWait).rfind(std::to_string(5 * kLines) + "/", 0));
 }
 
 class ReplicaTest : public ::testing::Test {

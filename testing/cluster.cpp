@@ -48,6 +48,5 @@ std::optional<ReplicaPair> TestReplicaPair() {
   return pair;
 }
 
-bool SkipKnownClusterFailures() { return Env("DOSACOR_CLUSTER_KNOWN_FAILURES").has_value(); }
 
 }  // namespace dosacor::testing

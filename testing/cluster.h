@@ -22,10 +22,6 @@ struct ReplicaPair {
 };
 std::optional<ReplicaPair> TestReplicaPair();
 
-// Whether DOSACOR_CLUSTER_KNOWN_FAILURES is set: the cases that the tool does not pass yet on a
-// cluster are then skipped.
-bool SkipKnownClusterFailures();
-
 }  // namespace dosacor::testing
 
 #endif  // DOSACOR_TESTING_CLUSTER_H_

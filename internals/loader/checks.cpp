@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <thread>
 
 #include "internals/loader/loader.h"
+#include "internals/loader/server_rules.h"
 #include "pkg/logging/logging.h"
 #include "pkg/unicode/unicode.h"
 
@@ -63,17 +65,18 @@ std::optional<uint64_t> FileLook::CommonFields() const {
   return common;
 }
 
-FileLook LookAt(const std::string& path, bool enclosed, unsigned chunks) {
+FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan) {
   textscan::Options options;
   options.enclosed = enclosed;
   options.counted_records = kLinesCounted;
-  options.chunks = chunks;
+  options.chunks = plan.parts;
   Result<textscan::Scan> scan = textscan::ScanFile(path, options);
   FileLook look;
   if (scan.ok()) {
     look.scanned = true;
     look.scan = std::move(scan.value());
   }
+  look.connections = plan.connections;
   return look;
 }
 
@@ -85,18 +88,33 @@ Status CheckFieldCount(const FileLook& look, std::string_view brand, uint64_t ex
                                    " tem " + std::string(layout));
 }
 
-unsigned ChunksFor(const Deadline& ctx, db::Handle& db, const std::string& path) {
-  if (connections_set > 0) return connections_set;
+unsigned WriteSetPieces(const Deadline& ctx, db::Handle& db, uint64_t bytes) {
+  const uint64_t limit = RulesOf(ctx, db).max_write_set;
+  if (limit == 0) return 1;
+  // A row takes more room in a write set than in the file: aim at a quarter of the limit.
+  const uint64_t per_piece = std::max<uint64_t>(limit / 4, 1);
+  return static_cast<unsigned>(std::max<uint64_t>(1, (bytes + per_piece - 1) / per_piece));
+}
+
+LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 1;
-  const uint64_t wanted = static_cast<uint64_t>(info.st_size) / kBytesPerConnection;
-  if (wanted < 2) return 1;
-  if (server_processors == 0) {
-    Result<std::optional<std::string>> processors = db.QueryValue(ctx, "SELECT @@thread_pool_size");
-    server_processors =
-        processors.ok() ? std::max(1, std::atoi(processors.value().value_or("1").c_str())) : 1;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  LoadPlan plan;
+  if (connections_set > 0) {
+    plan.connections = connections_set;
+  } else if (size / kBytesPerConnection >= 2) {
+    if (server_processors == 0) {
+      Result<std::optional<std::string>> processors =
+          db.QueryValue(ctx, "SELECT @@thread_pool_size");
+      server_processors =
+          processors.ok() ? std::max(1, std::atoi(processors.value().value_or("1").c_str())) : 1;
+    }
+    plan.connections = static_cast<unsigned>(
+        std::min<uint64_t>({size / kBytesPerConnection, kMostConnections, server_processors}));
   }
-  return static_cast<unsigned>(std::min<uint64_t>({wanted, kMostConnections, server_processors}));
+  plan.parts = std::max(plan.connections, WriteSetPieces(ctx, db, size));
+  return plan;
 }
 
 void SetConnections(unsigned connections) { connections_set = connections; }
@@ -110,22 +128,31 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
     db::Outcome outcome;
   };
   std::vector<Part> parts(chunks.size());
-  auto load = [&](db::Handle& on, size_t i) {
-    Result<db::Outcome> done = on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, kWarningsAsked,
-                                              db::FilePart{chunks[i].begin, chunks[i].end});
-    if (done.ok()) {
-      parts[i].outcome = std::move(done.value());
-    } else {
-      parts[i].status = done.status();
+  // Each connection takes the next part until none is left, so that the parts start in the file's
+  // order, and a failure keeps the connections from starting more.
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&](db::Handle& on) {
+    for (size_t i; !failed.load() && (i = next.fetch_add(1)) < chunks.size();) {
+      Result<db::Outcome> done =
+          on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, kWarningsAsked,
+                         db::FilePart{chunks[i].begin, chunks[i].end});
+      if (done.ok()) {
+        parts[i].outcome = std::move(done.value());
+      } else {
+        parts[i].status = done.status();
+        failed.store(true);
+      }
     }
   };
+  const size_t connections = std::min<size_t>(std::max(1u, look.connections), chunks.size());
   std::vector<std::unique_ptr<db::Handle>> workers;
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < chunks.size(); ++i) {
+  for (size_t c = 1; c < connections; ++c) {
     workers.push_back(db.Worker());
-    threads.emplace_back(load, std::ref(*workers.back()), i);
+    threads.emplace_back(work, std::ref(*workers.back()));
   }
-  load(db, 0);
+  work(db);
   for (std::thread& t : threads) t.join();
 
   LoadedFile loaded;

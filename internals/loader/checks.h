@@ -23,6 +23,7 @@ struct FileLook {
   // load statement meets the failure itself.
   bool scanned = false;
   textscan::Scan scan;
+  unsigned connections = 1;
 
   // "utf8mb4" for a file that is valid UTF-8 holding at least one multi-byte character, else
   // "latin1".
@@ -37,18 +38,29 @@ struct FileLook {
   std::optional<uint64_t> CommonFields() const;
 };
 
-// Reads the file at `path` once: encoding, line ends, the fields of its first 1,000 data lines
-// (honouring double quotes when `enclosed`) and where to cut it into at most `chunks` parts that
-// can be loaded side by side.
-FileLook LookAt(const std::string& path, bool enclosed, unsigned chunks = 1);
+// How a file is loaded: cut into `parts`, which `connections` connections load side by side, one
+// part at a time each, every part its own transaction.
+struct LoadPlan {
+  unsigned parts = 1;
+  unsigned connections = 1;
+};
 
-// How many connections should load the file at `path` side by side (see SetConnections): the
-// number set, or else one per 32 MiB, at most 4 and at most the server's processors
-// (@@thread_pool_size, which the server sets from them); 1 for a file it cannot size.
-unsigned ChunksFor(const Deadline& ctx, db::Handle& db, const std::string& path);
+// The plan for the file at `path`: connections as set (SetConnections), or else one per 32 MiB, at
+// most 4 and at most the server's processors (@@thread_pool_size, which the server sets from
+// them); parts as many as connections, and on a Galera node enough that no part's rows come near
+// the largest write set the cluster replicates. One of each for a file it cannot size.
+LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path);
 
-// The number of connections each file is loaded with; 0, the default, lets ChunksFor choose.
+// The number of connections each file is loaded with; 0, the default, lets PlanFor choose.
 void SetConnections(unsigned connections);
+
+// How many pieces a statement over `bytes` of staged lines is split into on a Galera node so that
+// each piece's write set stays well below the cluster's limit; 1 elsewhere.
+unsigned WriteSetPieces(const Deadline& ctx, db::Handle& db, uint64_t bytes);
+
+// Reads the file at `path` once: encoding, line ends, the fields of its first 1,000 data lines
+// (honouring double quotes when `enclosed`) and where to cut it into the plan's parts.
+FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan = {});
 
 // A finding when most counted lines do not have `expected` fields ("o arquivo tem 11 campos por
 // linha; o layout da Iquine tem 10"); ok when they do or when no line was counted. `layout`
@@ -66,10 +78,10 @@ struct LoadedFile {
 // file (its header), 0 for the others.
 using StatementFor = std::function<std::string(int ignore_lines)>;
 
-// Loads the file at `path`: with one statement, or with one per chunk of `look` on connections
-// of their own (workers of `db`), side by side, each its own transaction. The first failure, in
-// the file's order, is the result, the client's error unchanged; the others' rows then stay in
-// the work table, which the caller drops with the run.
+// Loads the file at `path`: with one statement, or with one per part of `look`, taken in turn by
+// `look.connections` connections (`db` and workers of it) side by side, each its own transaction.
+// The first failure, in the file's order, is the result, the client's error unchanged; the others'
+// rows then stay in the work table, which the caller drops with the run.
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
                             const std::string& path, const FileLook& look);
 

@@ -85,7 +85,9 @@ std::string LoadStatement(const std::string& path, const FileLook& look, int ign
 // The formula rows of tinter/shot pair `n` (1 to 5) of every staged line, taken from that line
 // alone: lines that share a record number (two files of one delivery often do) keep their own
 // colourants. One statement per pair, straight from the staging table: no union to materialise.
-std::string FormStatement(std::string_view table, char n) {
+// With `pieces` above 1, the statement takes only the lines whose record number falls in piece
+// `piece`, so that each transaction stays within a cluster's write-set limit.
+std::string FormStatement(std::string_view table, char n, unsigned piece = 0, unsigned pieces = 1) {
   const std::string tinter = std::string("tinter") + n, shot = std::string("shot") + n;
   return "INSERT INTO " + std::string(table) +
          " (colecao, cor_codigo, cor_nome, produto, base, embalagem, capacidade, corante, mls, "
@@ -98,7 +100,11 @@ std::string FormStatement(std::string_view table, char n) {
          " * 0.308, 2),\n"
          "  MD5(CONCAT(colorid,'|',product,'|',base,'|',can))\n"
          "FROM stg_coral WHERE " +
-         tinter + " <> '' AND " + shot + " > 0 AND recordid IS NOT NULL;";
+         tinter + " <> '' AND " + shot + " > 0 AND recordid IS NOT NULL" +
+         (pieces > 1
+              ? " AND ABS(MOD(recordid, " + std::to_string(pieces) + ")) = " + std::to_string(piece)
+              : std::string()) +
+         ";";
 }
 
 std::string NormaliseStatement(std::string_view table) {
@@ -125,10 +131,11 @@ Status CheckIdentical(const std::vector<std::string>& files) {
   return Status();
 }
 
-// Checks and loads one file of the delivery. The client sends only the file that the running
-// statement names, so the path goes to the load exactly as it was written into the statement.
+// Checks and loads one file of the delivery; gives its size. The client sends only the file that
+// the running statement names, so the path goes to the load exactly as it was written into the
+// statement.
 Result<uint64_t> loadOne(const Deadline& ctx, db::Handle& db, const std::string& path) {
-  const FileLook look = LookAt(path, /*enclosed=*/false, ChunksFor(ctx, db, path));
+  const FileLook look = LookAt(path, /*enclosed=*/false, PlanFor(ctx, db, path));
   Status layout = CheckFieldCount(look, "Coral", kFields, std::to_string(kFields));
   if (!layout.ok()) return layout;
   Result<report::FileLoad> load = LoadReported(
@@ -136,16 +143,20 @@ Result<uint64_t> loadOne(const Deadline& ctx, db::Handle& db, const std::string&
   if (!load.ok()) return load.status();
   Status clean = CheckLoadClean(load.value());
   if (!clean.ok()) return clean;
-  return load.value().stored;
+  return look.scan.bytes;
 }
 
 // Forms the formula rows of the staged lines and gives how many there are.
-Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table) {
+Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table,
+                      uint64_t staged_bytes) {
   progress::Work forming("formando as fórmulas da Coral");
   uint64_t rows = 0, warning_count = 0;
   std::vector<db::Warning> warnings;
-  for (char n = '1'; n <= '5'; ++n) {
-    Result<db::Outcome> formed = db.ExecOutcome(ctx, FormStatement(table, n), "", 10);
+  const unsigned pieces = WriteSetPieces(ctx, db, staged_bytes);
+  for (unsigned i = 0; i < 5 * pieces; ++i) {
+    const char n = static_cast<char>('1' + i / pieces);
+    Result<db::Outcome> formed =
+        db.ExecOutcome(ctx, FormStatement(table, n, i % pieces, pieces), "", 10);
     if (!formed.ok()) logging::Abort(formed.status().message());
     rows += formed.value().affected;
     warning_count += formed.value().warning_count;
@@ -186,13 +197,15 @@ Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Pat
   }
   Status identical = CheckIdentical(files);
   if (!identical.ok()) return identical;
+  uint64_t staged_bytes = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     progress::NoteFile(i + 1, files.size());
     Result<uint64_t> loaded = loadOne(ctx, db, files[i]);
     if (!loaded.ok()) return loaded.status();
+    staged_bytes += loaded.value();
   }
   if (!found.error.ok()) return found.error;
-  Result<uint64_t> rows = Form(ctx, db, reload.work_table());
+  Result<uint64_t> rows = Form(ctx, db, reload.work_table(), staged_bytes);
   if (!rows.ok()) return rows.status();
   return Conclude(reload, rows.value());
 }

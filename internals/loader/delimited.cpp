@@ -42,7 +42,7 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths, st
   EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
   reload.PrepareWorkTable();
   const std::string arquivo = Lookup(paths, "arquivo");
-  const FileLook look = LookAt(arquivo, /*enclosed=*/true, ChunksFor(ctx, db, arquivo));
+  const FileLook look = LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo));
   Status layout = CheckFieldCount(look, brand, field_count, std::to_string(field_count));
   if (!layout.ok()) return layout;
   Result<report::FileLoad> load = LoadReported(

@@ -1,5 +1,6 @@
 #include "internals/loader/server_rules.h"
 
+#include <cstdlib>
 #include <optional>
 
 #include "internals/loader/loader.h"
@@ -23,7 +24,7 @@ const ServerRules& RulesOf(const Deadline& ctx, db::Handle& db) {
   Result<std::vector<db::Row>> rows = db.QueryRows(
       ctx,
       "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('innodb_force_primary_key', 'wsrep_on', "
-      "'wsrep_mode', 'sql_require_primary_key')");
+      "'wsrep_mode', 'sql_require_primary_key', 'wsrep_max_ws_size')");
   if (!rows.ok()) logging::Abort(rows.status().message());
   ServerRules read;
   std::string wsrep_mode;
@@ -38,11 +39,14 @@ const ServerRules& RulesOf(const Deadline& ctx, db::Handle& db) {
       read.galera = on;
     } else if (name == "wsrep_mode") {
       wsrep_mode = value;
+    } else if (name == "wsrep_max_ws_size") {
+      read.max_write_set = std::strtoull(value.c_str(), nullptr, 10);
     }
   }
   if (read.galera && wsrep_mode.find("REQUIRED_PRIMARY_KEY") != std::string::npos) {
     read.primary_key_required = true;
   }
+  if (!read.galera) read.max_write_set = 0;
   rules = read;
   return *rules;
 }

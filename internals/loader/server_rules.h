@@ -1,6 +1,7 @@
 #ifndef DOSACOR_INTERNALS_LOADER_SERVER_RULES_H_
 #define DOSACOR_INTERNALS_LOADER_SERVER_RULES_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ struct ServerRules {
   bool primary_key_required = false;
   // A Galera node (wsrep_on): a named lock is seen by that node only.
   bool galera = false;
+  // On a Galera node, the largest write set one transaction may replicate (wsrep_max_ws_size);
+  // 0 elsewhere.
+  uint64_t max_write_set = 0;
 };
 
 // The rules of the server `db` reaches; a failure of the client aborts the run.

@@ -61,7 +61,7 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   reload.PrepareWorkTable();
 
   const std::string arquivo = Lookup(paths, "arquivo");
-  const FileLook look = LookAt(arquivo, /*enclosed=*/true, ChunksFor(ctx, db, arquivo));
+  const FileLook look = LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo));
   if (!look.Mostly(9)) {
     Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9");
     if (!layout.ok()) return layout;
