@@ -13,10 +13,13 @@
 
 #include "testing/cluster.h"
 #include "testing/database.h"
+#include "testing/deliveries.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::cluster {
 namespace {
+
+using testing::kCoralHeader;
 
 using testing::QueryRows;
 using testing::Row;
@@ -57,11 +60,6 @@ std::string DelimitedFile(int lines, int variant, bool notice, bool ounces) {
 std::string IquineFile(int lines, int variant) {
   return DelimitedFile(lines, variant, true, false);
 }
-
-constexpr char kCoralHeader[] =
-    "RECORDID;COLORID;NOTATION;BASE;CAN;PRODUCT;TINTER1;TINTER2;TINTER3;TINTER4;TINTER5;SHOT1;"
-    "SHOT2;SHOT3;SHOT4;SHOT5;SOURCEFILE;PALETTE;FINALVOLUME;PRICE;GENERDATE;COST;GGRP;COLORNAME;"
-    "IDPRODBASE;IDBASE;TCOLOR;NOTES\n";
 
 // A Coral delivery of `lines` formula lines (five rows each) in two product folders under
 // `folder` of `dir`; returns the folder's path.

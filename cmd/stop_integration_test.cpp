@@ -6,20 +6,17 @@
 #include <thread>
 
 #include "testing/database.h"
+#include "testing/deliveries.h"
 #include "testing/subprocess.h"
 
 namespace dosacor {
 namespace {
 
+using testing::kCoralHeader;
+using testing::kIquineHeader;
+
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-constexpr char kIquineHeader[] =
-    "colecao;cor_codigo;cor_nome;aviso;produto;base;embalagem;capacidade;corante;ml\n";
-constexpr char kCoralHeader[] =
-    "RECORDID;COLORID;NOTATION;BASE;CAN;PRODUCT;TINTER1;TINTER2;TINTER3;TINTER4;TINTER5;SHOT1;"
-    "SHOT2;SHOT3;SHOT4;SHOT5;SOURCEFILE;PALETTE;FINALVOLUME;PRICE;GENERDATE;COST;GGRP;COLORNAME;"
-    "IDPRODBASE;IDBASE;TCOLOR;NOTES\n";
 
 std::string IquineFile(int lines) {
   std::string text = kIquineHeader;

@@ -6,17 +6,14 @@
 #include <sstream>
 
 #include "testing/database.h"
+#include "testing/deliveries.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
 namespace {
 
-constexpr char kIquineHeader[] =
-    "colecao;cor_codigo;cor_nome;aviso;produto;base;embalagem;capacidade;corante;ml\n";
-constexpr char kCoralHeader[] =
-    "RECORDID;COLORID;NOTATION;BASE;CAN;PRODUCT;TINTER1;TINTER2;TINTER3;TINTER4;TINTER5;SHOT1;"
-    "SHOT2;SHOT3;SHOT4;SHOT5;SOURCEFILE;PALETTE;FINALVOLUME;PRICE;GENERDATE;COST;GGRP;COLORNAME;"
-    "IDPRODBASE;IDBASE;TCOLOR;NOTES\n";
+using testing::kCoralHeader;
+using testing::kIquineHeader;
 
 std::string IquineLine(const std::string& code, const std::string& amount,
                        const std::string& eol = "\n") {

@@ -6,22 +6,22 @@
 
 #include "pkg/db/db.h"
 #include "testing/database.h"
+#include "testing/deliveries.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
 namespace {
 
+using testing::kIquineHeader;
+
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-constexpr char kHeader[] =
-    "colecao;cor_codigo;cor_nome;aviso;produto;base;embalagem;capacidade;corante;ml\n";
 
 // An Iquine file of `records` data lines whose notices hold semicolons, and now and then a line
 // feed, inside quotes, so that a cut at a raw line feed would split a record. The 4th and the
 // third-to-last records have amounts the server cannot read.
 std::string File(int records) {
-  std::string text = kHeader;
+  std::string text = kIquineHeader;
   for (int i = 0; i < records; ++i) {
     const bool bad = i == 3 || i == records - 3;
     text += "Tons;IQ-" + std::to_string(i) + ";Azul;" +

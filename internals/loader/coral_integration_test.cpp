@@ -8,10 +8,13 @@
 
 #include "internals/loader/coral.h"
 #include "testing/database.h"
+#include "testing/deliveries.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
 namespace {
+
+using testing::kCoralHeader;
 
 using testing::Row;
 using Texts = std::vector<std::string>;
@@ -29,11 +32,6 @@ struct Line {
   std::string colorname = "Cor";
 };
 
-constexpr char kHeader[] =
-    "RECORDID;COLORID;NOTATION;BASE;CAN;PRODUCT;TINTER1;TINTER2;TINTER3;TINTER4;TINTER5;SHOT1;"
-    "SHOT2;SHOT3;SHOT4;SHOT5;SOURCEFILE;PALETTE;FINALVOLUME;PRICE;GENERDATE;COST;GGRP;COLORNAME;"
-    "IDPRODBASE;IDBASE;TCOLOR;NOTES\n";
-
 std::string Text(const Line& line, const std::string& end = "\n") {
   std::string text = line.recordid + ";" + line.colorid + ";N 1;" + line.base + ";" + line.can +
                      ";" + line.product;
@@ -44,7 +42,7 @@ std::string Text(const Line& line, const std::string& end = "\n") {
 }
 
 std::string Delivery(const std::vector<Line>& lines) {
-  std::string text = kHeader;
+  std::string text = kCoralHeader;
   for (const Line& line : lines) text += Text(line);
   return text;
 }
@@ -161,7 +159,7 @@ TEST_F(CoralLoaderTest, StagesTrimmedUpperCasedColumnsAndLeavesTheOthersNull) {
   padded.tinters = {" aa ", "  ", "bb", "", "\xE9x"};
   padded.shots = {" 12,5 ", "3", "", "0", "1.5"};
   padded.colorname = "  Azul C\xE9u  ";
-  dir_.Write("d/1.txt", kHeader + Text(padded));
+  dir_.Write("d/1.txt", kCoralHeader + Text(padded));
 
   // Whatever the first line holds, it is a header; carriage returns stay in the last field.
   Line crlf;
@@ -170,7 +168,7 @@ TEST_F(CoralLoaderTest, StagesTrimmedUpperCasedColumnsAndLeavesTheOthersNull) {
   Line first = crlf;
   first.recordid = "99";
   dir_.Write("d/2.txt", Text(first, "\r\n") + Text(crlf, "\r\n"));
-  dir_.Write("d/3.txt", kHeader);
+  dir_.Write("d/3.txt", kCoralHeader);
 
   MustLoad(Path("d"));
   std::vector<Row> rows = scratch_->Rows("SELECT * FROM stg_coral");
