@@ -1,0 +1,249 @@
+#include "pkg/textscan/textscan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "pkg/status/os_error.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace dosacor::textscan {
+namespace {
+
+// Big enough that a read costs little per byte, small enough to stay in the caches.
+constexpr size_t kBufferSize = 128 * 1024;
+
+// Where cut `i` of `n` aims in `size` bytes, without overflow for any size.
+uint64_t CutTarget(uint64_t i, uint64_t n, uint64_t size) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(size) * i / n);
+}
+
+#if defined(__SSE2__)
+int HighBits(const unsigned char* p) {
+  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+#endif
+
+}  // namespace
+
+Scanner::Scanner(const Options& options) : options_(options) {
+  if (options_.chunks == 0) options_.chunks = 1;
+  scan_.chunks.push_back(Chunk{});
+  cut_target_ = CutTarget(1, options_.chunks, options_.expected_size);
+}
+
+void Scanner::CheckUtf8(const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    if (utf8_due_ > 0) {
+      unsigned char c = *p++;
+      if (c < utf8_lo_ || c > utf8_hi_) {
+        utf8_ok_ = false;
+        return;
+      }
+      utf8_lo_ = 0x80;
+      utf8_hi_ = 0xBF;
+      --utf8_due_;
+      continue;
+    }
+#if defined(__SSE2__)
+    while (end - p >= 16 && HighBits(p) == 0) p += 16;
+#endif
+    while (p < end && *p < 0x80) ++p;
+    if (p == end) return;
+    unsigned char c = *p++;
+    // Lead bytes C0, C1 and F5 on can only start overlongs or code points above U+10FFFF; the
+    // second byte's range rules out the other overlongs and the surrogates.
+    if (c < 0xC2 || c > 0xF4) {
+      utf8_ok_ = false;
+      return;
+    }
+    multibyte_ = true;
+    if (c < 0xE0) {
+      utf8_due_ = 1;
+    } else if (c < 0xF0) {
+      utf8_due_ = 2;
+      utf8_lo_ = c == 0xE0 ? 0xA0 : 0x80;
+      utf8_hi_ = c == 0xED ? 0x9F : 0xBF;
+    } else {
+      utf8_due_ = 3;
+      utf8_lo_ = c == 0xF0 ? 0x90 : 0x80;
+      utf8_hi_ = c == 0xF4 ? 0x8F : 0xBF;
+    }
+  }
+}
+
+const unsigned char* Scanner::Skip(const unsigned char* p, const unsigned char* end) const {
+  // Without enclosure a '"' is ordinary; looking for LF twice keeps one loop.
+  const unsigned char quote = options_.enclosed ? '"' : '\n';
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i dquote = _mm_set1_epi8(static_cast<char>(quote));
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, backslash)),
+                                _mm_cmpeq_epi8(v, dquote));
+    int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '\n' && *p != '\\' && *p != quote) ++p;
+  return p;
+}
+
+void Scanner::EndField() {
+  ++fields_;
+  state_ = State::kFieldStart;
+}
+
+void Scanner::EndRecord(uint64_t next_offset) {
+  state_ = State::kFieldStart;
+  if (records_ended_ >= 1 && records_ended_ <= options_.counted_records) {
+    ++scan_.field_counts[fields_];
+    ++scan_.records_counted;
+  }
+  fields_ = 1;
+  ++records_ended_;
+  record_begin_ = next_offset;
+  if (records_ended_ < 2 || next_cut_ >= options_.chunks || next_offset < cut_target_) return;
+  scan_.chunks.back().end = next_offset;
+  scan_.chunks.push_back(Chunk{next_offset, 0, scan_.crlf + scan_.bare_lf + 1});
+  while (next_cut_ < options_.chunks && cut_target_ <= next_offset) {
+    ++next_cut_;
+    cut_target_ = CutTarget(next_cut_, options_.chunks, options_.expected_size);
+  }
+}
+
+void Scanner::Step(unsigned char c, uint64_t offset) {
+  if (c == '\n') ++(prev_ == '\r' ? scan_.crlf : scan_.bare_lf);
+  prev_ = c;
+  switch (state_) {
+    case State::kFieldStart:
+      if (c == '"' && options_.enclosed) {
+        state_ = State::kQuoted;
+        return;
+      }
+      [[fallthrough]];
+    case State::kPlain:
+      if (c == ';') {
+        EndField();
+      } else if (c == '\n') {
+        EndRecord(offset + 1);
+      } else {
+        state_ = c == '\\' ? State::kPlainEscape : State::kPlain;
+      }
+      return;
+    case State::kPlainEscape:
+      state_ = State::kPlain;
+      return;
+    case State::kQuoteCr:
+      if (c == '\n') {
+        EndRecord(offset + 1);
+        return;
+      }
+      state_ = State::kQuoted;
+      [[fallthrough]];
+    case State::kQuoted:
+      if (c == '"') state_ = State::kQuoteSeen;
+      if (c == '\\') state_ = State::kQuotedEscape;
+      return;
+    case State::kQuotedEscape:
+      state_ = State::kQuoted;
+      return;
+    case State::kQuoteSeen:
+      if (c == ';') {
+        EndField();
+      } else if (c == '\n') {
+        EndRecord(offset + 1);
+      } else {
+        state_ = c == '\r' ? State::kQuoteCr : c == '\\' ? State::kQuotedEscape : State::kQuoted;
+      }
+      return;
+  }
+}
+
+void Scanner::Feed(std::string_view piece) {
+  const auto* start = reinterpret_cast<const unsigned char*>(piece.data());
+  const unsigned char* end = start + piece.size();
+  if (utf8_ok_) CheckUtf8(start, end);
+  const uint64_t base = scan_.bytes;
+  for (const unsigned char* p = start; p < end; ++p) {
+    // Past the counted records only record ends matter, and only LF, backslash and '"' can
+    // change where they are; the bytes between them are stepped over in bulk.
+    bool counting = records_ended_ <= options_.counted_records;
+    if (!counting &&
+        (state_ == State::kPlain || state_ == State::kFieldStart || state_ == State::kQuoted)) {
+      const unsigned char* stop = Skip(p, end);
+      if (stop != p) {
+        prev_ = stop[-1];
+        if (state_ != State::kQuoted) state_ = prev_ == ';' ? State::kFieldStart : State::kPlain;
+        p = stop;
+        if (p == end) break;
+      }
+    }
+    Step(*p, base + static_cast<uint64_t>(p - start));
+  }
+  scan_.bytes += piece.size();
+}
+
+Scan Scanner::Finish() {
+  const uint64_t lfs = scan_.crlf + scan_.bare_lf;
+  const bool open_line = scan_.bytes > 0 && prev_ != '\n';
+  scan_.lines = lfs + (open_line ? 1 : 0);
+  if (lfs == 0) {
+    scan_.line_ends = LineEnds::kNone;
+  } else if (scan_.crlf == 0) {
+    scan_.line_ends = LineEnds::kLf;
+  } else {
+    scan_.line_ends = scan_.bare_lf == 0 ? LineEnds::kCrLf : LineEnds::kMixed;
+  }
+  scan_.encoding = utf8_ok_ && utf8_due_ == 0 && multibyte_ ? Encoding::kUtf8 : Encoding::kLatin1;
+  // The input may end inside a record, even one that holds LFs (escaped or enclosed).
+  const bool open_record = scan_.bytes > record_begin_;
+  if (open_record && records_ended_ >= 1 && records_ended_ <= options_.counted_records) {
+    ++scan_.field_counts[fields_];
+    ++scan_.records_counted;
+  }
+  if (scan_.chunks.size() > 1 && scan_.chunks.back().begin == scan_.bytes) scan_.chunks.pop_back();
+  scan_.chunks.back().end = scan_.bytes;
+  return std::move(scan_);
+}
+
+Result<Scan> ScanFile(const std::string& path, const Options& options) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Status::Error(OsErrorText("open", path, errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int error = errno;
+    ::close(fd);
+    if (S_ISDIR(info.st_mode)) return Status::Error(OsErrorText("open", path, EISDIR));
+    if (info.st_mode != 0) return Status::Error("open " + path + ": not a regular file");
+    return Status::Error(OsErrorText("open", path, error));
+  }
+  Options sized = options;
+  sized.expected_size = static_cast<uint64_t>(info.st_size);
+  Scanner scanner(sized);
+  std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), kBufferSize);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return Status::Error(OsErrorText("read", path, error));
+    }
+    scanner.Feed(std::string_view(buffer.get(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return scanner.Finish();
+}
+
+}  // namespace dosacor::textscan

@@ -1,0 +1,138 @@
+#ifndef DOSACOR_PKG_TEXTSCAN_TEXTSCAN_H_
+#define DOSACOR_PKG_TEXTSCAN_TEXTSCAN_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/status/status.h"
+
+// What the tool learns of a delimited input file in one streaming pass, before the server loads
+// it. The syntax is the one LOAD DATA reads with FIELDS TERMINATED BY ';' ESCAPED BY '\\' and,
+// optionally, ENCLOSED BY '"':
+//  - a backslash makes the next byte literal, wherever it stands (an escaped LF, ';' or '"' is
+//    content);
+//  - with enclosure, a field whose first byte is '"' is enclosed: it runs to the next '"' that is
+//    followed by ';', by LF, by CR LF or by the end of the input; inside it '""' is a quote and
+//    ';' and LF are content. A '"' that does not start a field is an ordinary byte;
+//  - a record ends at an LF that is neither escaped nor enclosed; a CR before it is only the last
+//    byte of the record. The first record is the header.
+namespace dosacor::textscan {
+
+struct Options {
+  // Whether fields may be enclosed in double quotes (the delimited brands; not Coral).
+  bool enclosed = false;
+  // How many data records (records after the header) have their fields counted.
+  uint64_t counted_records = 1000;
+  // How many chunks a parallel load wants; at least 1.
+  uint64_t chunks = 1;
+  // The number of bytes that will be scanned: the cuts aim at i * expected_size / chunks.
+  // ScanFile fills it from the file's size; with 0 the input stays one chunk.
+  uint64_t expected_size = 0;
+};
+
+enum class Encoding {
+  kLatin1,  // anything that is not kUtf8
+  kUtf8,    // strictly valid UTF-8 holding at least one multi-byte sequence
+};
+
+enum class LineEnds {
+  kNone,   // no LF at all
+  kLf,     // LFs, none preceded by CR
+  kCrLf,   // LFs, every one preceded by CR
+  kMixed,  // both kinds
+};
+
+// A byte range [begin, end) of the input to load on its own. `first_line` is the 1-based line
+// number (raw LF count before `begin`, plus one) of its first byte, which turns the server's
+// "row N" of the chunk's load back into a line of the file.
+struct Chunk {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  uint64_t first_line = 1;
+  bool operator==(const Chunk&) const = default;
+};
+
+struct Scan {
+  uint64_t bytes = 0;
+  Encoding encoding = Encoding::kLatin1;
+
+  // Every raw LF byte of the input, wherever it stands, split by whether a CR precedes it.
+  uint64_t crlf = 0;
+  uint64_t bare_lf = 0;
+  LineEnds line_ends = LineEnds::kNone;
+  // LFs, plus one when the input ends in a non-empty line without LF.
+  uint64_t lines = 0;
+
+  // Fields per record → how many of the first `counted_records` data records have that many.
+  // An empty record has 1 field, as the server sees it. `records_counted` is their sum: fewer
+  // than asked when the input has fewer data records.
+  std::map<uint64_t, uint64_t> field_counts;
+  uint64_t records_counted = 0;
+
+  // At least one chunk; they follow each other from 0 to `bytes` without gap, at most `chunks`
+  // of them, every inner boundary just after a record-ending LF and after the end of the first
+  // data record, so that the header and one data record at least are in the first chunk. An
+  // empty input is one empty chunk.
+  std::vector<Chunk> chunks;
+
+  bool operator==(const Scan&) const = default;
+};
+
+// The scan over input given in pieces. The result does not depend on how the input is split.
+class Scanner {
+ public:
+  explicit Scanner(const Options& options);
+
+  // Scans the next piece of the input.
+  void Feed(std::string_view piece);
+
+  // The scan of everything fed. The scanner must not be used afterwards.
+  Scan Finish();
+
+ private:
+  enum class State : uint8_t {
+    kFieldStart,
+    kPlain,
+    kPlainEscape,
+    kQuoted,
+    kQuotedEscape,
+    kQuoteSeen,  // a '"' inside an enclosed field: closing, doubled, or content
+    kQuoteCr,    // a '"' then CR inside an enclosed field: closing when LF follows
+  };
+
+  void CheckUtf8(const unsigned char* p, const unsigned char* end);
+  void Step(unsigned char c, uint64_t offset);
+  // Steps over a run that holds no LF, no backslash and no '"'; returns where it stopped.
+  const unsigned char* Skip(const unsigned char* p, const unsigned char* end) const;
+  void EndRecord(uint64_t next_offset);
+  void EndField();
+
+  Options options_;
+  Scan scan_;
+  State state_ = State::kFieldStart;
+  unsigned char prev_ = 0;  // the last byte fed
+  uint64_t records_ended_ = 0;
+  uint64_t record_begin_ = 0;  // the offset just after the last record end
+  uint64_t fields_ = 1;        // fields of the current record so far, while counting
+  uint64_t next_cut_ = 1;      // the index of the next cut aimed at
+  uint64_t cut_target_ = 0;
+  // UTF-8 check: still valid, bytes still due in the current sequence, and the range the next
+  // one must lie in.
+  bool utf8_ok_ = true;
+  bool multibyte_ = false;
+  int utf8_due_ = 0;
+  unsigned char utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
+};
+
+// Scans the file at `path`, reading it once with a fixed buffer. A file that cannot be opened
+// gives "open <path>: <the system's reason>", one that fails while read "read <path>: <reason>";
+// anything but a regular file is refused before it is read, with "open <path>: is a directory"
+// or "open <path>: not a regular file", so that a FIFO or a device never blocks the run.
+Result<Scan> ScanFile(const std::string& path, const Options& options);
+
+}  // namespace dosacor::textscan
+
+#endif  // DOSACOR_PKG_TEXTSCAN_TEXTSCAN_H_

@@ -1,0 +1,215 @@
+#include "pkg/textscan/textscan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace dosacor::textscan {
+namespace {
+
+Scan ScanText(std::string_view text, Options options = {}) {
+  options.expected_size = text.size();
+  Scanner scanner(options);
+  scanner.Feed(text);
+  return scanner.Finish();
+}
+
+TEST(ScannerTest, TellsTheEncoding) {
+  struct Case {
+    std::string text;
+    Encoding want;
+  };
+  const Case cases[] = {
+      {"", Encoding::kLatin1},
+      {"only ascii\n", Encoding::kLatin1},
+      {"Cole\xC3\xA7\xC3\xA3o\n", Encoding::kUtf8},
+      {"\xF0\x9F\x8E\xA8 and \xEF\xBF\xBF and \xF4\x8F\xBF\xBF", Encoding::kUtf8},
+      {"Cole\xE7\xE3o\n", Encoding::kLatin1},           // latin1 accents
+      {"\xC0\x80", Encoding::kLatin1},                  // overlong NUL
+      {"\xE0\x9F\xBF", Encoding::kLatin1},              // overlong three-byte
+      {"\xF0\x8F\xBF\xBF", Encoding::kLatin1},          // overlong four-byte
+      {"\xED\xA0\x80", Encoding::kLatin1},              // surrogate
+      {"\xF4\x90\x80\x80", Encoding::kLatin1},          // above U+10FFFF
+      {"\xC3\xA7 then a cut \xC3", Encoding::kLatin1},  // truncated at the end
+      {"\xC3\xA7\xA7", Encoding::kLatin1},              // stray continuation
+      {"\xE2\x82x", Encoding::kLatin1},                 // sequence broken by ASCII
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, ScanText(c.text).encoding) << c.text;
+}
+
+TEST(ScannerTest, CountsLineEnds) {
+  struct Case {
+    std::string text;
+    uint64_t crlf, bare_lf, lines;
+    LineEnds want;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 0, LineEnds::kNone},
+      {"a\r", 0, 0, 1, LineEnds::kNone},
+      {"a\nb", 0, 1, 2, LineEnds::kLf},
+      {"a\r\nb\r\n", 2, 0, 2, LineEnds::kCrLf},
+      {"\r\n\n", 1, 1, 2, LineEnds::kMixed},
+      // Escaped and enclosed LFs are raw LFs all the same.
+      {"h\n\"a\r\nb\";c\\\n\n", 1, 3, 4, LineEnds::kMixed},
+  };
+  for (const Case& c : cases) {
+    Scan scan = ScanText(c.text, Options{.enclosed = true});
+    EXPECT_EQ(c.crlf, scan.crlf) << c.text;
+    EXPECT_EQ(c.bare_lf, scan.bare_lf) << c.text;
+    EXPECT_EQ(c.lines, scan.lines) << c.text;
+    EXPECT_EQ(c.want, scan.line_ends) << c.text;
+    EXPECT_EQ(c.text.size(), scan.bytes);
+  }
+}
+
+TEST(ScannerTest, CountsFieldsAsTheServerSplitsThem) {
+  struct Case {
+    bool enclosed;
+    std::string text;
+    std::map<uint64_t, uint64_t> want;
+  };
+  const Case cases[] = {
+      {true, "", {}},
+      {true, "h;h;h\n", {}},
+      {true, "h\na;b;c\n\nd\n", {{1, 2}, {3, 1}}},
+      {true, "h\na;b", {{2, 1}}},
+      {true, "h\r\na;b\r\n\r\n", {{1, 1}, {2, 1}}},
+      {false, "h\na\\;b;c\\\nd;e\n", {{3, 1}}},
+      {true, "h\n\"a;b\nc\";d\n", {{2, 1}}},
+      {false, "h\n\"a;b\nc\";d\n", {{2, 2}}},
+      {true, "h\n\"a\"\";b\";c\n", {{2, 1}}},  // doubled quote
+      {true, "h\na\"b;c\"d\n", {{2, 1}}},      // quotes not leading a field
+      {true, "h\n\"a\"b;c\";d\n", {{2, 1}}},   // a quote not followed by an end is content
+      {true, "h\n\"a\\\";b\";c\n", {{2, 1}}},  // an escaped quote does not close
+      {true, "h\n\\\"a;b\n", {{2, 1}}},        // nor does it open
+      {true, "h\n\"a\"\r\nb;c\r\n", {{1, 1}, {2, 1}}},
+      {true, "h\n\"a\"\rb\";c\n", {{2, 1}}},  // quote and CR without LF are content
+      {true, "h\n\"a;b\n", {{1, 1}}},         // enclosure open at the end
+      {true, "h\n;;\n\"\"\n", {{1, 1}, {3, 1}}},
+  };
+  for (const Case& c : cases) {
+    Scan scan = ScanText(c.text, Options{.enclosed = c.enclosed});
+    EXPECT_EQ(c.want, scan.field_counts) << c.text;
+    uint64_t records = 0;
+    for (const auto& [fields, n] : c.want) records += n;
+    EXPECT_EQ(records, scan.records_counted) << c.text;
+  }
+}
+
+TEST(ScannerTest, CountsOnlyTheFirstRecords) {
+  Scan scan = ScanText("h\na\nb;c\nd;e;f\ng;h;i;j\n", Options{.counted_records = 2});
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{{1, 1}, {2, 1}}), scan.field_counts);
+  EXPECT_EQ(2u, scan.records_counted);
+}
+
+// Records of ten bytes after a header of ten: "header...\n", "0000;abcd\n", ...
+std::string TenByteRecords(int n) {
+  std::string text = "header;xx\n";
+  char record[16];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(record, sizeof record, "%04d;abcd\n", i);
+    text += record;
+  }
+  return text;
+}
+
+TEST(ScannerTest, CutsNearEvenShares) {
+  struct Case {
+    std::string text;
+    uint64_t chunks;
+    std::vector<Chunk> want;
+  };
+  const std::string hundred = TenByteRecords(99);  // 1000 bytes
+  const std::string quoted = "h\nrecord 1\n\"a\nb\nc\nd\";e\nf\n";
+  const Case cases[] = {
+      {hundred, 1, {{0, 1000, 1}}},
+      {hundred, 4, {{0, 250, 1}, {250, 500, 26}, {500, 750, 51}, {750, 1000, 76}}},
+      {hundred, 3, {{0, 340, 1}, {340, 670, 35}, {670, 1000, 68}}},
+      // The header and one data record stay together, and the last LF is no cut.
+      {"header\nrecord\n", 2, {{0, 14, 1}}},
+      {"h\nr1\nr2\nr3\n", 100, {{0, 5, 1}, {5, 8, 3}, {8, 11, 4}}},
+      {"", 3, {{0, 0, 1}}},
+      // Aimed inside the enclosed field, the cut waits for its record's end.
+      {quoted, 2, {{0, 23, 1}, {23, 25, 7}}},
+  };
+  for (const Case& c : cases) {
+    Scan scan = ScanText(c.text, Options{.enclosed = true, .chunks = c.chunks});
+    EXPECT_EQ(c.want, scan.chunks) << c.text.substr(0, 40) << " in " << c.chunks;
+  }
+}
+
+// A file large enough to leave the counted records behind, with every construct in it.
+std::string Mixed() {
+  std::string text =
+      "c\xC3\xB3"
+      "d;nome;\"nota\"\r\n";
+  for (int i = 0; i < 300; ++i) {
+    text += "IQ-" + std::to_string(i) + ";\"Azul; \"\"C\xC3\xA9u\"\"\n2\";a\\;b\\\nc\r\n";
+    if (i % 7 == 0) text += "x\"y;\"open\rquote\"\"\"\r\n\n";
+  }
+  return text + "\"unterminated;\nfield";
+}
+
+TEST(ScannerTest, GivesTheSameScanWhateverTheSplit) {
+  const std::string text = Mixed();
+  for (bool enclosed : {false, true}) {
+    Options options{.enclosed = enclosed, .counted_records = 50, .chunks = 7};
+    Scan whole = ScanText(text, options);
+    EXPECT_EQ(Encoding::kUtf8, whole.encoding);
+    EXPECT_EQ(7u, whole.chunks.size());
+    options.expected_size = text.size();
+    for (size_t piece : {1, 3, 15, 16, 17, 4096}) {
+      Scanner scanner(options);
+      for (size_t at = 0; at < text.size(); at += piece) {
+        scanner.Feed(std::string_view(text).substr(at, piece));
+      }
+      EXPECT_EQ(whole, scanner.Finish()) << "pieces of " << piece;
+    }
+  }
+}
+
+class ScanFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("textscan_test." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ScanFileTest, ScansTheFileAsWhole) {
+  const std::string text = Mixed();
+  const std::string path = dir_ / "a.csv";
+  std::ofstream(path, std::ios::binary) << text;
+  Options options{.enclosed = true, .chunks = 3};
+  Result<Scan> scan = ScanFile(path, options);
+  ASSERT_TRUE(scan.ok()) << scan.status().message();
+  EXPECT_EQ(ScanText(text, options), scan.value());
+}
+
+TEST_F(ScanFileTest, RefusesWhatIsNoRegularFile) {
+  const std::string missing = dir_ / "missing.csv";
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {missing, "open " + missing + ": no such file or directory"},
+      {dir_, "open " + dir_.string() + ": is a directory"},
+      {fifo, "open " + fifo + ": not a regular file"},
+      {"/dev/null", "open /dev/null: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error, ScanFile(c.path, Options{}).status().message());
+  }
+}
+
+}  // namespace
+}  // namespace dosacor::textscan
