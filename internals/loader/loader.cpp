@@ -57,6 +57,34 @@ void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q,
   if (!status.ok()) logging::Abort(status.message());
 }
 
-std::string PathLiteral(std::string_view path) { return unicode::Quote(path); }
+std::string PathLiteral(std::string_view path) {
+  std::string literal = "\"";
+  literal.reserve(path.size() + 2);
+  for (char c : path) {
+    switch (c) {
+      case '\\':
+        literal += "\\\\";
+        break;
+      case '"':
+        literal += "\\\"";
+        break;
+      case '\0':
+        literal += "\\0";
+        break;
+      case '\n':
+        literal += "\\n";
+        break;
+      case '\r':
+        literal += "\\r";
+        break;
+      case '\x1A':
+        literal += "\\Z";
+        break;
+      default:
+        literal += c;
+    }
+  }
+  return literal + "\"";
+}
 
 }  // namespace dosacor::loader

@@ -53,7 +53,8 @@ void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q,
               const std::string& local_file = "");
 
 // `path` as a double-quoted literal of the server's default SQL mode, escaped so that the server
-// asks for exactly `path`.
+// asks for exactly `path`: backslash, '"', NUL, LF, CR and Ctrl-Z become \\, \", \0, \n, \r and
+// \Z; every other byte, valid UTF-8 or not, stands as it is.
 std::string PathLiteral(std::string_view path);
 
 }  // namespace dosacor::loader

@@ -64,9 +64,17 @@ TEST(ValidateInputsTest, RequiresTheKindsOwnKey) {
 }
 
 TEST(PathLiteralTest, QuotesForTheServer) {
-  EXPECT_EQ(R"("C:\\dados\\coral\\a.txt")", PathLiteral(R"(C:\dados\coral\a.txt)"));
-  EXPECT_EQ(R"("/tmp/a\tb \"c\".txt")", PathLiteral("/tmp/a\tb \"c\".txt"));
-  EXPECT_EQ("\"/dados/Coleção/ç.txt\"", PathLiteral("/dados/Coleção/ç.txt"));
+  struct Case {
+    std::string path, want;
+  };
+  const Case cases[] = {
+      {R"(C:\dados\coral\a.txt)", R"("C:\\dados\\coral\\a.txt")"},
+      {"/tmp/a\tb \"c\".txt", "\"/tmp/a\tb \\\"c\\\".txt\""},
+      {"/dados/Coleção/ç.txt", "\"/dados/Coleção/ç.txt\""},
+      {std::string("a\0b\nc\rd\x1A'e%_\xE7", 13), R"("a\0b\nc\rd\Z'e%_)"
+                                                  "\xE7\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, PathLiteral(c.path)) << c.path;
 }
 
 }  // namespace
