@@ -4,11 +4,17 @@
 readonly kPackages=(build-essential g++ cmake ninja-build pkg-config libmariadb-dev libutf8proc-dev
   libgtest-dev mariadb-server mariadb-client)
 
-# Installs the packages that are missing, with apt-get as root or through sudo. The package lists
-# are updated only when something is missing, so a ready machine is not touched.
+# What the fuzz targets add: only the full test run and scripts/fuzz build them.
+readonly kFuzzPackages=(clang libfuzzer-14-dev)
+
+# Installs those of the packages given (kPackages when none are) that are missing, with apt-get as
+# root or through sudo. The package lists are updated only when something is missing, so a ready
+# machine is not touched.
 install_missing_packages() {
   local missing=() package sudo=()
-  for package in "${kPackages[@]}"; do
+  local wanted=("$@")
+  ((${#wanted[@]} > 0)) || wanted=("${kPackages[@]}")
+  for package in "${wanted[@]}"; do
     [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] ||
       missing+=("$package")
   done
