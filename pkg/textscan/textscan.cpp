@@ -30,6 +30,19 @@ int HighBits(const unsigned char* p) {
 }
 #endif
 
+// The first byte at or after `p` that is not ASCII, or `end`.
+const unsigned char* SkipAscii(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    int mask = HighBits(p);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p < 0x80) ++p;
+  return p;
+}
+
 }  // namespace
 
 Scanner::Scanner(const Options& options) : options_(options) {
@@ -38,24 +51,20 @@ Scanner::Scanner(const Options& options) : options_(options) {
   cut_target_ = CutTarget(1, options_.chunks, options_.expected_size);
 }
 
+bool Scanner::TakeContinuation(unsigned char c) {
+  if (c < utf8_lo_ || c > utf8_hi_) return utf8_ok_ = false;
+  utf8_lo_ = 0x80;
+  utf8_hi_ = 0xBF;
+  --utf8_due_;
+  return true;
+}
+
 void Scanner::CheckUtf8(const unsigned char* p, const unsigned char* end) {
-  while (p < end) {
-    if (utf8_due_ > 0) {
-      unsigned char c = *p++;
-      if (c < utf8_lo_ || c > utf8_hi_) {
-        utf8_ok_ = false;
-        return;
-      }
-      utf8_lo_ = 0x80;
-      utf8_hi_ = 0xBF;
-      --utf8_due_;
-      continue;
-    }
-#if defined(__SSE2__)
-    while (end - p >= 16 && HighBits(p) == 0) p += 16;
-#endif
-    while (p < end && *p < 0x80) ++p;
-    if (p == end) return;
+  // The end of a sequence that the previous piece cut.
+  while (utf8_due_ > 0 && p < end) {
+    if (!TakeContinuation(*p++)) return;
+  }
+  while ((p = SkipAscii(p, end)) < end) {
     unsigned char c = *p++;
     // Lead bytes C0, C1 and F5 on can only start overlongs or code points above U+10FFFF; the
     // second byte's range rules out the other overlongs and the surrogates.
@@ -74,6 +83,9 @@ void Scanner::CheckUtf8(const unsigned char* p, const unsigned char* end) {
       utf8_due_ = 3;
       utf8_lo_ = c == 0xF0 ? 0x90 : 0x80;
       utf8_hi_ = c == 0xF4 ? 0x8F : 0xBF;
+    }
+    while (utf8_due_ > 0 && p < end) {
+      if (!TakeContinuation(*p++)) return;
     }
   }
 }

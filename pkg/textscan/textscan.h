@@ -104,6 +104,9 @@ class Scanner {
   };
 
   void CheckUtf8(const unsigned char* p, const unsigned char* end);
+  // Checks the next byte of a multi-byte sequence; false, and the input no UTF-8, when it does
+  // not fit.
+  bool TakeContinuation(unsigned char c);
   void Step(unsigned char c, uint64_t offset);
   // Steps over a run that holds no LF, no backslash and no '"'; returns where it stopped.
   const unsigned char* Skip(const unsigned char* p, const unsigned char* end) const;
