@@ -5,6 +5,7 @@ readonly kPackages=(build-essential g++ cmake ninja-build pkg-config libmariadb-
   libgtest-dev mariadb-server mariadb-client)
 
 # What the fuzz targets add: only the full test run and scripts/fuzz build them.
+# shellcheck disable=SC2034  # read by the scripts that source this file
 readonly kFuzzPackages=(clang libfuzzer-14-dev)
 
 # Installs those of the packages given (kPackages when none are) that are missing, with apt-get as
