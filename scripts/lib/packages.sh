@@ -15,6 +15,10 @@ readonly kPackageCheckPackages=(lintian man-db groff-base)
 # shellcheck disable=SC2034
 readonly kClusterPackages=(galera-4 rsync iproute2)
 
+# What the fuzz targets add: only the full test run and scripts/fuzz build them.
+# shellcheck disable=SC2034
+readonly kFuzzPackages=(clang libfuzzer-14-dev)
+
 # install_missing_packages [PACKAGE...]: installs those of the given packages (by default
 # kPackages) that are missing, with apt-get as root or through sudo. The package lists are updated
 # only when something is missing, so a ready machine is not touched.
