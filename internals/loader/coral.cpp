@@ -131,10 +131,17 @@ Status CheckIdentical(const std::vector<std::string>& files) {
   return Status();
 }
 
-// Checks and loads one file of the delivery; gives its size. The client sends only the file that
-// the running statement names, so the path goes to the load exactly as it was written into the
+// What the staging table holds: the bytes of the files loaded into it, and whether every one of
+// them was latin1.
+struct Staged {
+  uint64_t bytes = 0;
+  bool latin1 = true;
+};
+
+// Checks and loads one file of the delivery, adding it to `staged`. The client sends only the file
+// that the running statement names, so the path goes to the load exactly as it was written into the
 // statement.
-Result<uint64_t> loadOne(const Deadline& ctx, db::Handle& db, const std::string& path) {
+Status loadOne(const Deadline& ctx, db::Handle& db, const std::string& path, Staged* staged) {
   const FileLook look = LookAt(path, /*enclosed=*/false, PlanFor(ctx, db, path));
   Status layout = CheckFieldCount(look, "Coral", kFields, std::to_string(kFields));
   if (!layout.ok()) return layout;
@@ -143,16 +150,18 @@ Result<uint64_t> loadOne(const Deadline& ctx, db::Handle& db, const std::string&
   if (!load.ok()) return load.status();
   Status clean = CheckLoadClean(load.value());
   if (!clean.ok()) return clean;
-  return look.scan.bytes;
+  staged->bytes += look.scan.bytes;
+  staged->latin1 &= look.charset() == "latin1";
+  return Status();
 }
 
 // Forms the formula rows of the staged lines and gives how many there are.
 Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table,
-                      uint64_t staged_bytes) {
+                      const Staged& staged) {
   progress::Work forming("formando as fórmulas da Coral");
   uint64_t rows = 0, warning_count = 0;
   std::vector<db::Warning> warnings;
-  const unsigned pieces = WriteSetPieces(ctx, db, staged_bytes);
+  const unsigned pieces = WriteSetPieces(ctx, db, staged.bytes);
   for (unsigned i = 0; i < 5 * pieces; ++i) {
     const char n = static_cast<char>('1' + i / pieces);
     Result<db::Outcome> formed =
@@ -167,7 +176,11 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
     return report::Current().Finding("o servidor deu " + std::to_string(warning_count) +
                                      " avisos ao formar as fórmulas da Coral");
   }
-  MustExec(ctx, db, NormaliseStatement(table));
+  // Staging stored every text already trimmed and upper-cased by the same latin1 functions, so the
+  // normalising update can change a row only where forming cut a value to a narrower column, which
+  // the server warns about. Without such a warning, and with latin1 files only, it would change
+  // nothing and is left out.
+  if (warning_count > 0 || !staged.latin1) MustExec(ctx, db, NormaliseStatement(table));
   return rows;
 }
 
@@ -197,15 +210,14 @@ Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Pat
   }
   Status identical = CheckIdentical(files);
   if (!identical.ok()) return identical;
-  uint64_t staged_bytes = 0;
+  Staged staged;
   for (size_t i = 0; i < files.size(); ++i) {
     progress::NoteFile(i + 1, files.size());
-    Result<uint64_t> loaded = loadOne(ctx, db, files[i]);
-    if (!loaded.ok()) return loaded.status();
-    staged_bytes += loaded.value();
+    Status loaded = loadOne(ctx, db, files[i], &staged);
+    if (!loaded.ok()) return loaded;
   }
   if (!found.error.ok()) return found.error;
-  Result<uint64_t> rows = Form(ctx, db, reload.work_table(), staged_bytes);
+  Result<uint64_t> rows = Form(ctx, db, reload.work_table(), staged);
   if (!rows.ok()) return rows.status();
   return Conclude(reload, rows.value());
 }
