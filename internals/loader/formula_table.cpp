@@ -152,10 +152,23 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
     if (!ours.ok()) logging::Abort(ours.status().message());
     if (!ours.value()) return BusyError();
   }
-  if (!keys_.empty()) MustExec(ctx_, *db_, keys_.AddStatement(work_));
   if (expected_rows || rows_before) {
-    Result<std::vector<db::Row>> counts = db_->QueryRows(
-        ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + work_ + ")");
+    // The server builds the keys on one processor: the counting goes on beside it, on a
+    // connection of its own, where it costs next to nothing. The loads are over, so the count is
+    // the one the swap would see.
+    const std::string count =
+        "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + work_ + ")";
+    std::optional<Result<std::vector<db::Row>>> counted;
+    {
+      std::unique_ptr<db::Handle> counter = db_->Worker();
+      std::thread beside([&] { counted = counter->QueryRows(ctx_, count); });
+      struct Joined {
+        std::thread& thread;
+        ~Joined() { thread.join(); }
+      } joined{beside};
+      AddKeys();
+    }
+    const Result<std::vector<db::Row>>& counts = *counted;
     if (!counts.ok()) logging::Abort(counts.status().message());
     const db::Row& row = counts.value().at(0);
     const uint64_t before = std::stoull(row.at(0).value_or("0"));
@@ -168,6 +181,8 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
                      " mexeu nela ao mesmo tempo; nada foi trocado e as fórmulas anteriores "
                      "foram mantidas");
     }
+  } else {
+    AddKeys();
   }
   MustExec(ctx_, *db_, "RENAME TABLE " + table_ + " TO " + old_ + ", " + work_ + " TO " + table_);
   swapped_ = true;
@@ -177,6 +192,10 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
   if (lease_) lease_->Release(ctx_, *db_);
   lease_.reset();
   return Status();
+}
+
+void SafeReload::AddKeys() {
+  if (!keys_.empty()) MustExec(ctx_, *db_, keys_.AddStatement(work_));
 }
 
 Status SafeReload::BusyError() const {

@@ -100,6 +100,8 @@ class SafeReload {
   // or the client's error.
   Result<bool> Lock();
   void Release();
+  // Adds back the keys the work table was created without.
+  void AddKeys();
   std::string LockName() const;
 
   void Publish() const;
