@@ -155,6 +155,14 @@ class GaleraTest : public ::testing::Test {
     ASSERT_GE(nodes->size(), 3u);
     scratch_ = std::make_unique<testing::ScratchDatabase>(nodes->front());
     for (db::Params& node : *nodes) {
+      // Every node must have applied the new database before anything connects to it there.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (QueryRows(node, "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                                 scratch_->name() + "'")
+                 .empty() &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       node.database = scratch_->name();
       dir_.Write(Folder(nodes_.size()) + "/.env", testing::EnvFileFor(node));
       nodes_.push_back(node);

@@ -158,8 +158,13 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
     // the one the swap would see.
     const std::string count =
         "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + work_ + ")";
+    // A Galera node aborts whatever reads a table while a key is added to it (the change runs in
+    // total order on every node), so there the count waits for the keys.
     std::optional<Result<std::vector<db::Row>>> counted;
-    {
+    if (RulesOf(ctx_, *db_).galera) {
+      AddKeys();
+      counted = db_->QueryRows(ctx_, count);
+    } else {
       std::unique_ptr<db::Handle> counter = db_->Worker();
       std::thread beside([&] { counted = counter->QueryRows(ctx_, count); });
       struct Joined {
