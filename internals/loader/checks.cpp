@@ -6,6 +6,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "internals/loader/loader.h"
@@ -80,9 +82,13 @@ FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan) {
   return look;
 }
 
+bool FieldCountMatches(const FileLook& look, uint64_t expected) {
+  return !look.scanned || look.scan.records_counted == 0 || look.Mostly(expected);
+}
+
 Status CheckFieldCount(const FileLook& look, std::string_view brand, uint64_t expected,
                        std::string_view layout) {
-  if (!look.scanned || look.scan.records_counted == 0 || look.Mostly(expected)) return Status();
+  if (FieldCountMatches(look, expected)) return Status();
   return report::Current().Finding("o arquivo tem " + std::to_string(*look.CommonFields()) +
                                    " campos por linha; o layout da " + std::string(brand) +
                                    " tem " + std::string(layout));
@@ -96,6 +102,22 @@ unsigned WriteSetPieces(const Deadline& ctx, db::Handle& db, uint64_t bytes) {
   return static_cast<unsigned>(std::max<uint64_t>(1, (bytes + per_piece - 1) / per_piece));
 }
 
+namespace {
+
+// The server's processors (@@thread_pool_size, which the server sets from them), asked once per
+// run; 1 when it cannot tell.
+uint64_t ServerProcessors(const Deadline& ctx, db::Handle& db) {
+  if (server_processors == 0) {
+    Result<std::optional<std::string>> processors =
+        db.QueryValue(ctx, "SELECT @@thread_pool_size");
+    server_processors =
+        processors.ok() ? std::max(1, std::atoi(processors.value().value_or("1").c_str())) : 1;
+  }
+  return server_processors;
+}
+
+}  // namespace
+
 LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
@@ -104,20 +126,51 @@ LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path) {
   if (connections_set > 0) {
     plan.connections = connections_set;
   } else if (size / kBytesPerConnection >= 2) {
-    if (server_processors == 0) {
-      Result<std::optional<std::string>> processors =
-          db.QueryValue(ctx, "SELECT @@thread_pool_size");
-      server_processors =
-          processors.ok() ? std::max(1, std::atoi(processors.value().value_or("1").c_str())) : 1;
-    }
-    plan.connections = static_cast<unsigned>(
-        std::min<uint64_t>({size / kBytesPerConnection, kMostConnections, server_processors}));
+    plan.connections = static_cast<unsigned>(std::min<uint64_t>(
+        {size / kBytesPerConnection, kMostConnections, ServerProcessors(ctx, db)}));
   }
   plan.parts = std::max(plan.connections, WriteSetPieces(ctx, db, size));
   return plan;
 }
 
 void SetConnections(unsigned connections) { connections_set = connections; }
+
+bool ConnectionsSet() { return connections_set > 0; }
+
+unsigned SideBySide(const Deadline& ctx, db::Handle& db) {
+  if (RulesOf(ctx, db).galera) return 1;
+  if (connections_set > 0) return connections_set;
+  return static_cast<unsigned>(std::min<uint64_t>(kMostConnections, ServerProcessors(ctx, db)));
+}
+
+void WorkQueue(db::Handle& db, unsigned connections, size_t count,
+               const std::function<bool(size_t i, db::Handle& on)>& job) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex thrown_mu;
+  std::exception_ptr thrown;  // the first, rethrown on the caller's thread
+  auto work = [&](db::Handle& on) {
+    try {
+      for (size_t i; !failed.load() && (i = next.fetch_add(1)) < count;) {
+        if (!job(i, on)) failed.store(true);
+      }
+    } catch (...) {
+      failed.store(true);
+      std::lock_guard<std::mutex> lock(thrown_mu);
+      if (!thrown) thrown = std::current_exception();
+    }
+  };
+  const size_t side = std::min<size_t>(std::max(1u, connections), count);
+  std::vector<std::unique_ptr<db::Handle>> workers;
+  std::vector<std::thread> threads;
+  for (size_t c = 1; c < side; ++c) {
+    workers.push_back(db.Worker());
+    threads.emplace_back(work, std::ref(*workers.back()));
+  }
+  work(db);
+  for (std::thread& t : threads) t.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
 
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
                             const std::string& path, const FileLook& look) {
@@ -128,32 +181,17 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
     db::Outcome outcome;
   };
   std::vector<Part> parts(chunks.size());
-  // Each connection takes the next part until none is left, so that the parts start in the file's
-  // order, and a failure keeps the connections from starting more.
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&](db::Handle& on) {
-    for (size_t i; !failed.load() && (i = next.fetch_add(1)) < chunks.size();) {
-      Result<db::Outcome> done =
-          on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, kWarningsAsked,
-                         db::FilePart{chunks[i].begin, chunks[i].end});
-      if (done.ok()) {
-        parts[i].outcome = std::move(done.value());
-      } else {
-        parts[i].status = done.status();
-        failed.store(true);
-      }
+  WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
+    Result<db::Outcome> done =
+        on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, kWarningsAsked,
+                       db::FilePart{chunks[i].begin, chunks[i].end});
+    if (!done.ok()) {
+      parts[i].status = done.status();
+      return false;
     }
-  };
-  const size_t connections = std::min<size_t>(std::max(1u, look.connections), chunks.size());
-  std::vector<std::unique_ptr<db::Handle>> workers;
-  std::vector<std::thread> threads;
-  for (size_t c = 1; c < connections; ++c) {
-    workers.push_back(db.Worker());
-    threads.emplace_back(work, std::ref(*workers.back()));
-  }
-  work(db);
-  for (std::thread& t : threads) t.join();
+    parts[i].outcome = std::move(done.value());
+    return true;
+  });
 
   LoadedFile loaded;
   loaded.figures.path = path;

@@ -53,6 +53,20 @@ LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path);
 
 // The number of connections each file is loaded with; 0, the default, lets PlanFor choose.
 void SetConnections(unsigned connections);
+// Whether the number of connections was set.
+bool ConnectionsSet();
+
+// How many connections take a run's many small statements side by side (Coral's files and its
+// forming): as set (SetConnections), or else the server's processors, at most 4; 1 on a Galera
+// node, where every statement is replicated in turn anyway.
+unsigned SideBySide(const Deadline& ctx, db::Handle& db);
+
+// Runs job(i, on) for every i below `count`, on `connections` connections (`db` and workers of
+// it) side by side: each connection takes the next i until none is left, so that the jobs start
+// in order. Once a job returns false no further job starts. Returns when every job started has
+// ended.
+void WorkQueue(db::Handle& db, unsigned connections, size_t count,
+               const std::function<bool(size_t i, db::Handle& on)>& job);
 
 // How many pieces a statement over `bytes` of staged lines is split into on a Galera node so that
 // each piece's write set stays well below the cluster's limit; 1 elsewhere.
@@ -61,6 +75,9 @@ unsigned WriteSetPieces(const Deadline& ctx, db::Handle& db, uint64_t bytes);
 // Reads the file at `path` once: encoding, line ends, the fields of its first 1,000 data lines
 // (honouring double quotes when `enclosed`) and where to cut it into the plan's parts.
 FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan = {});
+
+// Whether most counted lines have `expected` fields; true when no line was counted.
+bool FieldCountMatches(const FileLook& look, uint64_t expected);
 
 // A finding when most counted lines do not have `expected` fields ("o arquivo tem 11 campos por
 // linha; o layout da Iquine tem 10"); ok when they do or when no line was counted. `layout`

@@ -1,12 +1,16 @@
 #include "internals/loader/coral.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internals/loader/checks.h"
 #include "internals/loader/coral_delivery.h"
 #include "internals/loader/coral_walk.h"
 #include "internals/loader/formula_table.h"
+#include "internals/loader/in_order.h"
 #include "internals/loader/server_rules.h"
 #include "pkg/logging/logging.h"
 #include "pkg/progress/progress.h"
@@ -138,38 +142,105 @@ struct Staged {
   bool latin1 = true;
 };
 
-// Checks and loads one file of the delivery, adding it to `staged`. The client sends only the file
-// that the running statement names, so the path goes to the load exactly as it was written into the
-// statement.
-Status loadOne(const Deadline& ctx, db::Handle& db, const std::string& path, Staged* staged) {
-  const FileLook look = LookAt(path, /*enclosed=*/false, PlanFor(ctx, db, path));
-  Status layout = CheckFieldCount(look, "Coral", kFields, std::to_string(kFields));
-  if (!layout.ok()) return layout;
-  Result<report::FileLoad> load = LoadReported(
-      ctx, db, [&](int ignore) { return LoadStatement(path, look, ignore); }, path, look);
-  if (!load.ok()) return load.status();
-  Status clean = CheckLoadClean(load.value());
-  if (!clean.ok()) return clean;
-  staged->bytes += look.scan.bytes;
-  staged->latin1 &= look.charset() == "latin1";
-  return Status();
-}
+// Below this much in all, a delivery is staged on one connection: another one would cost more
+// than it saves.
+constexpr uint64_t kSideBySideBytes = 4ull << 20;
 
-// Forms the formula rows of the staged lines and gives how many there are.
+// Stages the files of a delivery in stg_coral, in their order. Each file is looked at and loaded on
+// a loading thread, then settled in turn: the report, the strict checks and what `staged` counts.
+// The client sends only the file that the running statement names, so each path goes to the load
+// exactly as it was written into the statement.
+class Stager {
+ public:
+  Stager(const Deadline& ctx, db::Handle& db, const std::vector<std::string>& files)
+      : ctx_(ctx), db_(db), files_(files), files_seen_(files.size()) {}
+
+  Status Run(Staged* staged) {
+    staged_ = staged;
+    std::vector<LoadPlan> plans;
+    bool one_part_each = true;
+    uint64_t bytes = 0;
+    for (const std::string& path : files_) {
+      plans.push_back(PlanFor(ctx_, db_, path));
+      one_part_each &= plans.back().parts == 1;
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+    }
+    plans_ = std::move(plans);
+    // A file cut into parts commits each part by itself, so it cannot wait for the files before
+    // it: such a delivery is staged a file at a time.
+    unsigned side = one_part_each ? SideBySide(ctx_, db_) : 1;
+    if (bytes < kSideBySideBytes && !ConnectionsSet()) side = 1;
+    return LoadInOrder(
+        ctx_, db_, side, files_.size(), [this](size_t i, db::Handle& on) { return Load(i, on); },
+        [this](size_t i, const Status& loaded) { return Settle(i, loaded); });
+  }
+
+ private:
+  struct Seen {
+    FileLook look;
+    LoadedFile loaded;
+  };
+
+  Status Load(size_t i, db::Handle& on) {
+    const std::string& path = files_[i];
+    Seen& seen = files_seen_[i];
+    progress::NoteFile(i + 1, files_.size());
+    seen.look = LookAt(path, /*enclosed=*/false, plans_[i]);
+    // A strict run stops at a file of the wrong layout without loading it; Settle says why.
+    if (report::Current().strict() && !FieldCountMatches(seen.look, kFields)) {
+      return Status::Error("layout");
+    }
+    Result<LoadedFile> loaded = LoadFile(
+        ctx_, on, [&](int ignore) { return LoadStatement(path, seen.look, ignore); }, path,
+        seen.look);
+    if (!loaded.ok()) return loaded.status();
+    seen.loaded = std::move(loaded.value());
+    return Status();
+  }
+
+  Status Settle(size_t i, const Status& loaded) {
+    const Seen& seen = files_seen_[i];
+    Status layout = CheckFieldCount(seen.look, "Coral", kFields, std::to_string(kFields));
+    if (!layout.ok()) return layout;
+    if (!loaded.ok()) return loaded;
+    ReportLoaded(seen.loaded);
+    Status clean = CheckLoadClean(seen.loaded.figures);
+    if (!clean.ok()) return clean;
+    staged_->bytes += seen.look.scan.bytes;
+    staged_->latin1 &= seen.look.charset() == "latin1";
+    return Status();
+  }
+
+  const Deadline& ctx_;
+  db::Handle& db_;
+  const std::vector<std::string>& files_;
+  std::vector<LoadPlan> plans_;
+  std::vector<Seen> files_seen_;
+  Staged* staged_ = nullptr;
+};
+
+// Forms the formula rows of the staged lines and gives how many there are. The statements run
+// side by side where the server allows; their warnings are reported in the statements' order.
 Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table,
                       const Staged& staged) {
   progress::Work forming("formando as fórmulas da Coral");
+  const unsigned pieces = WriteSetPieces(ctx, db, staged.bytes);
+  std::vector<Result<db::Outcome>> formed(5 * pieces, Status());
+  WorkQueue(db, SideBySide(ctx, db), formed.size(), [&](size_t i, db::Handle& on) {
+    const char n = static_cast<char>('1' + i / pieces);
+    formed[i] = on.ExecOutcome(ctx, FormStatement(table, n, static_cast<unsigned>(i % pieces),
+                                                  pieces),
+                               "", 10);
+    return formed[i].ok();
+  });
   uint64_t rows = 0, warning_count = 0;
   std::vector<db::Warning> warnings;
-  const unsigned pieces = WriteSetPieces(ctx, db, staged.bytes);
-  for (unsigned i = 0; i < 5 * pieces; ++i) {
-    const char n = static_cast<char>('1' + i / pieces);
-    Result<db::Outcome> formed =
-        db.ExecOutcome(ctx, FormStatement(table, n, i % pieces, pieces), "", 10);
-    if (!formed.ok()) logging::Abort(formed.status().message());
-    rows += formed.value().affected;
-    warning_count += formed.value().warning_count;
-    for (db::Warning& w : formed.value().warnings) warnings.push_back(std::move(w));
+  for (Result<db::Outcome>& statement : formed) {
+    if (!statement.ok()) logging::Abort(statement.status().message());
+    rows += statement.value().affected;
+    warning_count += statement.value().warning_count;
+    for (db::Warning& w : statement.value().warnings) warnings.push_back(std::move(w));
   }
   report::Current().StatementWarnings("formação das fórmulas da Coral", warning_count, warnings);
   if (warning_count > 0 && report::Current().strict()) {
@@ -211,11 +282,8 @@ Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Pat
   Status identical = CheckIdentical(files);
   if (!identical.ok()) return identical;
   Staged staged;
-  for (size_t i = 0; i < files.size(); ++i) {
-    progress::NoteFile(i + 1, files.size());
-    Status loaded = loadOne(ctx, db, files[i], &staged);
-    if (!loaded.ok()) return loaded;
-  }
+  Status loaded = Stager(ctx, db, files).Run(&staged);
+  if (!loaded.ok()) return loaded;
   if (!found.error.ok()) return found.error;
   Result<uint64_t> rows = Form(ctx, db, reload.work_table(), staged);
   if (!rows.ok()) return rows.status();

@@ -336,8 +336,11 @@ class CoralRunTest : public CoralTest {
     CoralTest::SetUp();
     if (scratch_) dir_.Write(".env", scratch_->EnvFile());
   }
-  testing::RunOutput Run(const std::string& pasta) const {
-    return testing::RunDosacor({"-maquina", "coral", "-pasta", pasta}, dir_.path());
+  testing::RunOutput Run(const std::string& pasta,
+                         const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> args = {"-maquina", "coral", "-pasta", pasta};
+    args.insert(args.end(), more.begin(), more.end());
+    return testing::RunDosacor(args, dir_.path());
   }
   // Whether `err` is made of log lines, the last of them with `message`.
   static bool IsLogLine(const std::string& err, const std::string& message) {
@@ -358,27 +361,32 @@ TEST_F(CoralRunTest, FolderThatDoesNotExistIsAFatalStopWithTheSystemsError) {
   EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
 }
 
+// Side by side, the files after the failing one may already be loaded: they must not stay.
 TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt) {
   Write("good/a.txt", {Colour("G1"), Colour("G2")});
-  ASSERT_EQ(0, Run("good").status);
-  std::vector<Row> previous = scratch_->Rows("SELECT * FROM dosacor_coral");
-  ASSERT_EQ(2u, previous.size());
-
   Write("bad/a.txt", {Colour("A")});
   Write("bad/b.txt", {Colour("B")});
   Link("gone.txt", "bad/c.txt");  // found by the walk, gone when its turn comes
   Write("bad/d.txt", {Colour("D")});
-  testing::RunOutput run = Run("bad");
-  EXPECT_EQ(1, run.status);
-  EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: no such file or directory")) << run.err;
-  EXPECT_EQ(previous, scratch_->Rows("SELECT * FROM dosacor_coral"));
-  EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral"));
-  EXPECT_EQ(Texts({"dosacor_coral", "stg_coral"}),
-            Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                   "DATABASE() ORDER BY 1"));
+  Write("bad/e.txt", {Colour("E")});
+  for (const char* connections : {"1", "2", "3"}) {
+    SCOPED_TRACE(std::string("-conexoes ") + connections);
+    ASSERT_EQ(0, Run("good", {"-conexoes", connections}).status);
+    std::vector<Row> previous = scratch_->Rows("SELECT * FROM dosacor_coral");
+    ASSERT_EQ(2u, previous.size());
 
-  ASSERT_EQ(0, Run("good").status);
-  EXPECT_EQ(previous, scratch_->Rows("SELECT * FROM dosacor_coral"));
+    testing::RunOutput run = Run("bad", {"-conexoes", connections});
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: no such file or directory")) << run.err;
+    EXPECT_EQ(previous, scratch_->Rows("SELECT * FROM dosacor_coral"));
+    EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
+    EXPECT_EQ(Texts({"dosacor_coral", "stg_coral"}),
+              Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                     "DATABASE() ORDER BY 1"));
+
+    ASSERT_EQ(0, Run("good").status);
+    EXPECT_EQ(previous, scratch_->Rows("SELECT * FROM dosacor_coral"));
+  }
 }
 
 TEST_F(CoralRunTest, TerminalShowsEachFileInTurnThenTheForming) {
