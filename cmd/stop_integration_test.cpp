@@ -126,9 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
     Brands, StopTest,
     ::testing::Values(Case{"iquine", SIGINT, "LOAD DATA"}, Case{"iquine", SIGTERM, "LOAD DATA"},
                       Case{"coral", SIGINT, "INSERT INTO dosacor_coral_carga"},
-                      Case{"coral", SIGTERM, "INSERT INTO dosacor_coral_carga"}),
+                      Case{"coral", SIGTERM, "INSERT INTO dosacor_coral_carga"},
+                      // files staged side by side, each waiting in its own transaction
+                      Case{"coral", SIGINT, "LOAD DATA"}),
     [](const ::testing::TestParamInfo<Case>& info) {
-      return info.param.machine + (info.param.signal == SIGINT ? "Sigint" : "Sigterm");
+      return info.param.machine + (info.param.signal == SIGINT ? "Sigint" : "Sigterm") +
+             (info.param.statement == "LOAD DATA" ? "WhileLoading" : "");
     });
 
 }  // namespace

@@ -226,7 +226,8 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
                       const Staged& staged) {
   progress::Work forming("formando as fórmulas da Coral");
   const unsigned pieces = WriteSetPieces(ctx, db, staged.bytes);
-  std::vector<Result<db::Outcome>> formed(5 * pieces, Status());
+  // A statement left unstarted follows a failed one, which aborts the run first.
+  std::vector<Result<db::Outcome>> formed(5 * pieces, Status::Error("statement not run"));
   WorkQueue(db, SideBySide(ctx, db), formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
     formed[i] = on.ExecOutcome(ctx, FormStatement(table, n, static_cast<unsigned>(i % pieces),
