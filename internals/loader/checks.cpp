@@ -108,8 +108,7 @@ namespace {
 // run; 1 when it cannot tell.
 uint64_t ServerProcessors(const Deadline& ctx, db::Handle& db) {
   if (server_processors == 0) {
-    Result<std::optional<std::string>> processors =
-        db.QueryValue(ctx, "SELECT @@thread_pool_size");
+    Result<std::optional<std::string>> processors = db.QueryValue(ctx, "SELECT @@thread_pool_size");
     server_processors =
         processors.ok() ? std::max(1, std::atoi(processors.value().value_or("1").c_str())) : 1;
   }
@@ -182,9 +181,8 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   };
   std::vector<Part> parts(chunks.size());
   WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
-    Result<db::Outcome> done =
-        on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, kWarningsAsked,
-                       db::FilePart{chunks[i].begin, chunks[i].end});
+    Result<db::Outcome> done = on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, kWarningsAsked,
+                                              db::FilePart{chunks[i].begin, chunks[i].end});
     if (!done.ok()) {
       parts[i].status = done.status();
       return false;

@@ -142,9 +142,14 @@ struct Staged {
   bool latin1 = true;
 };
 
-// Below this much in all, a delivery is staged on one connection: another one would cost more
-// than it saves.
+// Below this much in all, a delivery is staged and formed on one connection: another one would
+// cost more than it saves.
 constexpr uint64_t kSideBySideBytes = 4ull << 20;
+
+// How many connections stage or form `bytes` of a delivery side by side.
+unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes) {
+  return bytes < kSideBySideBytes && !ConnectionsSet() ? 1 : SideBySide(ctx, db);
+}
 
 // Stages the files of a delivery in stg_coral, in their order. Each file is looked at and loaded on
 // a loading thread, then settled in turn: the report, the strict checks and what `staged` counts.
@@ -169,8 +174,7 @@ class Stager {
     plans_ = std::move(plans);
     // A file cut into parts commits each part by itself, so it cannot wait for the files before
     // it: such a delivery is staged a file at a time.
-    unsigned side = one_part_each ? SideBySide(ctx_, db_) : 1;
-    if (bytes < kSideBySideBytes && !ConnectionsSet()) side = 1;
+    const unsigned side = one_part_each ? SideBySideFor(ctx_, db_, bytes) : 1;
     return LoadInOrder(
         ctx_, db_, side, files_.size(), [this](size_t i, db::Handle& on) { return Load(i, on); },
         [this](size_t i, const Status& loaded) { return Settle(i, loaded); });
@@ -228,11 +232,10 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
   const unsigned pieces = WriteSetPieces(ctx, db, staged.bytes);
   // A statement left unstarted follows a failed one, which aborts the run first.
   std::vector<Result<db::Outcome>> formed(5 * pieces, Status::Error("statement not run"));
-  WorkQueue(db, SideBySide(ctx, db), formed.size(), [&](size_t i, db::Handle& on) {
+  WorkQueue(db, SideBySideFor(ctx, db, staged.bytes), formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
-    formed[i] = on.ExecOutcome(ctx, FormStatement(table, n, static_cast<unsigned>(i % pieces),
-                                                  pieces),
-                               "", 10);
+    formed[i] = on.ExecOutcome(
+        ctx, FormStatement(table, n, static_cast<unsigned>(i % pieces), pieces), "", 10);
     return formed[i].ok();
   });
   uint64_t rows = 0, warning_count = 0;

@@ -369,23 +369,25 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
   Link("gone.txt", "bad/c.txt");  // found by the walk, gone when its turn comes
   Write("bad/d.txt", {Colour("D")});
   Write("bad/e.txt", {Colour("E")});
+  // Side by side, the rows may come in another order.
+  const std::string kFormulas = "SELECT * FROM dosacor_coral ORDER BY cor_codigo";
   for (const char* connections : {"1", "2", "3"}) {
     SCOPED_TRACE(std::string("-conexoes ") + connections);
     ASSERT_EQ(0, Run("good", {"-conexoes", connections}).status);
-    std::vector<Row> previous = scratch_->Rows("SELECT * FROM dosacor_coral");
+    std::vector<Row> previous = scratch_->Rows(kFormulas);
     ASSERT_EQ(2u, previous.size());
 
     testing::RunOutput run = Run("bad", {"-conexoes", connections});
     EXPECT_EQ(1, run.status);
     EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: no such file or directory")) << run.err;
-    EXPECT_EQ(previous, scratch_->Rows("SELECT * FROM dosacor_coral"));
+    EXPECT_EQ(previous, scratch_->Rows(kFormulas));
     EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
     EXPECT_EQ(Texts({"dosacor_coral", "stg_coral"}),
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));
 
     ASSERT_EQ(0, Run("good").status);
-    EXPECT_EQ(previous, scratch_->Rows("SELECT * FROM dosacor_coral"));
+    EXPECT_EQ(previous, scratch_->Rows(kFormulas));
   }
 }
 

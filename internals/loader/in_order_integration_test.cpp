@@ -1,11 +1,10 @@
-#include "internals/loader/in_order.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "internals/loader/in_order.h"
 #include "testing/database.h"
 
 namespace dosacor::loader {
