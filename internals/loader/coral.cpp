@@ -162,16 +162,14 @@ class Stager {
 
   Status Run(Staged* staged) {
     staged_ = staged;
-    std::vector<LoadPlan> plans;
     bool one_part_each = true;
     uint64_t bytes = 0;
     for (const std::string& path : files_) {
-      plans.push_back(PlanFor(ctx_, db_, path));
-      one_part_each &= plans.back().parts == 1;
+      plans_.push_back(PlanFor(ctx_, db_, path));
+      one_part_each &= plans_.back().parts == 1;
       struct stat info {};
       if (::stat(path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
     }
-    plans_ = std::move(plans);
     // A file cut into parts commits each part by itself, so it cannot wait for the files before
     // it: such a delivery is staged a file at a time.
     const unsigned side = one_part_each ? SideBySideFor(ctx_, db_, bytes) : 1;

@@ -23,7 +23,7 @@ Status LoadInOrder(const Deadline& ctx, db::Handle& db, unsigned connections, si
   size_t next_to_settle = 0;
   bool over = false;  // a file failed: nothing after it is kept
   Status result;
-  WorkQueue(db, connections, files, [&](size_t i, db::Handle& on) {
+  auto take = [&](size_t i, db::Handle& on) {
     Status begun = on.Exec(ctx, "START TRANSACTION");
     Status loaded = begun.ok() ? load(i, on) : begun;
     std::unique_lock<std::mutex> lock(mu);
@@ -32,14 +32,7 @@ Status LoadInOrder(const Deadline& ctx, db::Handle& db, unsigned connections, si
     if (!over) {
       // Every file before this one is committed: its own commit keeps the files' order.
       if (loaded.ok()) loaded = on.Exec(ctx, "COMMIT");
-      Status settled;
-      try {
-        settled = settle(i, loaded);
-      } catch (...) {
-        over = true;
-        turn.notify_all();
-        throw;
-      }
+      Status settled = settle(i, loaded);
       goes_on = settled.ok();
       if (goes_on) {
         ++next_to_settle;
@@ -54,6 +47,17 @@ Status LoadInOrder(const Deadline& ctx, db::Handle& db, unsigned connections, si
     // gone or stopped, and the server rolls the transaction back with it.
     if (!loaded.ok() || !goes_on) (void)on.Exec(ctx, "ROLLBACK");
     return goes_on;
+  };
+  WorkQueue(db, connections, files, [&](size_t i, db::Handle& on) {
+    try {
+      return take(i, on);
+    } catch (...) {
+      // The files after this one would wait for its turn for ever.
+      std::lock_guard<std::mutex> lock(mu);
+      over = true;
+      turn.notify_all();
+      throw;
+    }
   });
   return result;
 }
