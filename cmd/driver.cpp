@@ -74,7 +74,8 @@ std::optional<unsigned> ParseConnections(const std::string& text) {
   logging::Fatal(message);
 }
 
-void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina) {
+void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina,
+          const loader::RunOptions& options) {
   app::StopOnSignals(maquina);
   app::InitDatabase();
   db::Handle& conn = *app::Conn;
@@ -88,7 +89,7 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
   Cleanup close_handle([&conn] { conn.Close(); });
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
-  Status loaded = brand.LoadToStaging(ctx, conn, paths);
+  Status loaded = brand.LoadToStaging(ctx, conn, paths, options);
   app::AwaitStopIfAny();
   if (!loaded.ok()) Stop(loaded.message());
   report::Finish("");
@@ -155,7 +156,9 @@ int Run(int argc, char** argv) {
     options.PrintUsage();
     return 2;
   }
-  loader::SetConnections(*connections);
+  loader::RunOptions run;
+  run.strict = estrito;
+  run.connections = *connections;
   if (versao) {
     std::cerr << VersionLine() << std::flush;
     return 0;
@@ -170,7 +173,7 @@ int Run(int argc, char** argv) {
   if (!valid.ok()) Stop(valid.message());
   TerminalProgress progress;
   try {
-    Load(*brand.value(), paths, maquina);
+    Load(*brand.value(), paths, maquina, run);
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
     report::Finish(abort.message());

@@ -51,9 +51,11 @@ std::string CreateFormulaTable(std::string_view table) {
          ") ENGINE=InnoDB DEFAULT CHARSET=latin1;";
 }
 
-SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand)
+SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand,
+                       const RunOptions& options)
     : ctx_(ctx),
       db_(&db),
+      options_(options),
       table_(std::move(table)),
       work_(table_ + "_carga"),
       old_(table_ + "_anterior"),
@@ -62,6 +64,7 @@ SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, std::string table, s
 SafeReload::SafeReload(SafeReload&& other) noexcept
     : ctx_(other.ctx_),
       db_(other.db_),
+      options_(other.options_),
       table_(std::move(other.table_)),
       work_(std::move(other.work_)),
       old_(std::move(other.old_)),
@@ -90,8 +93,8 @@ SafeReload::~SafeReload() {
 }
 
 Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::string table,
-                                     std::string brand) {
-  SafeReload reload(ctx, db, std::move(table), std::move(brand));
+                                     std::string brand, const RunOptions& options) {
+  SafeReload reload(ctx, db, std::move(table), std::move(brand), options);
   Result<bool> locked = reload.Lock();
   if (!locked.ok()) logging::Abort(locked.status().message());
   if (!locked.value()) return reload.BusyError();

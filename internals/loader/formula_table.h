@@ -7,6 +7,7 @@
 
 #include "internals/loader/deferred_keys.h"
 #include "internals/loader/lease.h"
+#include "internals/loader/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -48,7 +49,7 @@ class SafeReload {
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela
   // terminar" having changed nothing. A failure of the client aborts.
   static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, std::string table,
-                                  std::string brand);
+                                  std::string brand, const RunOptions& options = {});
 
   SafeReload(SafeReload&& other) noexcept;
   SafeReload& operator=(SafeReload&&) = delete;
@@ -95,7 +96,8 @@ class SafeReload {
   static bool AbandonActive(const Deadline& ctx, db::Handle& other);
 
  private:
-  SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand);
+  SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand,
+             const RunOptions& options);
   // GET_LOCK on the current connection: true when taken, false when another connection holds it,
   // or the client's error.
   Result<bool> Lock();
@@ -108,6 +110,7 @@ class SafeReload {
 
   Deadline ctx_;
   db::Handle* db_;
+  RunOptions options_;
   std::string table_, work_, old_, brand_;
   bool owner_ = true;  // false once moved from
   bool prepared_ = false;

@@ -7,7 +7,8 @@ namespace dosacor::loader {
 
 class swLoader : public Loader {
  public:
-  Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) override;
+  Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                       const RunOptions& options) override;
   std::string MachineID() const override { return "sw"; }
   Status ResetTables(const Deadline& ctx, db::Handle& db) override;
   // Requires paths["arquivo"].

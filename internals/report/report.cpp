@@ -99,10 +99,10 @@ void Report::Show(const std::string& where, std::optional<uint64_t> line,
   logging::Log("aviso " + std::to_string(shown_.size()) + ": " + place + ": " + Describe(warning));
 }
 
-Status Report::Finding(const std::string& text) {
+Status Report::Finding(const std::string& text, bool strict) {
   std::lock_guard lock(mutex_);
   findings_.push_back(text);
-  if (strict_) return Status::Error("modo estrito: " + text);
+  if (strict) return Status::Error("modo estrito: " + text);
   logging::Log("atenção: " + text);
   return Status();
 }

@@ -45,10 +45,10 @@ class Report {
  public:
   Report();
 
+  // The machine as typed, and whether the run is strict, for the JSON report.
   void SetRun(std::string machine, bool strict);
   // The database and the server ("host:port") the run works on.
   void SetPlace(std::string database, std::string server);
-  bool strict() const { return strict_; }
 
   // Logs and records a loaded file: `arquivo "<path>": lidas R, gravadas S, ignoradas K,
   // avisos W` with ", codificação <charset>" and ", fim de linha <kind>" when not latin1 and LF;
@@ -62,7 +62,7 @@ class Report {
   // A finding about the inputs (layout, duplicates, a file skipped). Outside strict mode it is
   // logged as "atenção: <text>" and the run goes on (ok); in strict mode it is the run's error,
   // "modo estrito: <text>".
-  Status Finding(const std::string& text);
+  Status Finding(const std::string& text, bool strict);
 
   // A note that never stops the run, strict or not: logged as "atenção: <text>".
   void Note(const std::string& text);
