@@ -15,6 +15,7 @@ class coralLoader : public Loader {
   Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
                        const RunOptions& options) override;
   std::string MachineID() const override { return "coral"; }
+  std::string BrandName() const override { return "Coral"; }
   // Creates stg_coral and dosacor_coral when missing and empties both; gives the client's error.
   Status ResetTables(const Deadline& ctx, db::Handle& db) override;
   // Requires paths["pasta"].

@@ -47,7 +47,9 @@ class SafeReload {
  public:
   // Takes the lock without waiting. When another connection holds it, gives the error
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela
-  // terminar" having changed nothing. A failure of the client aborts.
+  // terminar" having changed nothing. Gives the error of TableTriggers::CheckRights, having
+  // changed nothing, when the table has triggers the account could not carry over. A failure of
+  // the client aborts.
   static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, std::string table,
                                   std::string brand, const RunOptions& options = {});
 
@@ -60,7 +62,7 @@ class SafeReload {
   const std::string& work_table() const { return work_; }
   const std::string& table() const { return table_; }
 
-  // Drops the left-over "<table>_carga" and "<table>_anterior" and creates an empty work table
+  // Drops the left-over "<table>_carga" and "<table>_descarte" and creates an empty work table
   // with "CREATE TABLE <table>_carga LIKE <table>", so it has whatever layout the table has, less
   // its non-unique keys until Swap adds them back. The table must exist. Can be called again to
   // start the work table over.
@@ -72,10 +74,16 @@ class SafeReload {
   // Unless it was held all along, the work table may have been replaced: prepare it again.
   Result<bool> Hold();
 
-  // Makes sure of the lock like Hold, adds the work table's keys back, then puts it in place of
-  // the table in one step ("RENAME TABLE <table> TO <table>_anterior, <table>_carga TO <table>"),
-  // drops the old rows and releases the lock. Gives the busy error of Begin, swapping nothing, if
-  // another run took the lock meanwhile; a failure of the client aborts.
+  // Makes sure of the lock like Hold, adds the work table's keys back, analyzes it, then puts it in
+  // place of the table in one step ("RENAME TABLE [<table>_anterior TO <table>_descarte,] <table>
+  // TO <table>_anterior, <table>_carga TO <table>"), moves the table's triggers back onto it,
+  // drops the catalogue before the previous one (and the previous one too unless the options keep
+  // it) and releases the lock. Gives the busy error of Begin, swapping nothing, if another run
+  // took the lock meanwhile; the rights error of Begin if triggers appeared meanwhile; and, having
+  // swapped nothing, "a troca de <table> esperou <N> s pelas conexões que usam a tabela
+  // (-espera-troca <N>); nada foi trocado e as fórmulas anteriores foram mantidas" when the
+  // table's readers kept it for longer than the options' swap wait (see MetadataWait). A failure
+  // of the client aborts.
   //
   // With `expected_rows`, the rows this run put in the work table, it first counts the work table
   // and aborts without swapping when the count differs: something else wrote into it (another
@@ -83,6 +91,13 @@ class SafeReload {
   // rows the table held before the swap.
   Status Swap(std::optional<uint64_t> expected_rows = std::nullopt,
               uint64_t* rows_before = nullptr);
+
+  // Puts the previous catalogue back: swaps the table and "<table>_anterior" in one RENAME, with
+  // the waiting rules of Swap, and moves the triggers back onto the table; reverting twice is a
+  // round trip. `rows_before` and `rows_after` receive the rows of the table before and after.
+  // Errors as Swap's, and "não há fórmulas anteriores da <brand> para restaurar: a tabela
+  // <table>_anterior não existe; nada foi mudado" when there is none. Needs no PrepareWorkTable.
+  Status Revert(uint64_t* rows_before, uint64_t* rows_after);
 
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
   Status BusyError() const;
@@ -104,6 +119,13 @@ class SafeReload {
   void Release();
   // Adds back the keys the work table was created without.
   void AddKeys();
+  // Hold, and the claim on a Galera node: the busy error when either was lost.
+  Status StillOurs();
+  // Runs "RENAME TABLE <renames>", which must move the table to <table>_anterior, with the
+  // waiting rules of Swap, then carries the triggers over and drops what is no longer kept
+  // (`discard`: <table>_descarte). `what` and `kept` make the message of a wait that ran out.
+  Status Exchange(const std::string& renames, const std::string& what, const std::string& kept,
+                  bool discard);
   std::string LockName() const;
 
   void Publish() const;
@@ -111,7 +133,7 @@ class SafeReload {
   Deadline ctx_;
   db::Handle* db_;
   RunOptions options_;
-  std::string table_, work_, old_, brand_;
+  std::string table_, work_, old_, discard_, brand_;
   bool owner_ = true;  // false once moved from
   bool prepared_ = false;
   bool swapped_ = false;

@@ -58,7 +58,8 @@ TEST_F(SafeReloadTest, SwapsTheWorkTableInAndReleasesTheLock) {
   EXPECT_EQ("0", OtherTakesLock());
   EXPECT_TRUE(reload.Swap().ok());
   EXPECT_EQ(std::vector<Row>{{"new"}}, Codes());
-  EXPECT_EQ(std::vector<Row>{{"dosacor_x"}}, Tables());
+  EXPECT_EQ((std::vector<Row>{{"dosacor_x"}, {"dosacor_x_anterior"}}), Tables());
+  EXPECT_EQ(std::vector<Row>{{"old"}}, db_->Rows("SELECT cor_codigo FROM dosacor_x_anterior"));
   EXPECT_EQ("1", OtherTakesLock());
 }
 
@@ -86,9 +87,12 @@ TEST_F(SafeReloadTest, BeginGivesUpWhenAnotherRunHoldsTheLock) {
 TEST_F(SafeReloadTest, PrepareDropsLeftOversAndCopiesTheLayout) {
   db_->Exec(
       "ALTER TABLE dosacor_x ADD obs INT; CREATE TABLE dosacor_x_carga (a INT);"
-      "INSERT INTO dosacor_x_carga VALUES (1); CREATE TABLE dosacor_x_anterior (a INT);");
+      "INSERT INTO dosacor_x_carga VALUES (1); CREATE TABLE dosacor_x_descarte (a INT);"
+      "CREATE TABLE dosacor_x_anterior (a INT);");
   SafeReload reload = Filled();
-  EXPECT_EQ((std::vector<Row>{{"dosacor_x"}, {"dosacor_x_carga"}}), Tables());
+  // The previous catalogue is no left-over: it stays until a swap replaces it.
+  EXPECT_EQ((std::vector<Row>{{"dosacor_x"}, {"dosacor_x_anterior"}, {"dosacor_x_carga"}}),
+            Tables());
   EXPECT_EQ((std::vector<Row>{{"new", std::nullopt}}),
             db_->Rows("SELECT cor_codigo, obs FROM dosacor_x_carga"));
 }

@@ -34,8 +34,11 @@ class Loader {
   virtual Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
                                const RunOptions& options) = 0;
 
-  // The brand word: "coral", "iquine", "suvinil" or "sw".
+  // The brand word: "coral", "iquine", "suvinil" or "sw"; its table is "dosacor_<word>".
   virtual std::string MachineID() const = 0;
+
+  // The brand as the messages name it: "Coral", "Iquine", "Suvinil" or "Sherwin-Williams".
+  virtual std::string BrandName() const = 0;
 
   // Creates the brand's tables when missing and empties them.
   virtual Status ResetTables(const Deadline& ctx, db::Handle& db) = 0;

@@ -63,6 +63,11 @@ void Report::SetRun(std::string machine, bool strict) {
   start_ = std::chrono::steady_clock::now();
 }
 
+void Report::SetOperation(std::string operation) {
+  std::lock_guard lock(mutex_);
+  operation_ = std::move(operation);
+}
+
 void Report::SetPlace(std::string database, std::string server) {
   std::lock_guard lock(mutex_);
   database_ = std::move(database);
@@ -131,6 +136,16 @@ void Report::TableReplaced(const std::string& table, uint64_t before, uint64_t a
   }
 }
 
+void Report::TriggersKept(const std::string& table, const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  std::string list;
+  for (const std::string& name : names) {
+    list += (list.empty() ? "" : ", ") + unicode::Quote(name);
+    triggers_.push_back(name);
+  }
+  logging::Log("gatilhos mantidos em " + table + ": " + list);
+}
+
 double Report::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
@@ -162,6 +177,7 @@ std::string Report::Json(const std::string& failure) const {
     tables.push_back({{"tabela", t.name}, {"linhas_antes", t.before}, {"linhas_depois", t.after}});
   }
   json doc = {{"maquina", machine_},
+              {"operacao", operation_},
               {"sucesso", failure.empty()},
               {"erro", failure.empty() ? json(nullptr) : json(failure)},
               {"banco", database_},
@@ -172,7 +188,8 @@ std::string Report::Json(const std::string& failure) const {
               {"avisos", warnings},
               {"avisos_total", warning_total_},
               {"constatacoes", findings_},
-              {"tabelas", tables}};
+              {"tabelas", tables},
+              {"gatilhos", triggers_}};
   // File names and server texts need not be UTF-8: what is not becomes U+FFFD, not a failure.
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
