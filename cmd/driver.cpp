@@ -13,6 +13,7 @@
 #include "internals/app/app.h"
 #include "internals/app/stop.h"
 #include "internals/loader/checks.h"
+#include "internals/loader/disk_full.h"
 #include "internals/loader/revert.h"
 #include "internals/report/report.h"
 #include "pkg/deadline/deadline.h"
@@ -72,7 +73,14 @@ std::optional<unsigned> ParseWhole(const std::string& text, unsigned unset, unsi
 }
 
 // The fatal stop of the run, with its report.
+// A run that failed for want of space on the server says so in a line of its own: the server's
+// own words seldom tell.
+void NoteIfDiskFull(const std::string& failure) {
+  if (loader::IsDiskFull(failure)) report::Current().Note(loader::kDiskFullNote);
+}
+
 [[noreturn]] void Stop(const std::string& message) {
+  NoteIfDiskFull(message);
   report::Finish(message);
   logging::Fatal(message);
 }
@@ -203,6 +211,7 @@ int Run(int argc, char** argv) {
     Load(*brand.value(), paths, maquina, run, reverter ? Action::kRevert : Action::kImport);
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
+    NoteIfDiskFull(abort.message());
     report::Finish(abort.message());
     logging::ReportAbort(abort);
     return 2;

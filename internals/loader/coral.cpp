@@ -9,6 +9,7 @@
 #include "internals/loader/checks.h"
 #include "internals/loader/coral_delivery.h"
 #include "internals/loader/coral_walk.h"
+#include "internals/loader/disk_full.h"
 #include "internals/loader/formula_table.h"
 #include "internals/loader/in_order.h"
 #include "internals/loader/server_rules.h"
@@ -264,15 +265,9 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
   return rows;
 }
 
-}  // namespace
-
-Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
-                                  const RunOptions& options) {
-  EnsureTable(ctx, db, "stg_coral", kCreateStaging);
-  EnsureTable(ctx, db, std::string(kTable), CreateFormulaTable(kTable));
-  Result<SafeReload> begun = SafeReload::Begin(ctx, db, std::string(kTable), "Coral", options);
-  if (!begun.ok()) return begun.status();
-  SafeReload& reload = begun.value();
+// Stages the delivery and forms its rows into the reload's work table, then swaps it in.
+Status LoadDelivery(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                    const RunOptions& options, SafeReload& reload) {
   MustExec(ctx, db, "TRUNCATE stg_coral;");
   reload.PrepareWorkTable();
 
@@ -298,6 +293,32 @@ Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Pat
   Result<uint64_t> rows = Form(ctx, db, reload.work_table(), staged, options);
   if (!rows.ok()) return rows.status();
   return Conclude(reload, rows.value(), options);
+}
+
+// A server that ran out of space stays full, failing every import of any brand, for as long as
+// the staged lines stay: a run that failed for want of space gives them back, though a failed run
+// otherwise keeps the files staged before the failing one.
+void GiveSpaceBack(db::Handle& db) {
+  (void)db.Exec(Deadline::After(std::chrono::seconds(30)), "TRUNCATE stg_coral");
+}
+
+}  // namespace
+
+Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                                  const RunOptions& options) {
+  EnsureTable(ctx, db, "stg_coral", kCreateStaging);
+  EnsureTable(ctx, db, std::string(kTable), CreateFormulaTable(kTable));
+  Result<SafeReload> begun = SafeReload::Begin(ctx, db, std::string(kTable), "Coral", options);
+  if (!begun.ok()) return begun.status();
+  Status loaded;
+  try {
+    loaded = LoadDelivery(ctx, db, paths, options, begun.value());
+  } catch (const logging::AbortError& abort) {
+    if (IsDiskFull(abort.message())) GiveSpaceBack(db);
+    throw;
+  }
+  if (!loaded.ok() && IsDiskFull(loaded.message())) GiveSpaceBack(db);
+  return loaded;
 }
 
 Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

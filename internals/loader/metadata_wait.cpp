@@ -88,8 +88,9 @@ Status MetadataWait::Run(const Deadline& ctx, db::Handle& db, std::string_view q
 }
 
 std::string MetadataWait::BudgetError() const {
-  return "esperou " + std::to_string(budget_.count()) + " s pelas conexões que usam a tabela " +
-         table_ + " (-espera-troca " + std::to_string(budget_.count()) + ")";
+  return "esperou " + std::to_string(budget_.count()) +
+         " s pelas conexões que usam a tabela (-espera-troca " + std::to_string(budget_.count()) +
+         ")";
 }
 
 // Without the PROCESS right the server shows neither other accounts' connections nor any

@@ -38,7 +38,7 @@ class MetadataWait {
   // Whether a Run gave up because the budget was spent.
   bool ran_out() const { return ran_out_; }
 
-  // "esperou <N> s pelas conexões que usam a tabela <table> (-espera-troca <N>)": the start of the
+  // "esperou <N> s pelas conexões que usam a tabela (-espera-troca <N>)": the middle of the
   // caller's message when the budget is spent.
   std::string BudgetError() const;
 

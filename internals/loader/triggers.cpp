@@ -24,60 +24,14 @@ std::string Identifier(const std::string& name) {
   return quoted + "`";
 }
 
-std::string QuotedList(const std::vector<std::string>& names) {
+std::string QuotedList(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : ", ") + unicode::Quote(name);
   return list;
 }
 
-// Case-insensitive search for the ASCII word `word` in `text` from `from`.
-size_t FindWord(const std::string& text, std::string_view word, size_t from = 0) {
-  auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), word.begin(),
-                        word.end(), [](char a, char b) {
-                          return std::toupper(static_cast<unsigned char>(a)) ==
-                                 std::toupper(static_cast<unsigned char>(b));
-                        });
-  return it == text.end() ? std::string::npos : static_cast<size_t>(it - text.begin());
-}
-
-size_t SkipSpace(const std::string& text, size_t at) {
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-  return at;
-}
-
 }  // namespace
-
-std::string OrderedAfter(const std::string& statement) {
-  const std::string_view each_row = "FOR EACH ROW";
-  size_t at = FindWord(statement, each_row);
-  if (at == std::string::npos) return "";
-  at = SkipSpace(statement, at + each_row.size());
-  size_t word = at;
-  while (at < statement.size() && std::isalpha(static_cast<unsigned char>(statement[at]))) ++at;
-  std::string clause = statement.substr(word, at - word);
-  std::transform(clause.begin(), clause.end(), clause.begin(),
-                 [](unsigned char c) { return std::toupper(c); });
-  if (clause != "FOLLOWS" && clause != "PRECEDES") return "";
-  at = SkipSpace(statement, at);
-  std::string name;
-  if (at < statement.size() && statement[at] == '`') {
-    for (++at; at < statement.size(); ++at) {
-      if (statement[at] == '`' && at + 1 < statement.size() && statement[at + 1] == '`') {
-        name += '`';
-        ++at;
-      } else if (statement[at] == '`') {
-        break;
-      } else {
-        name += statement[at];
-      }
-    }
-    return name;
-  }
-  while (at < statement.size() && !std::isspace(static_cast<unsigned char>(statement[at]))) {
-    name += statement[at++];
-  }
-  return name;
-}
 
 Result<TableTriggers> TableTriggers::Read(const Deadline& ctx, db::Handle& db,
                                           const std::string& table) {
@@ -102,7 +56,7 @@ Result<TableTriggers> TableTriggers::Read(const Deadline& ctx, db::Handle& db,
     }
     if (row.at(2) != "1") found.other_definers_.push_back(name);
     Trigger trigger{name, "", row.at(5).value_or(""), row.at(3).value_or(""),
-                    row.at(4).value_or(""), ""};
+                    row.at(4).value_or("")};
     if (!PlainWord(trigger.charset) || !PlainWord(trigger.collation) ||
         (!trigger.sql_mode.empty() && !PlainWord(trigger.sql_mode))) {
       return Status::Error("o gatilho " + unicode::Quote(name) + " de " + table +
@@ -119,7 +73,6 @@ Result<TableTriggers> TableTriggers::Read(const Deadline& ctx, db::Handle& db,
       continue;
     }
     trigger.statement = *shown.value()[0].at(2);
-    trigger.follows = OrderedAfter(trigger.statement);
     found.triggers_.push_back(std::move(trigger));
   }
   return found;
@@ -127,7 +80,7 @@ Result<TableTriggers> TableTriggers::Read(const Deadline& ctx, db::Handle& db,
 
 std::vector<std::string> TableTriggers::names() const {
   std::vector<std::string> names;
-  for (const Trigger* t : CreationOrder()) names.push_back(t->name);
+  for (const Trigger& t : triggers_) names.push_back(t.name);
   return names;
 }
 
@@ -151,37 +104,15 @@ Status TableTriggers::CheckRights(const Deadline& ctx, db::Handle& db) const {
                        "; conceda-o e tente de novo; nada foi mudado");
 }
 
-std::vector<const TableTriggers::Trigger*> TableTriggers::CreationOrder() const {
-  std::vector<const Trigger*> order;
-  std::vector<bool> placed(triggers_.size(), false);
-  auto ready = [&](const Trigger& t) {
-    if (t.follows.empty()) return true;
-    for (const Trigger* done : order) {
-      if (done->name == t.follows) return true;
-    }
-    return std::none_of(triggers_.begin(), triggers_.end(),
-                        [&](const Trigger& other) { return other.name == t.follows; });
-  };
-  while (order.size() < triggers_.size()) {
-    size_t pick = triggers_.size();
-    for (size_t i = 0; i < triggers_.size() && pick == triggers_.size(); ++i) {
-      if (!placed[i] && ready(triggers_[i])) pick = i;
-    }
-    if (pick == triggers_.size()) {  // a cycle cannot be, but never loop for ever
-      pick = static_cast<size_t>(std::find(placed.begin(), placed.end(), false) - placed.begin());
-    }
-    placed[pick] = true;
-    order.push_back(&triggers_[pick]);
-  }
-  return order;
-}
-
 Status TableTriggers::MoveBack(const Deadline& ctx, db::Handle& run, MetadataWait& wait) const {
   if (triggers_.empty()) return Status();
   // Each trigger's settings go into this connection's session, never into the run's.
   std::unique_ptr<db::Handle> own = run.Sibling(kConnectTimeout);
   db::Handle& db = *own;
-  for (const Trigger* t : CreationOrder()) {
+  // The server keeps no FOLLOWS or PRECEDES clause in a trigger's statement: created again in
+  // their order of firing, each goes last, which gives every one its former place.
+  for (const Trigger& trigger : triggers_) {
+    const Trigger* t = &trigger;
     Status dropped = db.Exec(ctx, "SET NAMES utf8mb4");
     if (dropped.ok()) dropped = db.Exec(ctx, "DROP TRIGGER IF EXISTS " + Identifier(t->name));
     if (!dropped.ok()) return dropped;

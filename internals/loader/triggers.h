@@ -22,7 +22,7 @@ class TableTriggers {
   static Result<TableTriggers> Read(const Deadline& ctx, db::Handle& db, const std::string& table);
 
   bool empty() const { return triggers_.empty(); }
-  // Their names, in creation order.
+  // Their names, in their order of firing for each event and timing.
   std::vector<std::string> names() const;
 
   // Ok when the account on `db` can create every trigger again: it must be able to see their
@@ -42,21 +42,14 @@ class TableTriggers {
     std::string name;
     std::string statement;  // as SHOW CREATE TRIGGER gives it, in `charset`
     std::string sql_mode, charset, collation;
-    std::string follows;    // the trigger named by a FOLLOWS or PRECEDES clause, if any
   };
   explicit TableTriggers(std::string table) : table_(std::move(table)) {}
-  // The order to create them in: by their order of firing, a trigger that names another after it.
-  std::vector<const Trigger*> CreationOrder() const;
 
   std::string table_;
   std::vector<Trigger> triggers_;
   std::vector<std::string> hidden_;       // seen by name only: no TRIGGER right
   std::vector<std::string> other_definers_;
 };
-
-// The trigger that `statement` (a CREATE TRIGGER) names in a FOLLOWS or PRECEDES clause, without
-// quotes; empty when it has none.
-std::string OrderedAfter(const std::string& statement);
 
 }  // namespace dosacor::loader
 
