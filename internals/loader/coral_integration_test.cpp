@@ -91,7 +91,8 @@ class CoralLoaderTest : public CoralTest {
 
   Status Load(const std::string& pasta) {
     return coralLoader().LoadToStaging(Deadline::After(std::chrono::minutes(5)), *handle_,
-                                       {{"pasta", pasta}, {"arquivo", Path("ignored.txt")}}, RunOptions{});
+                                       {{"pasta", pasta}, {"arquivo", Path("ignored.txt")}},
+                                       RunOptions{});
   }
   void MustLoad(const std::string& pasta) {
     Status loaded = Load(pasta);

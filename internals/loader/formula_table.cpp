@@ -237,9 +237,9 @@ Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
   options_.keep_previous = true;
   const std::string spare = table_ + "_troca";
   MustExec(ctx_, *db_, "DROP TABLE IF EXISTS " + spare);
-  return Exchange(table_ + " TO " + spare + ", " + old_ + " TO " + table_ + ", " + spare + " TO " +
-                      old_,
-                  "a reversão de " + table_, "as fórmulas atuais foram mantidas", false);
+  return Exchange(
+      table_ + " TO " + spare + ", " + old_ + " TO " + table_ + ", " + spare + " TO " + old_,
+      "a reversão de " + table_, "as fórmulas atuais foram mantidas", false);
 }
 
 Status SafeReload::Exchange(const std::string& renames, const std::string& what,
