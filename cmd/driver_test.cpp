@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "testing/impostor.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::driver {
@@ -156,6 +157,47 @@ TEST_F(EarlyEndTest, AbortsOnAnUnknownDriver) {
                                     "\" (forgotten import?)\n",
                                 0))
         << run.err;
+  }
+}
+
+// A server that offers no TLS and asks for the password in the clear gets the log-in, never the
+// password, whatever DB_TLS says; verificar does not even log in.
+TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
+  testing::ImpostorServer impostor;
+  const std::string kPassword = "Senha-do-dosacor-7Qx";
+  struct Case {
+    const char* name;
+    std::string tls;  // the DB_TLS line, empty for none
+    bool logs_in;
+    std::string panic;  // the abort's line
+  };
+  const std::string kRefused =
+      "panic: TLS/SSL error: SSL is required, but the server does not support it";
+  const std::string kWontTell =
+      "panic: refused to log in: the server asked for a method that would give it the password "
+      "(only mysql_native_password and client_ed25519 are used with a server whose certificate is "
+      "not verified)";
+  const Case cases[] = {
+      {"unset", "", true, kWontTell},
+      {"desligado", "DB_TLS=desligado\n", true, kWontTell},
+      {"preferir", "DB_TLS=preferir\n", true, kWontTell},
+      {"exigir", "DB_TLS=exigir\n", true, kWontTell},
+      {"verificar", "DB_TLS=verificar\n", false, kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(".env", "DB_DRIVER=mysql\nDB_USER=dosacor\nDB_PASS=" + kPassword +
+                          "\nDB_HOST=127.0.0.1\nDB_PORT=" + impostor.port() +
+                          "\nDB_NAME=tintas\n" + c.tls);
+    const int logins = impostor.logins();
+    testing::RunOutput run =
+        RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir.path());
+    EXPECT_EQ(2, run.status) << run.err;
+    EXPECT_EQ(c.logs_in ? logins + 1 : logins, impostor.logins());
+    EXPECT_NE(std::string::npos, run.err.find(c.panic + "\n")) << run.err;
+    EXPECT_EQ(std::string::npos, impostor.Received().find(kPassword));
+    EXPECT_EQ(std::string::npos, run.err.find(kPassword));
   }
 }
 
