@@ -11,7 +11,9 @@ Result<std::unique_ptr<db::Handle>> connectDataBase() {
   config::DatabasePath path = config::GetDatabasePath();
   db::Params params = path.mysql;
   params.local_infile = true;
-  params.multi_statements = true;
+  // One statement per text: should a value ever end its literal early, what follows cannot become
+  // a statement of its own.
+  params.multi_statements = false;
   return db::Handle::Open(path.driver, params);
 }
 
