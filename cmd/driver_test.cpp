@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <mariadb_version.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -157,6 +159,30 @@ TEST_F(EarlyEndTest, AbortsOnAnUnknownDriver) {
                                     "\" (forgotten import?)\n",
                                 0))
         << run.err;
+  }
+}
+
+TEST(RunTest, TheProcessDumpsNoCore) {
+  // Even a run that ends at once has given it up.
+  std::string name = "dosacor", option = "-versao";
+  char* argv[] = {name.data(), option.data(), nullptr};
+  ASSERT_EQ(0, ::prctl(PR_SET_DUMPABLE, 1));
+  EXPECT_EQ(0, driver::Run(2, argv));
+  EXPECT_EQ(0, ::prctl(PR_GET_DUMPABLE));
+  ::prctl(PR_SET_DUMPABLE, 1);
+}
+
+TEST_F(EarlyEndTest, WarnsOfSettingsOthersMayRead) {
+  // An unknown driver ends the run right after .env is read, with no server needed.
+  const std::string kWarning =
+      "atenção: .env pode ser lido por outros usuários (modo 0644); use chmod 600 .env\n";
+  const std::string kPanic = "panic: sql: unknown driver \"postgres\" (forgotten import?)\n";
+  for (mode_t mode : {0644, 0600}) {
+    std::string env = dir_.Write(".env", "DB_DRIVER=postgres\nDB_PASS=secret\n");
+    ASSERT_EQ(0, ::chmod(env.c_str(), mode));
+    testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ(0u, Messages(run.err).rfind((mode == 0644 ? kWarning : "") + kPanic, 0)) << run.err;
   }
 }
 
