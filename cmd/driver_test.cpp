@@ -199,23 +199,23 @@ TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
   };
   const std::string kRefused =
       "panic: TLS/SSL error: SSL is required, but the server does not support it";
-  const std::string kWontTell =
+  const std::string kRefusedLogIn =
       "panic: refused to log in: the server asked for a method that would give it the password "
       "(only mysql_native_password and client_ed25519 are used with a server whose certificate is "
       "not verified)";
   const Case cases[] = {
-      {"unset", "", true, kWontTell},
-      {"desligado", "DB_TLS=desligado\n", true, kWontTell},
-      {"preferir", "DB_TLS=preferir\n", true, kWontTell},
-      {"exigir", "DB_TLS=exigir\n", true, kWontTell},
+      {"unset", "", true, kRefusedLogIn},
+      {"desligado", "DB_TLS=desligado\n", true, kRefusedLogIn},
+      {"preferir", "DB_TLS=preferir\n", true, kRefusedLogIn},
+      {"exigir", "DB_TLS=exigir\n", true, kRefusedLogIn},
       {"verificar", "DB_TLS=verificar\n", false, kRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.Write(".env", "DB_DRIVER=mysql\nDB_USER=dosacor\nDB_PASS=" + kPassword +
-                          "\nDB_HOST=127.0.0.1\nDB_PORT=" + impostor.port() +
-                          "\nDB_NAME=tintas\n" + c.tls);
+                          "\nDB_HOST=127.0.0.1\nDB_PORT=" + impostor.port() + "\nDB_NAME=tintas\n" +
+                          c.tls);
     const int logins = impostor.logins();
     testing::RunOutput run =
         RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir.path());

@@ -12,9 +12,11 @@
 namespace dosacor::testing {
 namespace {
 
-// Protocol 4.1 with pluggable authentication, and no CLIENT_SSL: there is nothing to verify.
-constexpr uint32_t kCapabilities = 0x1 | 0x4 | 0x8 | 0x80 | 0x200 | 0x2000 | 0x8000 | 0x10000 |
-                                   0x20000 | 0x80000 | 0x200000;
+// Protocol 4.1 with pluggable authentication, and no CLIENT_SSL: there is nothing to verify. In
+// order: long password, long flag, connect with database, local files, 4.1, transactions, secure
+// connection, multiple statements and results, plug-in log-in, length-encoded log-in data.
+constexpr uint32_t kCapabilities =
+    0x1 | 0x4 | 0x8 | 0x80 | 0x200 | 0x2000 | 0x8000 | 0x10000 | 0x20000 | 0x80000 | 0x200000;
 
 void AppendLittleEndian(std::string* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -26,7 +28,7 @@ std::string Handshake() {
   AppendLittleEndian(&p, 7, 4);  // connection id
   p += std::string("abcdefgh") + '\0';
   AppendLittleEndian(&p, kCapabilities & 0xFFFF, 2);
-  p += static_cast<char>(45);  // utf8mb4_general_ci
+  p += static_cast<char>(45);    // utf8mb4_general_ci
   AppendLittleEndian(&p, 2, 2);  // autocommit
   AppendLittleEndian(&p, kCapabilities >> 16, 2);
   p += static_cast<char>(21);

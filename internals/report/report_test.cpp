@@ -33,7 +33,7 @@ class WriteJsonTest : public ::testing::Test {
   }
   void TearDown() override { ::umask(saved_umask_); }
 
-  // The names in the folder besides the target, sorted.
+  // The names in the folder, sorted.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {

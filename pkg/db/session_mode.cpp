@@ -39,8 +39,8 @@ std::string PlainLiteralMode(const std::string& mode) {
 }
 
 bool AsciiSafeCharset(std::string_view charset) {
-  return charset == "utf8mb4" || charset == "utf8mb3" || charset == "utf8" ||
-         charset == "latin1" || charset == "ascii";
+  return charset == "utf8mb4" || charset == "utf8mb3" || charset == "utf8" || charset == "latin1" ||
+         charset == "ascii";
 }
 
 namespace {
@@ -62,8 +62,8 @@ Status KeepCharsetAsciiSafe(Handle& handle, const std::string& charset) {
 
 Status KeepLiteralsPlain(Handle& handle) {
   Deadline none = Deadline::None();
-  Result<std::vector<Row>> session = handle.QueryRows(
-      none, "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client");
+  Result<std::vector<Row>> session =
+      handle.QueryRows(none, "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client");
   if (!session.ok()) return session.status();
   Row row = session.value().empty() ? Row(2) : session.value()[0];
   row.resize(2);

@@ -28,7 +28,8 @@ TEST(AsciiSafeCharsetTest, AcceptsOnlySetsWhoseAsciiBytesAreAlwaysAscii) {
   for (const char* safe : {"utf8mb4", "utf8mb3", "utf8", "latin1", "ascii"}) {
     EXPECT_TRUE(AsciiSafeCharset(safe)) << safe;
   }
-  for (const char* unsafe : {"gbk", "big5", "sjis", "cp932", "gb18030", "UTF8MB4", "", "utf8mb4 "}) {
+  for (const char* unsafe :
+       {"gbk", "big5", "sjis", "cp932", "gb18030", "UTF8MB4", "", "utf8mb4 "}) {
     EXPECT_FALSE(AsciiSafeCharset(unsafe)) << unsafe;
   }
 }

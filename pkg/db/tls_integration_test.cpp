@@ -88,9 +88,9 @@ TEST_F(TlsTest, EachModeEncryptsOrRefusesAsPromised) {
 
 // The log-in methods that never send the password work whether or not the server was verified.
 TEST_F(TlsTest, ChallengeResponseAccountsLogInInEveryMode) {
-  const bool had_ed25519 =
-      with_tls_->Value("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE "
-                       "PLUGIN_NAME = 'ed25519' AND PLUGIN_STATUS = 'ACTIVE'") == "1";
+  const bool had_ed25519 = with_tls_->Value(
+                               "SELECT COUNT(*) FROM information_schema.PLUGINS WHERE "
+                               "PLUGIN_NAME = 'ed25519' AND PLUGIN_STATUS = 'ACTIVE'") == "1";
   if (!had_ed25519) with_tls_->Exec("INSTALL SONAME 'auth_ed25519'");
   Params account = with_tls_->params();
   account.user = "dosacor_ed_" + std::to_string(::getpid());
@@ -106,8 +106,8 @@ TEST_F(TlsTest, ChallengeResponseAccountsLogInInEveryMode) {
     std::unique_ptr<Handle> handle = Handle::Open("mysql", p).value();
     Result<std::optional<std::string>> user =
         handle->QueryValue(Deadline::None(), "SELECT CURRENT_USER()");
-    ASSERT_TRUE(user.ok()) << user.status().message();
-    EXPECT_EQ(account.user + "@127.0.0.1", user.value().value_or(""));
+    EXPECT_EQ(account.user + "@127.0.0.1",
+              user.ok() ? user.value().value_or("") : user.status().message());
   }
   with_tls_->Exec("DROP USER " + name);
   if (!had_ed25519) with_tls_->Exec("UNINSTALL SONAME 'auth_ed25519'");
