@@ -1,6 +1,7 @@
 #include "cmd/driver.h"
 
 #include <mariadb_version.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -144,6 +145,9 @@ loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
 }
 
 int Run(int argc, char** argv) {
+  // The process will hold the database password: no core file, and no other process of the same
+  // user reading its memory through /proc or a debugger.
+  ::prctl(PR_SET_DUMPABLE, 0);
   std::string maquina, inputs, arquivo, pasta, relatorio, conexoes, espera;
   bool versao, estrito, reverter, descartar;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);

@@ -17,9 +17,10 @@ loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
 // that of the client headers it was compiled against.
 std::string VersionLine();
 
-// One whole run of the tool. Returns the exit status for a help request or -versao (0), an option
-// error (2), an abort (2, after the registered clean-up and the report) or success (0); a fatal
-// stop ends the process from within with status 1.
+// One whole run of the tool. It first makes the process non-dumpable (no core file, no reading of
+// its memory by other processes of the user), before anything reads a password. Returns the exit
+// status for a help request or -versao (0), an option error (2), an abort (2, after the registered
+// clean-up and the report) or success (0); a fatal stop ends the process from within with status 1.
 int Run(int argc, char** argv);
 
 }  // namespace dosacor::driver

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "testing/database.h"
+#include "testing/deliveries.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::driver {
@@ -84,6 +85,25 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
                                                  "Importação da máquina iquine concluída\r\n")))
       << after;
   EXPECT_EQ("2000", scratch_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+}
+
+// An ordinary account that init_connect puts in gbk, where the byte 0x5C can end a character, and a
+// Coral file whose name ends its path literal there and goes on as a statement of its own.
+TEST_F(DriverDatabaseTest, AFileNameNeverBecomesSqlWhateverTheServerSets) {
+  testing::GlobalSetting init_connect(scratch_->params(), "init_connect", "SET NAMES gbk");
+  testing::ScratchAccount account(*scratch_, "CREATE, DROP, ALTER, INSERT, UPDATE, SELECT");
+  scratch_->Exec("CREATE TABLE canary (a INT)");
+  dir_.Write(".env", testing::EnvFileFor(account.params()));
+  const std::string line = "1;CR1;N;A;3600;PROD;AA;;;;;2;;;;;f;p;3600;1;d;1;g;Cor;pb;b;t;n\n";
+  dir_.Write("coral/a\xbf\" INTO TABLE stg_coral; DROP TABLE canary; -- .txt",
+             testing::kCoralHeader + line);
+
+  testing::RunOutput run = RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path());
+  EXPECT_EQ("1", scratch_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                 "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'canary'"))
+      << run.err;
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("1", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <mariadb_version.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <regex>
 
+#include "testing/impostor.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::driver {
@@ -163,6 +166,71 @@ TEST_F(EarlyEndTest, AbortsOnAnUnknownDriver) {
                                     "\" (forgotten import?)\n",
                                 0))
         << run.err;
+  }
+}
+
+TEST(RunTest, TheProcessDumpsNoCore) {
+  // Even a run that ends at once has given it up.
+  std::string name = "dosacor", option = "-versao";
+  char* argv[] = {name.data(), option.data(), nullptr};
+  ASSERT_EQ(0, ::prctl(PR_SET_DUMPABLE, 1));
+  EXPECT_EQ(0, driver::Run(2, argv));
+  EXPECT_EQ(0, ::prctl(PR_GET_DUMPABLE));
+  ::prctl(PR_SET_DUMPABLE, 1);
+}
+
+TEST_F(EarlyEndTest, WarnsOfSettingsOthersMayRead) {
+  // An unknown driver ends the run right after .env is read, with no server needed.
+  const std::string kWarning =
+      "atenção: .env pode ser lido por outros usuários (modo 0644); use chmod 600 .env\n";
+  const std::string kPanic = "panic: sql: unknown driver \"postgres\" (forgotten import?)\n";
+  for (mode_t mode : {0644, 0600}) {
+    std::string env = dir_.Write(".env", "DB_DRIVER=postgres\nDB_PASS=secret\n");
+    ASSERT_EQ(0, ::chmod(env.c_str(), mode));
+    testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ(0u, Messages(run.err).rfind((mode == 0644 ? kWarning : "") + kPanic, 0)) << run.err;
+  }
+}
+
+// A server that offers no TLS and asks for the password in the clear gets the log-in, never the
+// password, whatever DB_TLS says; verificar does not even log in.
+TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
+  testing::ImpostorServer impostor;
+  const std::string kPassword = "Senha-do-dosacor-7Qx";
+  struct Case {
+    const char* name;
+    std::string tls;  // the DB_TLS line, empty for none
+    bool logs_in;
+    std::string panic;  // the abort's line
+  };
+  const std::string kRefused =
+      "panic: TLS/SSL error: SSL is required, but the server does not support it";
+  const std::string kRefusedLogIn =
+      "panic: refused to log in: the server asked for a method that would give it the password "
+      "(only mysql_native_password and client_ed25519 are used with a server whose certificate is "
+      "not verified)";
+  const Case cases[] = {
+      {"unset", "", true, kRefusedLogIn},
+      {"desligado", "DB_TLS=desligado\n", true, kRefusedLogIn},
+      {"preferir", "DB_TLS=preferir\n", true, kRefusedLogIn},
+      {"exigir", "DB_TLS=exigir\n", true, kRefusedLogIn},
+      {"verificar", "DB_TLS=verificar\n", false, kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(".env", "DB_DRIVER=mysql\nDB_USER=dosacor\nDB_PASS=" + kPassword +
+                          "\nDB_HOST=127.0.0.1\nDB_PORT=" + impostor.port() + "\nDB_NAME=tintas\n" +
+                          c.tls);
+    const int logins = impostor.logins();
+    testing::RunOutput run =
+        RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir.path());
+    EXPECT_EQ(2, run.status) << run.err;
+    EXPECT_EQ(c.logs_in ? logins + 1 : logins, impostor.logins());
+    EXPECT_NE(std::string::npos, run.err.find(c.panic + "\n")) << run.err;
+    EXPECT_EQ(std::string::npos, impostor.Received().find(kPassword));
+    EXPECT_EQ(std::string::npos, run.err.find(kPassword));
   }
 }
 

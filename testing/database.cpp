@@ -133,4 +133,43 @@ void ScratchDatabase::Exec(const std::string& sql) const { RunSql(params(), sql)
 
 std::string ScratchDatabase::EnvFile() const { return EnvFileFor(params()); }
 
+namespace {
+
+std::string StringLiteral(const std::string& text) {
+  std::string literal = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  return literal + "'";
+}
+
+}  // namespace
+
+GlobalSetting::GlobalSetting(db::Params server, std::string name, const std::string& value)
+    : server_(std::move(server)), name_(std::move(name)) {
+  server_.database.clear();
+  std::vector<Row> rows = RunSql(server_, "SELECT @@GLOBAL." + name_);
+  if (!rows.empty() && !rows[0].empty()) old_ = rows[0][0].value_or("");
+  RunSql(server_, "SET GLOBAL " + name_ + " = " + StringLiteral(value));
+}
+
+GlobalSetting::~GlobalSetting() {
+  RunSql(server_, "SET GLOBAL " + name_ + " = " + StringLiteral(old_));
+}
+
+ScratchAccount::ScratchAccount(const ScratchDatabase& database, const std::string& privileges)
+    : admin_(database.params()), params_(database.params()) {
+  static std::atomic<int> counter{0};
+  params_.user = "dosacor_a" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  params_.password = "Pw-" + params_.user;
+  RunSql(admin_, "CREATE OR REPLACE USER '" + params_.user + "'@'127.0.0.1' IDENTIFIED BY '" +
+                     params_.password + "'; GRANT " + privileges + " ON " + database.name() +
+                     ".* TO '" + params_.user + "'@'127.0.0.1'");
+}
+
+ScratchAccount::~ScratchAccount() {
+  RunSql(admin_, "DROP USER IF EXISTS '" + params_.user + "'@'127.0.0.1'");
+}
+
 }  // namespace dosacor::testing

@@ -73,6 +73,39 @@ class ScratchDatabase {
   std::string name_;
 };
 
+// Sets the global string setting `name` of the server of `server` to `value` for the object's
+// life, then back to what it was, whatever the test did in between.
+class GlobalSetting {
+ public:
+  GlobalSetting(db::Params server, std::string name, const std::string& value);
+  ~GlobalSetting();
+  GlobalSetting(const GlobalSetting&) = delete;
+  GlobalSetting& operator=(const GlobalSetting&) = delete;
+
+ private:
+  db::Params server_;
+  std::string name_;
+  std::string old_;
+};
+
+// An account of its own that may log in from 127.0.0.1 with a password and holds only
+// `privileges` on `database`'s database, dropped with the object. Unlike the test account it has
+// no SUPER, so the server runs init_connect for it.
+class ScratchAccount {
+ public:
+  ScratchAccount(const ScratchDatabase& database, const std::string& privileges);
+  ~ScratchAccount();
+  ScratchAccount(const ScratchAccount&) = delete;
+  ScratchAccount& operator=(const ScratchAccount&) = delete;
+
+  // The database's parameters with this account's user and password.
+  const db::Params& params() const { return params_; }
+
+ private:
+  db::Params admin_;
+  db::Params params_;
+};
+
 }  // namespace dosacor::testing
 
 #endif  // DOSACOR_TESTING_DATABASE_H_

@@ -119,6 +119,10 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
   std::filesystem::path full = std::filesystem::path(path_) / name;
   std::filesystem::create_directories(full.parent_path());
   std::ofstream(full, std::ios::binary) << content;
+  if (full.filename() == ".env") {
+    std::filesystem::permissions(
+        full, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   return full.string();
 }
 

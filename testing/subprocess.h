@@ -41,6 +41,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   // Writes `content` to `name` under the directory (creating parent folders) and returns its path.
+  // A file named .env holds a password and is given mode 0600, as it should be in use.
   std::string Write(const std::string& name, const std::string& content) const;
 
  private:

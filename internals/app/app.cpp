@@ -1,5 +1,6 @@
 #include "internals/app/app.h"
 
+#include "internals/report/report.h"
 #include "pkg/config/config.h"
 #include "pkg/logging/logging.h"
 
@@ -9,9 +10,12 @@ std::unique_ptr<db::Handle> Conn;
 
 Result<std::unique_ptr<db::Handle>> connectDataBase() {
   config::DatabasePath path = config::GetDatabasePath();
+  if (!path.warning.empty()) report::Current().Note(path.warning);
   db::Params params = path.mysql;
   params.local_infile = true;
-  params.multi_statements = true;
+  // One statement per text: should a value ever end its literal early, what follows cannot become
+  // a statement of its own.
+  params.multi_statements = false;
   return db::Handle::Open(path.driver, params);
 }
 

@@ -12,8 +12,9 @@ namespace dosacor::app {
 // it; the driver closes it at the end of the run.
 extern std::unique_ptr<db::Handle> Conn;
 
-// Reads the database settings (see config::GetDatabasePath, which aborts on a bad .env) and opens
-// a handle that serves local files and takes several statements per text. Connects nothing.
+// Reads the database settings (see config::GetDatabasePath, which aborts on a bad .env), notes in
+// the run's report a .env that others may read, and opens a handle that serves local files and
+// takes one statement per text. Connects nothing.
 Result<std::unique_ptr<db::Handle>> connectDataBase();
 
 // Opens the handle, pings it with no deadline and leaves it in Conn. Any failure aborts the run.

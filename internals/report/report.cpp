@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "pkg/logging/logging.h"
 #include "pkg/status/os_error.h"
@@ -194,34 +195,62 @@ std::string Report::Json(const std::string& failure) const {
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-Status Report::WriteJson(const std::string& path, const std::string& failure) const {
-  const std::string text = Json(failure);
-  const std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::Error(OsErrorText("open", temporary, errno));
+namespace {
+
+// Eight letters or digits, unpredictable to another user.
+std::string RandomSuffix() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string suffix;
+  for (int i = 0; i < 8; ++i) suffix += kAlphabet[random() % (sizeof kAlphabet - 1)];
+  return suffix;
+}
+
+// A new file beside `path` under a name nobody else chose, open for writing. O_EXCL makes a file
+// or a link already at that name an error to retry, never a place to write; the mode 0666 lets the
+// umask (or the folder's default ACL) give the file what the user's files normally get.
+Status CreateBeside(const std::string& path, int* fd, std::string* name) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    *name = path + ".tmp-" + RandomSuffix();
+    *fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (*fd >= 0) return Status();
+    if (errno != EEXIST) return Status::Error(OsErrorText("open", *name, errno));
+  }
+  return Status::Error(OsErrorText("open", *name, EEXIST));
+}
+
+Status WriteAll(int fd, const std::string& text, const std::string& name) {
   size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return Status::Error(OsErrorText("write", temporary, error));
-    }
+    if (n <= 0) return Status::Error(OsErrorText("write", name, n < 0 ? errno : EIO));
     written += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return Status::Error(OsErrorText("write", temporary, error));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return Status::Error(OsErrorText("rename", path, error));
-  }
+  if (::fsync(fd) != 0) return Status::Error(OsErrorText("write", name, errno));
   return Status();
+}
+
+}  // namespace
+
+Status Report::WriteJson(const std::string& path, const std::string& failure) const {
+  const std::string text = Json(failure);
+  int fd = -1;
+  std::string temporary;
+  Status created = CreateBeside(path, &fd, &temporary);
+  if (!created.ok()) return created;
+  Status written = WriteAll(fd, text, temporary);
+  if (::close(fd) != 0 && written.ok()) {
+    written = Status::Error(OsErrorText("write", temporary, errno));
+  }
+  // A rename replaces whatever is at `path`, a link included, and never writes through it.
+  if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    written = Status::Error(OsErrorText("rename", path, errno));
+  }
+  if (!written.ok()) ::unlink(temporary.c_str());
+  return written;
 }
 
 Report& Current() {

@@ -82,7 +82,10 @@ class Report {
   std::string Json(const std::string& failure) const;
 
   // Writes Json(failure) to `path` through a temporary file beside it and a rename, so that a
-  // reader never sees half a report. Gives the system's error.
+  // reader never sees half a report. The temporary file is new, under a name of its own, so that
+  // nothing planted beside `path`, nor at `path` itself, is ever written through; `path` ends up a
+  // regular file with the mode a new file of the user's gets (0666 less the umask). Gives the
+  // system's error, with nothing left behind.
   Status WriteJson(const std::string& path, const std::string& failure) const;
 
  private:

@@ -1,5 +1,8 @@
 #include "pkg/config/config.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "pkg/dotenv/dotenv.h"
@@ -37,11 +40,20 @@ Status ParseTls(std::string_view mode, std::string_view ca, db::Params* params) 
   return Status();
 }
 
+std::string ReadableWarning(const std::string& name, unsigned mode) {
+  if ((mode & (S_IRGRP | S_IROTH)) == 0) return "";
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
+  return name + " pode ser lido por outros usuários (modo " + octal + "); use chmod 600 " + name;
+}
+
 DatabasePath GetDatabasePath() {
   Status loaded = dotenv::Load(".env");
   if (!loaded.ok()) logging::Abort(loaded.message());
 
   DatabasePath path;
+  struct stat st {};
+  if (::stat(".env", &st) == 0) path.warning = ReadableWarning(".env", st.st_mode);
   path.driver = Getenv("DB_DRIVER");
   if (path.driver == "mysql") {
     path.mysql.user = Getenv("DB_USER");

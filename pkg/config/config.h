@@ -18,12 +18,21 @@ struct DatabasePath {
   std::string postgres;
   // True when `driver` is one this module knows ("mysql" or "postgres", case counts).
   bool known = false;
+  // What the operator should hear about ".env" itself (see ReadableWarning); empty for nothing.
+  std::string warning;
 };
+
+// The warning owed to the settings file `name` whose mode is `mode` when its group or others may
+// read it, where it holds a password:
+//   <name> pode ser lido por outros usuários (modo 0644); use chmod 600 <name>
+// Empty when only its owner may.
+std::string ReadableWarning(const std::string& name, unsigned mode);
 
 // Loads ".env" from the working directory into the process environment (a variable that already
 // holds a non-empty value keeps it), then reads DB_DRIVER, DB_USER, DB_PASS, DB_HOST, DB_PORT and
 // DB_NAME, and for "mysql" also DB_TLS and DB_TLS_CA (see ParseTls). A failure to read or apply
-// the file, or a TLS setting ParseTls refuses, aborts the run with its error.
+// the file, or a TLS setting ParseTls refuses, aborts the run with its error. A file that others
+// may read is no failure: `warning` says so.
 DatabasePath GetDatabasePath();
 
 // Fills `params->tls` and `params->tls_ca` from the values of DB_TLS and DB_TLS_CA. DB_TLS is

@@ -1,6 +1,7 @@
 #include "pkg/config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -97,6 +98,29 @@ TEST_F(GetDatabasePathTest, MysqlTakesTheFileWhereTheEnvironmentIsEmpty) {
   EXPECT_EQ("3307", path.mysql.port);
   EXPECT_EQ("loja", path.mysql.database);
   EXPECT_EQ("", path.postgres);
+}
+
+TEST_F(GetDatabasePathTest, WarnsOfAFileOthersMayRead) {
+  WriteEnvFile("DB_DRIVER=mysql\nDB_PASS=secret\n");
+  const std::string kWarning = ".env pode ser lido por outros usuários (modo ";
+  struct Case {
+    unsigned mode;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {0600, ""},
+      {0400, ""},
+      {0620, ""},
+      {0700, ""},
+      {0640, kWarning + "0640); use chmod 600 .env"},
+      {0644, kWarning + "0644); use chmod 600 .env"},
+      {0604, kWarning + "0604); use chmod 600 .env"},
+      {01664, kWarning + "1664); use chmod 600 .env"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, ::chmod(".env", c.mode));
+    EXPECT_EQ(c.warning, GetDatabasePath().warning) << std::oct << c.mode;
+  }
 }
 
 TEST_F(GetDatabasePathTest, PostgresBuildsTheConnectionText) {

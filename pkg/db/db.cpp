@@ -65,6 +65,27 @@ void SetTlsOptions(MYSQL* mysql, const Params& params) {
   if (!params.tls_ca.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, params.tls_ca.c_str());
 }
 
+// The log-in methods in which the password never leaves the client: the server sends a challenge
+// and gets back an answer that is worthless for any other challenge. Every other method the
+// library knows hands over the password itself, or something as good as it, to whoever is at the
+// other end: mysql_clear_password and dialog in the clear; sha256_password and
+// caching_sha2_password (on a full log-in) inside TLS or under the server's own RSA key, neither of
+// which proves anything unless the certificate was checked; mysql_old_password's answer gives the
+// password's hash away. A server, or a man in the middle, may ask for any of them, so until the
+// server has proved who it is (kVerify) only these are allowed.
+constexpr char kChallengeResponseOnly[] = "mysql_native_password,client_ed25519";
+
+void RestrictLogIn(MYSQL* mysql, Tls tls) {
+  if (tls == Tls::kVerify) return;
+  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kChallengeResponseOnly);
+}
+
+// The library's own text for that refusal names no method, or a wrong one.
+constexpr char kLogInRefused[] =
+    "refused to log in: the server asked for a method that would give it the password (only "
+    "mysql_native_password and client_ed25519 are used with a server whose certificate is not "
+    "verified)";
+
 // The library's own text for a server that offers no TLS when it was demanded.
 constexpr char kTlsRefused[] = "TLS/SSL error: SSL is required, but the server does not support it";
 
@@ -143,6 +164,7 @@ Status Handle::Connect() {
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
   SetTlsOptions(mysql, params_);
+  RestrictLogIn(mysql, params_.tls);
   // Installed before connecting, so the library's own handler, which would open whatever name a
   // server asks for, never serves a request.
   InstallInfileHandler(mysql, infile_.get());
@@ -151,7 +173,8 @@ Status Handle::Connect() {
   if (!mysql_real_connect(mysql, host.c_str(), params_.user.c_str(), params_.password.c_str(),
                           params_.database.empty() ? nullptr : params_.database.c_str(), port_,
                           nullptr, flags)) {
-    Status error = ErrorOf(mysql);
+    Status error =
+        mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED ? Status::Error(kLogInRefused) : ErrorOf(mysql);
     mysql_close(mysql);
     return error;
   }

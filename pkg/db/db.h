@@ -22,7 +22,9 @@ namespace dosacor::db {
 
 // Whether and how the connection is encrypted. The client library does all of it; the handle only
 // chooses its options and, for the modes that demand encryption, refuses a session without it
-// before sending any statement.
+// before sending any statement. Except with kVerify, the log-in uses only methods that answer a
+// challenge (mysql_native_password, client_ed25519): a server that asks for any other, one that
+// would give it the password, is refused.
 enum class Tls {
   kOff,      // never encrypted, even when the server offers TLS
   kPrefer,   // encrypted when the server offers TLS, in the clear otherwise; no certificate check
@@ -97,7 +99,9 @@ class Handle {
 
   // Connects when needed and checks that the server answers. No deadline. With kRequire or
   // kVerify, a connection that is not encrypted or whose certificate fails the check is refused
-  // with the library's reason, "TLS/SSL error: <reason>", before any statement is sent.
+  // with the library's reason, "TLS/SSL error: <reason>", before any statement is sent. A server
+  // that asks for a log-in method Tls does not allow is refused with "refused to log in: the
+  // server asked for a method that would give it the password (…)".
   Status Ping();
 
   // Runs `query` as written and drains every result it produces, reporting the first error.

@@ -229,5 +229,21 @@ TEST_F(HandleTest, BackslashEscapesHoldWhateverTheServerMode) {
   EXPECT_EQ("a\"b", handle->QueryValue(Deadline::None(), "SELECT \"a\\\"b\"").value().value_or(""));
 }
 
+// In gbk the byte 0x5C can end a character: an escaped quote would end a literal instead.
+TEST_F(HandleTest, UnsafeCharacterSetOfInitConnectIsReplaced) {
+  testing::GlobalSetting init_connect(scratch_->params(), "init_connect", "SET NAMES gbk");
+  testing::ScratchAccount account(*scratch_, "SELECT");
+  // What the server leaves a plain client with.
+  EXPECT_EQ((std::vector<testing::Row>{{"gbk"}}),
+            testing::QueryRows(account.params(), "SELECT @@character_set_client"));
+
+  auto handle = Handle::Open("mysql", account.params()).value();
+  Result<std::vector<Row>> session = handle->QueryRows(
+      Deadline::None(),
+      "SELECT @@character_set_client, @@character_set_connection, HEX(\"\xbf\\\" OR 1 -- \")");
+  ASSERT_TRUE(session.ok()) << session.status().message();
+  EXPECT_EQ((std::vector<Row>{{"utf8mb4", "utf8mb4", "BF22204F522031202D2D20"}}), session.value());
+}
+
 }  // namespace
 }  // namespace dosacor::db

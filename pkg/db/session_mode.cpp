@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "pkg/unicode/unicode.h"
+
 namespace dosacor::db {
 namespace {
 
@@ -36,14 +38,42 @@ std::string PlainLiteralMode(const std::string& mode) {
   return plain;
 }
 
+bool AsciiSafeCharset(std::string_view charset) {
+  return charset == "utf8mb4" || charset == "utf8mb3" || charset == "utf8" || charset == "latin1" ||
+         charset == "ascii";
+}
+
+namespace {
+
+Status KeepCharsetAsciiSafe(Handle& handle, const std::string& charset) {
+  if (AsciiSafeCharset(charset)) return Status();
+  Deadline none = Deadline::None();
+  Status set = handle.Exec(none, "SET NAMES utf8mb4");
+  if (!set.ok()) return set;
+  Result<std::optional<std::string>> now =
+      handle.QueryValue(none, "SELECT @@SESSION.character_set_client");
+  if (!now.ok()) return now.status();
+  if (AsciiSafeCharset(now.value().value_or(""))) return Status();
+  return Status::Error("character_set_client is " + unicode::Quote(now.value().value_or("")) +
+                       " even after SET NAMES utf8mb4: file names cannot be sent safely in it");
+}
+
+}  // namespace
+
 Status KeepLiteralsPlain(Handle& handle) {
   Deadline none = Deadline::None();
-  Result<std::optional<std::string>> mode = handle.QueryValue(none, "SELECT @@SESSION.sql_mode");
-  if (!mode.ok()) return mode.status();
-  std::string current = mode.value().value_or("");
+  Result<std::vector<Row>> session =
+      handle.QueryRows(none, "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client");
+  if (!session.ok()) return session.status();
+  Row row = session.value().empty() ? Row(2) : session.value()[0];
+  row.resize(2);
+  std::string current = row[0].value_or("");
   std::string plain = PlainLiteralMode(current);
-  if (plain == current) return Status();
-  return handle.Exec(none, "SET SESSION sql_mode = '" + plain + "'");
+  if (plain != current) {
+    Status set = handle.Exec(none, "SET SESSION sql_mode = '" + plain + "'");
+    if (!set.ok()) return set;
+  }
+  return KeepCharsetAsciiSafe(handle, row[1].value_or(""));
 }
 
 }  // namespace dosacor::db

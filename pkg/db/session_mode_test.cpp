@@ -24,5 +24,15 @@ TEST(PlainLiteralModeTest, DropsEveryModeThatChangesLiterals) {
   for (const Case& c : cases) EXPECT_EQ(c.plain, PlainLiteralMode(c.mode)) << c.mode;
 }
 
+TEST(AsciiSafeCharsetTest, AcceptsOnlySetsWhoseAsciiBytesAreAlwaysAscii) {
+  for (const char* safe : {"utf8mb4", "utf8mb3", "utf8", "latin1", "ascii"}) {
+    EXPECT_TRUE(AsciiSafeCharset(safe)) << safe;
+  }
+  for (const char* unsafe :
+       {"gbk", "big5", "sjis", "cp932", "gb18030", "UTF8MB4", "", "utf8mb4 "}) {
+    EXPECT_FALSE(AsciiSafeCharset(unsafe)) << unsafe;
+  }
+}
+
 }  // namespace
 }  // namespace dosacor::db

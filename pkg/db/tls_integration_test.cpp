@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "pkg/db/db.h"
 #include "testing/database.h"
@@ -83,6 +84,33 @@ TEST_F(TlsTest, EachModeEncryptsOrRefusesAsPromised) {
     EXPECT_EQ(0u, handle.connection_serial());
     EXPECT_EQ("0", scratch.Value(kTables));
   }
+}
+
+// The log-in methods that never send the password work whether or not the server was verified.
+TEST_F(TlsTest, ChallengeResponseAccountsLogInInEveryMode) {
+  const bool had_ed25519 = with_tls_->Value(
+                               "SELECT COUNT(*) FROM information_schema.PLUGINS WHERE "
+                               "PLUGIN_NAME = 'ed25519' AND PLUGIN_STATUS = 'ACTIVE'") == "1";
+  if (!had_ed25519) with_tls_->Exec("INSTALL SONAME 'auth_ed25519'");
+  Params account = with_tls_->params();
+  account.user = "dosacor_ed_" + std::to_string(::getpid());
+  account.password = "Ed-" + std::to_string(::getpid());
+  const std::string name = "'" + account.user + "'@'127.0.0.1'";
+  with_tls_->Exec("CREATE OR REPLACE USER " + name + " IDENTIFIED VIA ed25519 USING PASSWORD('" +
+                  account.password + "'); GRANT SELECT ON " + with_tls_->name() + ".* TO " + name);
+  for (Tls tls : {Tls::kOff, Tls::kPrefer, Tls::kRequire, Tls::kVerify}) {
+    SCOPED_TRACE(static_cast<int>(tls));
+    Params p = account;
+    p.tls = tls;
+    if (tls == Tls::kVerify) p.tls_ca = tls_server_.ca;
+    std::unique_ptr<Handle> handle = Handle::Open("mysql", p).value();
+    Result<std::optional<std::string>> user =
+        handle->QueryValue(Deadline::None(), "SELECT CURRENT_USER()");
+    EXPECT_EQ(account.user + "@127.0.0.1",
+              user.ok() ? user.value().value_or("") : user.status().message());
+  }
+  with_tls_->Exec("DROP USER " + name);
+  if (!had_ed25519) with_tls_->Exec("UNINSTALL SONAME 'auth_ed25519'");
 }
 
 TEST_F(TlsTest, UnreadableCaFileIsRefusedAtOpen) {

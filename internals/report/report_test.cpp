@@ -1,0 +1,108 @@
+#include "internals/report/report.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "testing/subprocess.h"
+
+namespace dosacor::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Content(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Another user's plant beside the report, or at its very name, in a folder both may write.
+class WriteJsonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    report_.SetRun("iquine", false);
+    target_ = dir_.Write("alvo", "do not overwrite\n");
+    saved_umask_ = ::umask(027);
+  }
+  void TearDown() override { ::umask(saved_umask_); }
+
+  // The names in the folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Report report_;
+  testing::TempDir dir_;
+  std::string target_;
+  mode_t saved_umask_ = 0;
+};
+
+TEST_F(WriteJsonTest, WritesNothingThroughAPlantedLinkOrFile) {
+  struct Case {
+    const char* name;
+    const char* planted;  // the name planted beside the report
+    bool link;            // a link to the target, or a file of its own
+  };
+  const Case cases[] = {
+      {"link at the old temporary name", "r.json.tmp", true},
+      {"file at the old temporary name", "r.json.tmp", false},
+      {"link at the report's name", "r.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path report = fs::path(dir_.path()) / "r.json";
+    const fs::path planted = fs::path(dir_.path()) / c.planted;
+    if (c.link) {
+      fs::create_symlink(target_, planted);
+    } else {
+      dir_.Write(c.planted, "planted\n");
+    }
+
+    ASSERT_TRUE(report_.WriteJson(report.string(), "").ok());
+
+    EXPECT_EQ("do not overwrite\n", Content(target_));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(report)));
+    EXPECT_EQ("iquine", nlohmann::json::parse(Content(report)).value("maquina", ""));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(report.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    if (std::string(c.planted) != "r.json") {
+      EXPECT_EQ(c.link, fs::is_symlink(planted));
+      EXPECT_EQ(c.link ? "do not overwrite\n" : "planted\n", Content(planted));
+    }
+    // Nothing left beside it but the plant.
+    std::vector<std::string> want = {"alvo", c.planted, "r.json"};
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(want, Names());
+    fs::remove(planted);
+    fs::remove(report);
+  }
+}
+
+TEST_F(WriteJsonTest, AFailureLeavesNoTemporaryFileBehind) {
+  const std::string folder = dir_.path() + "/r.json";
+  fs::create_directory(folder);
+  EXPECT_EQ("rename " + folder + ": is a directory", report_.WriteJson(folder, "").message());
+  EXPECT_EQ((std::vector<std::string>{"alvo", "r.json"}), Names());
+
+  const std::string missing = dir_.path() + "/no/r.json";
+  std::string error = report_.WriteJson(missing, "").message();
+  EXPECT_EQ(0u, error.rfind("open " + missing + ".tmp-", 0)) << error;
+  EXPECT_TRUE(error.ends_with(": no such file or directory")) << error;
+}
+
+}  // namespace
+}  // namespace dosacor::report
