@@ -187,6 +187,10 @@ Status Handle::Connect() {
   server_id_.store(mysql_thread_id(mysql));
   ++serial_;
   Status mode = KeepLiteralsPlain(*this);
+  if (mode.ok() && params_.max_error_count > 0) {
+    mode = Exec(Deadline::None(),
+                "SET SESSION max_error_count = " + std::to_string(params_.max_error_count));
+  }
   if (!mode.ok()) Close();
   return mode;
 }
@@ -326,6 +330,7 @@ std::unique_ptr<Handle> Handle::Sibling(std::chrono::seconds timeout) const {
   std::unique_ptr<Handle> sibling(new Handle(params_));
   sibling->params_.local_infile = false;
   sibling->params_.multi_statements = false;
+  sibling->params_.max_error_count = 0;
   sibling->params_.connect_timeout_seconds = static_cast<unsigned>(timeout.count());
   sibling->port_ = port_;
   return sibling;

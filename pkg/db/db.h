@@ -43,11 +43,17 @@ struct Params {
   std::string database;
   bool local_infile = false;      // serve LOAD DATA LOCAL INFILE for the statement's own file
   bool multi_statements = false;  // allow several statements in one text
+  // How many warnings the server keeps of each statement (the session's max_error_count, at most
+  // 65535), set on every connection; 0 leaves the server's own setting (64 by default).
+  unsigned max_error_count = 0;
   unsigned connect_timeout_seconds = 30;
   Tls tls = Tls::kOff;
   // For kVerify: the PEM file of the CAs to trust; empty means the system's CA store.
   std::string tls_ca;
 };
+
+// The most warnings a server keeps of one statement: the largest max_error_count.
+inline constexpr unsigned kMostWarningsKept = 65535;
 
 // The part of a local file that a statement may read: bytes [begin, end).
 struct FilePart {

@@ -165,6 +165,30 @@ TEST_F(HandleTest, SendsOnlyThePartAskedForAndReportsTheOutcome) {
   EXPECT_NE(std::string::npos, part.value().warnings[0].message.find("at row 1"));
 }
 
+TEST_F(HandleTest, KeepsAsManyWarningsAsAskedOnEveryConnection) {
+  scratch_->Exec("CREATE TABLE t (a VARCHAR(10), b DECIMAL(4,1))");
+  std::string bad;
+  for (int i = 0; i < 100; ++i) bad += std::to_string(i) + ";x\n";
+  const std::string path = dir_.Write("bad.txt", bad);
+  for (unsigned kept : {0u, 65535u}) {
+    Params p = scratch_->params();
+    p.local_infile = true;
+    p.max_error_count = kept;
+    std::unique_ptr<Handle> handle = std::move(Handle::Open("mysql", p).value());
+    for (int connection = 1; connection <= 2; ++connection) {
+      SCOPED_TRACE("max_error_count " + std::to_string(kept) + ", connection " +
+                   std::to_string(connection));
+      Result<Outcome> load = handle->ExecOutcome(Deadline::None(), LoadInto("t", path), path, 65535);
+      ASSERT_TRUE(load.ok()) << load.status().message();
+      EXPECT_EQ(100u, load.value().warning_count);
+      ASSERT_EQ(kept == 0 ? 64u : 100u, load.value().warnings.size());
+      EXPECT_NE(std::string::npos, load.value().warnings.back().message.find(
+                                       kept == 0 ? "at row 64" : "at row 100"));
+      handle->Close();
+    }
+  }
+}
+
 TEST_F(HandleTest, RefusesAFileTheStatementDoesNotName) {
   scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
   auto handle = OpenScratch();
