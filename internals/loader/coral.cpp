@@ -15,6 +15,7 @@
 #include "internals/loader/load_file.h"
 #include "internals/loader/load_plan.h"
 #include "internals/loader/server_rules.h"
+#include "internals/loader/staged_lines.h"
 #include "internals/loader/work_queue.h"
 #include "pkg/logging/logging.h"
 #include "pkg/progress/progress.h"
@@ -140,11 +141,12 @@ Status CheckIdentical(const std::vector<std::string>& files, bool strict) {
   return Status();
 }
 
-// What the staging table holds: the bytes of the files loaded into it, and whether every one of
-// them was latin1.
+// What the staging table holds: the bytes of the files loaded into it, whether every one of them
+// was latin1, and where its rows came from.
 struct Staged {
   uint64_t bytes = 0;
   bool latin1 = true;
+  StagedLines lines;
 };
 
 // Below this much in all, a delivery is staged and formed on one connection: another one would
@@ -179,6 +181,9 @@ class Stager {
     // A file cut into parts commits each part by itself, so it cannot wait for the files before
     // it: such a delivery is staged a file at a time.
     const unsigned side = one_part_each ? SideBySideFor(ctx_, db_, bytes, options_.connections) : 1;
+    bool parts_in_turn = true;
+    for (const LoadPlan& plan : plans_) parts_in_turn &= plan.parts == 1 || plan.connections == 1;
+    if ((side > 1 && files_.size() > 1) || !parts_in_turn) staged->lines.Interleaved();
     return LoadInOrder(
         ctx_, db_, side, files_.size(), [this](size_t i, db::Handle& on) { return Load(i, on); },
         [this](size_t i, const Status& loaded) { return Settle(i, loaded); });
@@ -195,6 +200,8 @@ class Stager {
     Seen& seen = files_seen_[i];
     progress::NoteFile(i + 1, files_.size());
     seen.look = LookAt(path, /*enclosed=*/false, plans_[i]);
+    Status wide = RefuseWide(seen.look, path);
+    if (!wide.ok()) return wide;
     // A strict run stops at a file of the wrong layout without loading it; Settle says why.
     if (options_.strict && !FieldCountMatches(seen.look, kFields)) {
       return Status::Error("layout");
@@ -208,7 +215,9 @@ class Stager {
   }
 
   Status Settle(size_t i, const Status& loaded) {
-    const Seen& seen = files_seen_[i];
+    Seen& seen = files_seen_[i];
+    Status wide = RefuseWide(seen.look, files_[i]);
+    if (!wide.ok()) return wide;
     Status layout =
         CheckFieldCount(seen.look, "Coral", kFields, std::to_string(kFields), options_.strict);
     if (!layout.ok()) return layout;
@@ -218,6 +227,7 @@ class Stager {
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
     staged_->latin1 &= seen.look.charset() == "latin1";
+    staged_->lines.Add(files_[i], seen.loaded.figures.stored, seen.look);
     return Status();
   }
 
@@ -230,6 +240,19 @@ class Stager {
   Staged* staged_ = nullptr;
 };
 
+// A warning of forming with the staged line it names, when that line's origin is known.
+report::StatementWarning Located(const StagedLines& lines, db::Warning warning) {
+  report::StatementWarning located{"", {std::move(warning), std::nullopt, 1}};
+  std::optional<uint64_t> row = report::RowOf(located.warning.warning.message);
+  std::optional<StagedOrigin> origin = row ? lines.Of(*row) : std::nullopt;
+  if (origin) {
+    located.path = origin->path;
+    located.warning.line = origin->lines.first;
+    located.warning.lines = origin->lines.count;
+  }
+  return located;
+}
+
 // Forms the formula rows of the staged lines and gives how many there are. The statements run
 // side by side where the server allows; their warnings are reported in the statements' order.
 Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table,
@@ -241,17 +264,20 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
   const unsigned side = SideBySideFor(ctx, db, staged.bytes, options.connections);
   WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
-    formed[i] = on.ExecOutcome(
-        ctx, FormStatement(table, n, static_cast<unsigned>(i % pieces), pieces), "", 10);
+    formed[i] =
+        on.ExecOutcome(ctx, FormStatement(table, n, static_cast<unsigned>(i % pieces), pieces), "",
+                       db::kMostWarningsKept);
     return formed[i].ok();
   });
   uint64_t rows = 0, warning_count = 0;
-  std::vector<db::Warning> warnings;
+  std::vector<report::StatementWarning> warnings;
   for (Result<db::Outcome>& statement : formed) {
     if (!statement.ok()) logging::Abort(statement.status().message());
     rows += statement.value().affected;
     warning_count += statement.value().warning_count;
-    for (db::Warning& w : statement.value().warnings) warnings.push_back(std::move(w));
+    for (db::Warning& w : statement.value().warnings) {
+      warnings.push_back(Located(staged.lines, std::move(w)));
+    }
   }
   report::Current().StatementWarnings("formação das fórmulas da Coral", warning_count, warnings);
   if (warning_count > 0 && options.strict) {

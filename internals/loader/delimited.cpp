@@ -47,6 +47,8 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
   const std::string arquivo = Lookup(paths, "arquivo");
   const FileLook look =
       LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
+  Status wide = RefuseWide(look, arquivo);
+  if (!wide.ok()) return wide;
   Status layout =
       CheckFieldCount(look, brand, field_count, std::to_string(field_count), options.strict);
   if (!layout.ok()) return layout;

@@ -31,11 +31,19 @@ struct FileLook {
   bool Mostly(uint64_t fields) const;
   // The field count most of the counted lines share (the smallest on a tie); nullopt with none.
   std::optional<uint64_t> CommonFields() const;
+  // The lines of record `record` (0 for the header, 1 for the first data record); one line per
+  // record for a file that could not be read.
+  textscan::Lines LinesOf(uint64_t record) const;
 };
 
 // Reads the file at `path` once: encoding, line ends, the fields of its first 1,000 data lines
 // (honouring double quotes when `enclosed`) and where to cut it into the plan's parts.
 FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan = {});
+
+// The refusal of a file in UTF-16 or UTF-32, which the server would load as latin1 garbage:
+// "o arquivo "<path>" está em UTF-16; exporte-o como CSV em UTF-8 ou latin1" (or UTF-32); ok for
+// any other file, and for one that could not be read.
+Status RefuseWide(const FileLook& look, const std::string& path);
 
 // Whether most counted lines have `expected` fields; true when no line was counted.
 bool FieldCountMatches(const FileLook& look, uint64_t expected);

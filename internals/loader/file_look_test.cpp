@@ -60,5 +60,22 @@ TEST(LookAtTest, CountsFieldsHonouringQuotesAndEscapes) {
   EXPECT_EQ(4u, look.CommonFields());
 }
 
+TEST(RefuseWideTest, NamesTheFileAndItsEncoding) {
+  testing::TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("\xFF\xFEh\0\n\0", 6),
+       "o arquivo \"d/\\xe9.csv\" está em UTF-16; exporte-o como CSV em UTF-8 ou latin1"},
+      {std::string("\xFF\xFE\0\0h\0\0\0", 8),
+       "o arquivo \"d/\\xe9.csv\" está em UTF-32; exporte-o como CSV em UTF-8 ou latin1"},
+      {"\xEF\xBB\xBFh;i\na;b\n", ""},
+  };
+  for (const auto& [content, error] : cases) {
+    const std::string path = dir.Write("d/\xE9.csv", content);
+    FileLook look = LookAt(path, true);
+    EXPECT_EQ(error, RefuseWide(look, "d/\xE9.csv").message()) << error;
+  }
+  EXPECT_TRUE(RefuseWide(LookAt(dir.path() + "/missing.csv", true), "missing.csv").ok());
+}
+
 }  // namespace
 }  // namespace dosacor::loader

@@ -13,7 +13,7 @@
 
 namespace dosacor::loader {
 
-// A file's figures, with the first warnings of each statement that loaded it.
+// A file's figures, with the warnings the server kept of each statement that loaded it.
 struct LoadedFile {
   report::FileLoad figures;
   std::vector<report::FileWarning> warnings;
@@ -31,8 +31,8 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
                             const std::string& path, const FileLook& look);
 
 // Reports a load: its figures, encoding and line end, and its warnings with their lines in the
-// file.
-void ReportLoaded(const LoadedFile& loaded);
+// file, which it hands over to the report.
+void ReportLoaded(LoadedFile& loaded);
 
 // LoadFile, then ReportLoaded when it succeeded.
 Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,

@@ -66,6 +66,8 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   const std::string arquivo = Lookup(paths, "arquivo");
   const FileLook look =
       LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
+  Status wide = RefuseWide(look, arquivo);
+  if (!wide.ok()) return wide;
   if (!look.Mostly(9)) {
     Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9", options.strict);
     if (!layout.ok()) return layout;

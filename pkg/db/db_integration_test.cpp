@@ -178,12 +178,13 @@ TEST_F(HandleTest, KeepsAsManyWarningsAsAskedOnEveryConnection) {
     for (int connection = 1; connection <= 2; ++connection) {
       SCOPED_TRACE("max_error_count " + std::to_string(kept) + ", connection " +
                    std::to_string(connection));
-      Result<Outcome> load = handle->ExecOutcome(Deadline::None(), LoadInto("t", path), path, 65535);
+      Result<Outcome> load =
+          handle->ExecOutcome(Deadline::None(), LoadInto("t", path), path, 65535);
       ASSERT_TRUE(load.ok()) << load.status().message();
       EXPECT_EQ(100u, load.value().warning_count);
       ASSERT_EQ(kept == 0 ? 64u : 100u, load.value().warnings.size());
-      EXPECT_NE(std::string::npos, load.value().warnings.back().message.find(
-                                       kept == 0 ? "at row 64" : "at row 100"));
+      EXPECT_NE(std::string::npos,
+                load.value().warnings.back().message.find(kept == 0 ? "at row 64" : "at row 100"));
       handle->Close();
     }
   }

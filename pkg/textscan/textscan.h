@@ -149,8 +149,8 @@ class Scanner {
 
   Options options_;
   Scan scan_;
-  std::string head_;          // the input's first bytes, for its byte-order mark or NUL pattern
-  uint64_t record_lfs_ = 0;   // the LFs before the current record
+  std::string head_;         // the input's first bytes, for its byte-order mark or NUL pattern
+  uint64_t record_lfs_ = 0;  // the LFs before the current record
   State state_ = State::kFieldStart;
   unsigned char prev_ = 0;  // the last byte fed
   uint64_t records_ended_ = 0;

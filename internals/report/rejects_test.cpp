@@ -1,0 +1,76 @@
+#include "internals/report/rejects.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/subprocess.h"
+
+namespace dosacor::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class RejectsTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  testing::TempDir dir_;
+};
+
+TEST_F(RejectsTest, WritesEachWarnedLineAsTheFileHoldsIt) {
+  // A latin1 file with a quoted ';' and quotes, a record on two lines and one without a line end;
+  // a CR LF file in UTF-8.
+  const std::string a =
+      dir_.Write("a\xE9.csv", "h\nTons;\"Azul; \"\"C\xE9u\"\"\";abc\nok\n\"two\nlines\";x\nlast;y");
+  const std::string b = dir_.Write("b.txt", "h\r\nGAL\xC3\x83O;1\r\nok\r\n");
+  std::vector<Rejected> rejected = {
+      {b, 2, 1, 1366, "Incorrect decimal value: 'x' at row 1"},
+      {a, 6, 1, 1265, "Data truncated at row 4"},
+      {a, 2, 1, 1366, "first on line 2"},
+      {a, 4, 2, 1265, "at row 3"},
+      {a, 2, 1, 1265, "second on line 2"},
+  };
+  const std::string out = Path("r.csv");
+  ASSERT_TRUE(WriteRejects(out, rejected).ok());
+  const std::string name_a = "\"" + dir_.path() + "/a\xC3\xA9.csv\"";
+  const std::string name_b = "\"" + b + "\"";
+  EXPECT_EQ(
+      "arquivo;linha;codigo;mensagem;conteudo\n" + name_b +
+          ";2;1366;\"Incorrect decimal value: 'x' at row 1\";\"GAL\xC3\x83O;1\"\n" + name_a +
+          ";2;1366;\"first on line 2\";\"Tons;\"\"Azul; \"\"\"\"C\xC3\xA9u\"\"\"\"\"\";abc\"\n" +
+          name_a +
+          ";2;1265;\"second on line 2\";\"Tons;\"\"Azul; \"\"\"\"C\xC3\xA9u\"\"\"\"\"\";abc\"\n" +
+          name_a + ";4;1265;\"at row 3\";\"\"\"two\nlines\"\";x\"\n" + name_a +
+          ";6;1265;\"Data truncated at row 4\";\"last;y\"\n",
+      Content(out));
+}
+
+TEST_F(RejectsTest, NothingToRejectRemovesAnOldList) {
+  const std::string out = dir_.Write("r.csv", "an old list\n");
+  ASSERT_TRUE(WriteRejects(out, {}).ok());
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(WriteRejects(out, {}).ok());
+}
+
+TEST_F(RejectsTest, AFileWithoutTheLineLeavesNoListAtAll) {
+  const std::string file = dir_.Write("f.csv", "h\na\n");
+  const std::string out = dir_.Write("r.csv", "an old list\n");
+  EXPECT_EQ("o arquivo \"" + file + "\" não tem mais a linha 3",
+            WriteRejects(out, {{file, 2, 1, 1, "a"}, {file, 3, 1, 1, "b"}}).message());
+  EXPECT_EQ("open " + Path("missing.csv") + ": no such file or directory",
+            WriteRejects(out, {{Path("missing.csv"), 2, 1, 1, "a"}}).message());
+  EXPECT_EQ(std::vector<fs::path>{file},
+            std::vector<fs::path>(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
+}
+
+}  // namespace
+}  // namespace dosacor::report
