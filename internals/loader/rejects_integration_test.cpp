@@ -201,18 +201,26 @@ TEST_F(RejectsTest, EveryBadShotOfACoralDelivery) {
 }
 
 TEST_F(RejectsTest, ACleanDeliveryLeavesNoListAndRemovesAnOldOne) {
-  dir_.Write("f.csv", std::string(kIquineHeader) + "Tons;IQ-1;Azul;;Acr;P;0,9 L;900;Preto;1,5\n");
+  const std::string delivery =
+      std::string(kIquineHeader) + "Tons;IQ-1;Azul;;Acr;P;0,9 L;900;Preto;1,5\n";
+  const std::string old_list =
+      "arquivo;linha;codigo;mensagem;conteudo\n\"f.csv\";2;1366;\"a\";\"b\"\n";
+  dir_.Write("f.csv", delivery);
   for (const bool stale : {false, true}) {
-    if (stale)
-      dir_.Write("r.csv", "arquivo;linha;codigo;mensagem;conteudo\n\"f.csv\";2;1;\"a\";\"b\"\n");
+    if (stale) dir_.Write("r.csv", old_list);
     testing::RunOutput run = Run("iquine", "f.csv");
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_FALSE(fs::exists(dir_.path() + "/r.csv")) << stale;
   }
   // A failed run leaves no list behind either.
-  dir_.Write("r.csv", "old\n");
+  dir_.Write("r.csv", old_list);
   EXPECT_EQ(2, Run("iquine", "missing.csv").status);
   EXPECT_FALSE(fs::exists(dir_.path() + "/r.csv"));
+  // A file that is no list, the delivery itself named by mistake, is not removed.
+  ASSERT_EQ(0, testing::RunDosacor(
+                   {"-maquina", "iquine", "-arquivo", "f.csv", "-rejeitadas", "f.csv"}, dir_.path())
+                   .status);
+  EXPECT_EQ(delivery, Content(dir_.path() + "/f.csv"));
 }
 
 // The server keeps 65535 warnings of one statement: the report says how many it did not.

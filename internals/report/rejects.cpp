@@ -1,6 +1,7 @@
 #include "internals/report/rejects.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +36,40 @@ std::string Row(const Rejected& rejected, std::string_view content) {
          "\n";
 }
 
-Status Remove(const std::string& path) {
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Removes the list of an earlier run at `path`: a regular file that starts with the header.
+// Whatever else is there, such as a delivery file named by mistake, is left as it is.
+Status RemoveOldList(const std::string& path) {
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd() < 0) {
+    if (errno == ENOENT || errno == ELOOP) return Status();
+    return Status::Error(OsErrorText("open", path, errno));
+  }
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return Status();
+  constexpr size_t kLength = sizeof kHeader - 1;
+  char start[kLength];
+  size_t got = 0;
+  while (got < kLength) {
+    ssize_t n = ::read(file.fd(), start + got, kLength - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (std::string_view(start, got) != kHeader) return Status();
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status();
   return Status::Error(OsErrorText("remove", path, errno));
 }
@@ -55,20 +89,6 @@ std::vector<Rejected> Ordered(std::vector<Rejected> rejected) {
   for (const auto& key : keys) ordered.push_back(std::move(rejected[std::get<2>(key)]));
   return ordered;
 }
-
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Writes the rows of `rows[begin, end)`, which name one file and go by line, reading that file
 // once from its start to the last line wanted.
@@ -159,9 +179,9 @@ Status WriteAll(const std::string& path, const std::vector<Rejected>& rows) {
 }  // namespace
 
 Status WriteRejects(const std::string& path, std::vector<Rejected> rejected) {
-  if (rejected.empty()) return Remove(path);
+  if (rejected.empty()) return RemoveOldList(path);
   Status written = WriteAll(path, Ordered(std::move(rejected)));
-  if (!written.ok()) (void)Remove(path);
+  if (!written.ok()) (void)RemoveOldList(path);
   return written;
 }
 

@@ -27,10 +27,11 @@ struct Rejected {
 // by line; the warnings of one line keep their order. Each file is read once, up to its last line
 // wanted; nothing is read when `rejected` is empty.
 //
-// The file replaces `path` whole, as an atomicfile::Replacement. With nothing to reject, `path` is
-// removed instead (a missing one is no error), so that an old list never passes for a new one; on
-// an error too. Gives the system's error, or for a file that no longer has a line asked for
-// "o arquivo <path quoted> não tem mais a linha <line>".
+// The file replaces `path` whole, as an atomicfile::Replacement. With nothing to reject, or on an
+// error, the list an earlier run left at `path` is removed instead, so that an old list never
+// passes for a new one: a regular file that starts with the header. Anything else there, a
+// delivery file named by mistake say, is left alone. Gives the system's error, or for a file that
+// no longer has a line asked for "o arquivo <path quoted> não tem mais a linha <line>".
 Status WriteRejects(const std::string& path, std::vector<Rejected> rejected);
 
 }  // namespace dosacor::report

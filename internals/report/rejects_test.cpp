@@ -54,16 +54,24 @@ TEST_F(RejectsTest, WritesEachWarnedLineAsTheFileHoldsIt) {
       Content(out));
 }
 
-TEST_F(RejectsTest, NothingToRejectRemovesAnOldList) {
-  const std::string out = dir_.Write("r.csv", "an old list\n");
+TEST_F(RejectsTest, NothingToRejectRemovesAnOldListAndNothingElse) {
+  const std::string out =
+      dir_.Write("r.csv", "arquivo;linha;codigo;mensagem;conteudo\n\"f\";2;1;\"m\";\"l\"\n");
   ASSERT_TRUE(WriteRejects(out, {}).ok());
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(WriteRejects(out, {}).ok());
+
+  const std::string delivery = dir_.Write("f.csv", "arquivo;linha\n");
+  fs::create_symlink(dir_.Write("list.csv", "arquivo;linha;codigo;mensagem;conteudo\n"), out);
+  for (const std::string& kept : {delivery, out, dir_.path()}) {
+    EXPECT_TRUE(WriteRejects(kept, {}).ok()) << kept;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+  }
 }
 
 TEST_F(RejectsTest, AFileWithoutTheLineLeavesNoListAtAll) {
   const std::string file = dir_.Write("f.csv", "h\na\n");
-  const std::string out = dir_.Write("r.csv", "an old list\n");
+  const std::string out = dir_.Write("r.csv", "arquivo;linha;codigo;mensagem;conteudo\n");
   EXPECT_EQ("o arquivo \"" + file + "\" não tem mais a linha 3",
             WriteRejects(out, {{file, 2, 1, 1, "a"}, {file, 3, 1, 1, "b"}}).message());
   EXPECT_EQ("open " + Path("missing.csv") + ": no such file or directory",
