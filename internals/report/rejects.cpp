@@ -99,8 +99,13 @@ class FileRows {
       : out_(out), rows_(rows), next_(begin), end_(end), path_(rows[begin].path) {}
 
   Status Write() {
-    OpenFile file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    // A file that is no longer a regular one (a FIFO now) could block the end of the run.
+    OpenFile file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.fd() < 0) return Status::Error(OsErrorText("open", path_, errno));
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return Status::Error("open " + path_ + ": not a regular file");
+    }
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     while (next_ < end_) {
       ssize_t n = ::read(file.fd(), buffer.get(), kBufferSize);

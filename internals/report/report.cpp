@@ -217,12 +217,16 @@ std::string Report::Json(const std::string& failure) const {
   // The warnings may be many: each is made a JSON value of its own in turn, never all at once, and
   // put in the array's place.
   constexpr std::string_view kEmpty = "\n  \"avisos\": []";
-  const size_t at = text.find(kEmpty) + kEmpty.size() - 1;
+  const size_t at = text.find(kEmpty);
   std::string items;
   for (const Recorded& r : warnings_) {
-    json item = {{"origem", sources_[r.source]},  {"linha", r.line ? json(*r.line) : json(nullptr)},
-                 {"nivel", r.warning.level},      {"codigo", r.warning.code},
-                 {"mensagem", r.warning.message}, {"etapa", r.forming ? "formacao" : "carga"}};
+    json item;
+    item["origem"] = sources_[r.source];
+    item["linha"] = r.line ? json(*r.line) : json(nullptr);
+    item["nivel"] = r.warning.level;
+    item["codigo"] = r.warning.code;
+    item["mensagem"] = r.warning.message;
+    item["etapa"] = r.forming ? "formacao" : "carga";
     items += items.empty() ? "\n    " : ",\n    ";
     // A value's text holds no line feed of its own: each one starts an indented line.
     for (char c : item.dump(2, ' ', false, json::error_handler_t::replace)) {
@@ -230,7 +234,9 @@ std::string Report::Json(const std::string& failure) const {
       if (c == '\n') items += "    ";
     }
   }
-  if (!items.empty()) text.insert(at, items + "\n  ");
+  if (at != std::string::npos && !items.empty()) {
+    text.insert(at + kEmpty.size() - 1, items + "\n  ");
+  }
   return text;
 }
 

@@ -115,7 +115,7 @@ class Report {
     uint64_t before = 0, after = 0;
   };
   size_t Source(const std::string& name);
-  void Record(size_t source, bool forming, FileWarning warning, const std::string& place);
+  void Record(size_t source, bool forming, FileWarning warning, const std::string& what);
   void NoteLost(const std::string& where, uint64_t count, size_t kept);
   double Seconds() const;
 
