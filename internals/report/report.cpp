@@ -25,11 +25,19 @@ uint64_t FigureAfter(const std::string& info, const std::string& label) {
 
 }  // namespace
 
+// A warning about a value ends in "at row N"; one about a line's fields starts with "Row N" ("Row 3
+// was truncated; …", "Row 3 doesn't contain data for all columns").
 std::optional<uint64_t> RowOf(const std::string& message) {
-  size_t at = message.rfind(" at row ");
-  if (at == std::string::npos) return std::nullopt;
+  const size_t at = message.rfind(" at row ");
+  const char* begin = message.data();
+  if (at != std::string::npos) {
+    begin += at + 8;
+  } else if (message.starts_with("Row ")) {
+    begin += 4;
+  } else {
+    return std::nullopt;
+  }
   uint64_t row = 0;
-  const char* begin = message.data() + at + 8;
   auto [end, ec] = std::from_chars(begin, message.data() + message.size(), row);
   if (ec != std::errc() || end == begin) return std::nullopt;
   return row;

@@ -42,7 +42,7 @@ struct StatementWarning {
   FileWarning warning;
 };
 
-// The "row N" a server warning names, if any.
+// The row a server warning names ("… at row N", "Row N …"), if any.
 std::optional<uint64_t> RowOf(const std::string& message);
 
 // Reads "Records: 3  Deleted: 0  Skipped: 0  Warnings: 1" into `load`; missing figures stay 0.
