@@ -74,7 +74,8 @@ class SafeReload {
   // Makes sure of the lock like Hold, adds the work table's keys back, then puts it in place of
   // the table in one step ("RENAME TABLE <table> TO <table>_anterior, <work> TO <table>"),
   // drops the old rows and releases the lock. Gives the busy error of Begin, swapping nothing, if
-  // another run took the lock meanwhile; a failure of the client aborts.
+  // another run took the lock meanwhile, or on a Galera node when the claim is no longer this
+  // run's (a renewal found it gone, or another run took it over); a failure of the client aborts.
   //
   // With `expected_rows`, the rows this run put in the work table, it first counts the work table
   // and aborts without swapping when the count differs: something else wrote into it (another
