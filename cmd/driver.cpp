@@ -7,11 +7,14 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "internals/app/app.h"
 #include "internals/app/stop.h"
 #include "internals/loader/checks.h"
+#include "internals/loader/disk_full.h"
+#include "internals/loader/revert.h"
 #include "internals/report/report.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
@@ -57,24 +60,37 @@ class TerminalProgress {
   std::unique_ptr<progress::Display> display_;
 };
 
-// The value of -conexoes: empty for the tool's own choice (0), else a whole number from 1 to 16.
-std::optional<unsigned> ParseConnections(const std::string& text) {
-  if (text.empty()) return 0u;
+// A whole number from `low` to `high`, or `unset` for an empty text.
+std::optional<unsigned> ParseWhole(const std::string& text, unsigned unset, unsigned low,
+                                   unsigned high) {
+  if (text.empty()) return unset;
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 16) {
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
     return std::nullopt;
   }
   return value;
 }
 
 // The fatal stop of the run, with its report.
+// A run that failed for want of space on the server says so in a line of its own: the server's
+// own words seldom tell.
+void NoteIfDiskFull(const std::string& failure) {
+  if (loader::IsDiskFull(failure)) report::Current().Note(loader::kDiskFullNote);
+}
+
 [[noreturn]] void Stop(const std::string& message) {
+  NoteIfDiskFull(message);
   report::Finish(message);
   logging::Fatal(message);
 }
 
-void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina) {
+// What the command line asks of the run besides its options: import, or put the previous
+// catalogue back.
+enum class Action { kImport, kRevert };
+
+void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina,
+          const loader::RunOptions& options, Action action) {
   app::StopOnSignals(maquina);
   app::InitDatabase();
   db::Handle& conn = *app::Conn;
@@ -88,11 +104,13 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
   Cleanup close_handle([&conn] { conn.Close(); });
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
-  Status loaded = brand.LoadToStaging(ctx, conn, paths);
+  Status loaded = action == Action::kRevert ? loader::Revert(ctx, conn, brand, options)
+                                            : brand.LoadToStaging(ctx, conn, paths, options);
   app::AwaitStopIfAny();
   if (!loaded.ok()) Stop(loaded.message());
   report::Finish("");
-  logging::Log("Importação da máquina " + maquina + " concluída");
+  logging::Log(action == Action::kRevert ? "Fórmulas anteriores da máquina " + maquina + " restauradas"
+                                         : "Importação da máquina " + maquina + " concluída");
 }
 
 }  // namespace
@@ -126,8 +144,8 @@ loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
 }
 
 int Run(int argc, char** argv) {
-  std::string maquina, inputs, arquivo, pasta, relatorio, conexoes;
-  bool versao, estrito;
+  std::string maquina, inputs, arquivo, pasta, relatorio, conexoes, espera;
+  bool versao, estrito, reverter, descartar;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &maquina);
   options.String("inputs", "extra inputs k=v,...", &inputs);
@@ -139,6 +157,12 @@ int Run(int argc, char** argv) {
   options.String("relatorio", "arquivo JSON do relatório da importação", &relatorio);
   options.String("conexoes", "conexões que carregam um arquivo grande em paralelo (1 a 16)",
                  &conexoes);
+  options.String("espera-troca",
+                 "segundos que a troca pode esperar, ao todo, pelos leitores da tabela (padrão 60)",
+                 &espera);
+  options.Bool("reverter", "põe de volta as fórmulas anteriores da máquina", &reverter);
+  options.Bool("descartar-anterior", "apaga as fórmulas anteriores logo depois da troca",
+               &descartar);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
@@ -148,31 +172,46 @@ int Run(int argc, char** argv) {
     case flags::FlagSet::Outcome::kOk:
       break;
   }
-  std::optional<unsigned> connections = ParseConnections(conexoes);
-  if (!connections) {
-    std::cerr << "invalid value " << unicode::Quote(conexoes)
-              << " for flag -conexoes: parse error\n";
+  std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
+  std::optional<unsigned> wait = ParseWhole(espera, 60, 0, 86400);
+  for (auto [value, text, name] : {std::tuple{connections, conexoes, "conexoes"},
+                                   std::tuple{wait, espera, "espera-troca"}}) {
+    if (value) continue;
+    std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name
+              << ": parse error\n";
     options.PrintUsage();
     return 2;
   }
-  loader::SetConnections(*connections);
+  loader::RunOptions run;
+  run.strict = estrito;
+  run.connections = *connections;
+  run.swap_wait = std::chrono::seconds(*wait);
+  run.keep_previous = !descartar;
   if (versao) {
     std::cerr << VersionLine() << std::flush;
     return 0;
   }
   report::SetJsonPath(relatorio);
   report::Current().SetRun(maquina, estrito);
+  if (reverter) report::Current().SetOperation("reversao");
   if (maquina.empty()) Stop("use --maquina");
   loader::Paths paths = BuildPaths(inputs, arquivo, pasta);
   Result<std::unique_ptr<loader::Loader>> brand = loader::Get(maquina);
   if (!brand.ok()) Stop(brand.status().message());
-  Status valid = brand.value()->ValidateInputs(paths);
-  if (!valid.ok()) Stop(valid.message());
+  if (reverter) {
+    if (!loader::Lookup(paths, "arquivo").empty() || !loader::Lookup(paths, "pasta").empty()) {
+      Stop("-reverter não lê arquivos: informe só a -maquina");
+    }
+  } else {
+    Status valid = brand.value()->ValidateInputs(paths);
+    if (!valid.ok()) Stop(valid.message());
+  }
   TerminalProgress progress;
   try {
-    Load(*brand.value(), paths, maquina);
+    Load(*brand.value(), paths, maquina, run, reverter ? Action::kRevert : Action::kImport);
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
+    NoteIfDiskFull(abort.message());
     report::Finish(abort.message());
     logging::ReportAbort(abort);
     return 2;

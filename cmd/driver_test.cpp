@@ -19,6 +19,11 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       "    \tarquivo da iquine\n"
                       "  -conexoes string\n"
                       "    \tconexões que carregam um arquivo grande em paralelo (1 a 16)\n"
+                      "  -descartar-anterior\n"
+                      "    \tapaga as fórmulas anteriores logo depois da troca\n"
+                      "  -espera-troca string\n"
+                      "    \tsegundos que a troca pode esperar, ao todo, pelos leitores da tabela "
+                      "(padrão 60)\n"
                       "  -estrito\n"
                       "    \tpara sem trocar as fórmulas diante de qualquer aviso ou constatação\n"
                       "  -inputs string\n"
@@ -29,6 +34,8 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       "    \tpasta dos arquivos da coral\n"
                       "  -relatorio string\n"
                       "    \tarquivo JSON do relatório da importação\n"
+                      "  -reverter\n"
+                      "    \tpõe de volta as fórmulas anteriores da máquina\n"
                       "  -versao\n"
                       "    \tmostra a versão e sai\n";
 

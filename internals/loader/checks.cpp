@@ -24,7 +24,6 @@ constexpr uint64_t kLinesCounted = 1000;
 constexpr uint64_t kBytesPerConnection = 32ull << 20;
 constexpr uint64_t kMostConnections = 4;
 
-unsigned connections_set = 0;
 uint64_t server_processors = 0;  // asked once per run
 
 }  // namespace
@@ -87,11 +86,12 @@ bool FieldCountMatches(const FileLook& look, uint64_t expected) {
 }
 
 Status CheckFieldCount(const FileLook& look, std::string_view brand, uint64_t expected,
-                       std::string_view layout) {
+                       std::string_view layout, bool strict) {
   if (FieldCountMatches(look, expected)) return Status();
   return report::Current().Finding("o arquivo tem " + std::to_string(*look.CommonFields()) +
                                    " campos por linha; o layout da " + std::string(brand) +
-                                   " tem " + std::string(layout));
+                                   " tem " + std::string(layout),
+                                   strict);
 }
 
 unsigned WriteSetPieces(const Deadline& ctx, db::Handle& db, uint64_t bytes) {
@@ -117,13 +117,14 @@ uint64_t ServerProcessors(const Deadline& ctx, db::Handle& db) {
 
 }  // namespace
 
-LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path) {
+LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path,
+                 unsigned connections) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   LoadPlan plan;
-  if (connections_set > 0) {
-    plan.connections = connections_set;
+  if (connections > 0) {
+    plan.connections = connections;
   } else if (size / kBytesPerConnection >= 2) {
     plan.connections = static_cast<unsigned>(std::min<uint64_t>(
         {size / kBytesPerConnection, kMostConnections, ServerProcessors(ctx, db)}));
@@ -132,13 +133,9 @@ LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path) {
   return plan;
 }
 
-void SetConnections(unsigned connections) { connections_set = connections; }
-
-bool ConnectionsSet() { return connections_set > 0; }
-
-unsigned SideBySide(const Deadline& ctx, db::Handle& db) {
+unsigned SideBySide(const Deadline& ctx, db::Handle& db, unsigned connections) {
   if (RulesOf(ctx, db).galera) return 1;
-  if (connections_set > 0) return connections_set;
+  if (connections > 0) return connections;
   return static_cast<unsigned>(std::min<uint64_t>(kMostConnections, ServerProcessors(ctx, db)));
 }
 
@@ -231,22 +228,25 @@ Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
   return loaded.value().figures;
 }
 
-Status CheckLoadClean(const report::FileLoad& load) {
-  if (!report::Current().strict()) return Status();
+Status CheckLoadClean(const report::FileLoad& load, bool strict) {
+  if (!strict) return Status();
   if (load.warnings > 0) {
     return report::Current().Finding("o servidor deu " + std::to_string(load.warnings) +
-                                     " avisos ao carregar " + unicode::Quote(load.path));
+                                         " avisos ao carregar " + unicode::Quote(load.path),
+                                     strict);
   }
   if (load.skipped > 0) {
-    return report::Current().Finding(std::to_string(load.skipped) + " linhas de " +
-                                     unicode::Quote(load.path) + " foram ignoradas");
+    return report::Current().Finding(
+        std::to_string(load.skipped) + " linhas de " + unicode::Quote(load.path) + " foram ignoradas",
+        strict);
   }
   return Status();
 }
 
-Status Conclude(SafeReload& reload, uint64_t rows) {
+Status Conclude(SafeReload& reload, uint64_t rows, const RunOptions& options) {
   if (rows == 0) {
-    Status empty = report::Current().Finding("a importação não gerou nenhuma fórmula");
+    Status empty =
+        report::Current().Finding("a importação não gerou nenhuma fórmula", options.strict);
     if (!empty.ok()) return empty;
   }
   uint64_t before = 0;

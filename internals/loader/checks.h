@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internals/loader/formula_table.h"
+#include "internals/loader/options.h"
 #include "internals/report/report.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -45,21 +46,17 @@ struct LoadPlan {
   unsigned connections = 1;
 };
 
-// The plan for the file at `path`: connections as set (SetConnections), or else one per 32 MiB, at
-// most 4 and at most the server's processors (@@thread_pool_size, which the server sets from
-// them); parts as many as connections, and on a Galera node enough that no part's rows come near
-// the largest write set the cluster replicates. One of each for a file it cannot size.
-LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path);
-
-// The number of connections each file is loaded with; 0, the default, lets PlanFor choose.
-void SetConnections(unsigned connections);
-// Whether the number of connections was set.
-bool ConnectionsSet();
+// The plan for the file at `path`: `connections` when set (not 0), or else one per 32 MiB, at most
+// 4 and at most the server's processors (@@thread_pool_size, which the server sets from them);
+// parts as many as connections, and on a Galera node enough that no part's rows come near the
+// largest write set the cluster replicates. One of each for a file it cannot size.
+LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path,
+                 unsigned connections);
 
 // How many connections take a run's many small statements side by side (Coral's files and its
-// forming): as set (SetConnections), or else the server's processors, at most 4; 1 on a Galera
-// node, where every statement is replicated in turn anyway.
-unsigned SideBySide(const Deadline& ctx, db::Handle& db);
+// forming): `connections` when set (not 0), or else the server's processors, at most 4; 1 on a
+// Galera node, where every statement is replicated in turn anyway.
+unsigned SideBySide(const Deadline& ctx, db::Handle& db, unsigned connections);
 
 // Runs job(i, on) for every i below `count`, on `connections` connections (`db` and workers of
 // it) side by side: each connection takes the next i until none is left, so that the jobs start
@@ -83,7 +80,7 @@ bool FieldCountMatches(const FileLook& look, uint64_t expected);
 // linha; o layout da Iquine tem 10"); ok when they do or when no line was counted. `layout`
 // names the expected count in the message ("10", "11 ou 9").
 Status CheckFieldCount(const FileLook& look, std::string_view brand, uint64_t expected,
-                       std::string_view layout);
+                       std::string_view layout, bool strict);
 
 // A file's figures, with the first warnings of each statement that loaded it.
 struct LoadedFile {
@@ -112,11 +109,11 @@ Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
                                       const FileLook& look);
 
 // In strict mode, the error for a load that raised warnings or skipped lines; else ok.
-Status CheckLoadClean(const report::FileLoad& load);
+Status CheckLoadClean(const report::FileLoad& load, bool strict);
 
 // The end of every reload: `rows` new rows are in the work table. A finding when there are none,
 // then the swap, then the report line of the table (rows before and after).
-Status Conclude(SafeReload& reload, uint64_t rows);
+Status Conclude(SafeReload& reload, uint64_t rows, const RunOptions& options);
 
 }  // namespace dosacor::loader
 

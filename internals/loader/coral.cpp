@@ -9,6 +9,7 @@
 #include "internals/loader/checks.h"
 #include "internals/loader/coral_delivery.h"
 #include "internals/loader/coral_walk.h"
+#include "internals/loader/disk_full.h"
 #include "internals/loader/formula_table.h"
 #include "internals/loader/in_order.h"
 #include "internals/loader/server_rules.h"
@@ -126,10 +127,10 @@ constexpr uint64_t kFields = 28;
 
 // Reports the files of a delivery that hold the same lines, which would give every formula of
 // theirs twice.
-Status CheckIdentical(const std::vector<std::string>& files) {
+Status CheckIdentical(const std::vector<std::string>& files, bool strict) {
   for (const auto& [a, b] : IdenticalFiles(files)) {
-    Status same = report::Current().Finding("arquivos idênticos: " + unicode::Quote(files[a]) +
-                                            " e " + unicode::Quote(files[b]));
+    Status same = report::Current().Finding(
+        "arquivos idênticos: " + unicode::Quote(files[a]) + " e " + unicode::Quote(files[b]), strict);
     if (!same.ok()) return same;
   }
   return Status();
@@ -147,8 +148,9 @@ struct Staged {
 constexpr uint64_t kSideBySideBytes = 4ull << 20;
 
 // How many connections stage or form `bytes` of a delivery side by side.
-unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes) {
-  return bytes < kSideBySideBytes && !ConnectionsSet() ? 1 : SideBySide(ctx, db);
+unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes,
+                       unsigned connections) {
+  return bytes < kSideBySideBytes && connections == 0 ? 1 : SideBySide(ctx, db, connections);
 }
 
 // Stages the files of a delivery in stg_coral, in their order. Each file is looked at and loaded on
@@ -157,22 +159,24 @@ unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes) {
 // exactly as it was written into the statement.
 class Stager {
  public:
-  Stager(const Deadline& ctx, db::Handle& db, const std::vector<std::string>& files)
-      : ctx_(ctx), db_(db), files_(files), files_seen_(files.size()) {}
+  Stager(const Deadline& ctx, db::Handle& db, const RunOptions& options,
+         const std::vector<std::string>& files)
+      : ctx_(ctx), db_(db), options_(options), files_(files), files_seen_(files.size()) {}
 
   Status Run(Staged* staged) {
     staged_ = staged;
     bool one_part_each = true;
     uint64_t bytes = 0;
     for (const std::string& path : files_) {
-      plans_.push_back(PlanFor(ctx_, db_, path));
+      plans_.push_back(PlanFor(ctx_, db_, path, options_.connections));
       one_part_each &= plans_.back().parts == 1;
       struct stat info {};
       if (::stat(path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
     }
     // A file cut into parts commits each part by itself, so it cannot wait for the files before
     // it: such a delivery is staged a file at a time.
-    const unsigned side = one_part_each ? SideBySideFor(ctx_, db_, bytes) : 1;
+    const unsigned side =
+        one_part_each ? SideBySideFor(ctx_, db_, bytes, options_.connections) : 1;
     return LoadInOrder(
         ctx_, db_, side, files_.size(), [this](size_t i, db::Handle& on) { return Load(i, on); },
         [this](size_t i, const Status& loaded) { return Settle(i, loaded); });
@@ -190,7 +194,7 @@ class Stager {
     progress::NoteFile(i + 1, files_.size());
     seen.look = LookAt(path, /*enclosed=*/false, plans_[i]);
     // A strict run stops at a file of the wrong layout without loading it; Settle says why.
-    if (report::Current().strict() && !FieldCountMatches(seen.look, kFields)) {
+    if (options_.strict && !FieldCountMatches(seen.look, kFields)) {
       return Status::Error("layout");
     }
     Result<LoadedFile> loaded = LoadFile(
@@ -203,11 +207,12 @@ class Stager {
 
   Status Settle(size_t i, const Status& loaded) {
     const Seen& seen = files_seen_[i];
-    Status layout = CheckFieldCount(seen.look, "Coral", kFields, std::to_string(kFields));
+    Status layout =
+        CheckFieldCount(seen.look, "Coral", kFields, std::to_string(kFields), options_.strict);
     if (!layout.ok()) return layout;
     if (!loaded.ok()) return loaded;
     ReportLoaded(seen.loaded);
-    Status clean = CheckLoadClean(seen.loaded.figures);
+    Status clean = CheckLoadClean(seen.loaded.figures, options_.strict);
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
     staged_->latin1 &= seen.look.charset() == "latin1";
@@ -216,6 +221,7 @@ class Stager {
 
   const Deadline& ctx_;
   db::Handle& db_;
+  const RunOptions& options_;
   const std::vector<std::string>& files_;
   std::vector<LoadPlan> plans_;
   std::vector<Seen> files_seen_;
@@ -225,12 +231,13 @@ class Stager {
 // Forms the formula rows of the staged lines and gives how many there are. The statements run
 // side by side where the server allows; their warnings are reported in the statements' order.
 Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table,
-                      const Staged& staged) {
+                      const Staged& staged, const RunOptions& options) {
   progress::Work forming("formando as fórmulas da Coral");
   const unsigned pieces = WriteSetPieces(ctx, db, staged.bytes);
   // A statement left unstarted follows a failed one, which aborts the run first.
   std::vector<Result<db::Outcome>> formed(5 * pieces, Status::Error("statement not run"));
-  WorkQueue(db, SideBySideFor(ctx, db, staged.bytes), formed.size(), [&](size_t i, db::Handle& on) {
+  const unsigned side = SideBySideFor(ctx, db, staged.bytes, options.connections);
+  WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
     formed[i] = on.ExecOutcome(
         ctx, FormStatement(table, n, static_cast<unsigned>(i % pieces), pieces), "", 10);
@@ -245,9 +252,10 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
     for (db::Warning& w : statement.value().warnings) warnings.push_back(std::move(w));
   }
   report::Current().StatementWarnings("formação das fórmulas da Coral", warning_count, warnings);
-  if (warning_count > 0 && report::Current().strict()) {
+  if (warning_count > 0 && options.strict) {
     return report::Current().Finding("o servidor deu " + std::to_string(warning_count) +
-                                     " avisos ao formar as fórmulas da Coral");
+                                         " avisos ao formar as fórmulas da Coral",
+                                     options.strict);
   }
   // Staging stored every text already trimmed and upper-cased by the same latin1 functions, so the
   // normalising update can change a row only where forming cut a value to a narrower column, which
@@ -257,14 +265,9 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
   return rows;
 }
 
-}  // namespace
-
-Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) {
-  EnsureTable(ctx, db, "stg_coral", kCreateStaging);
-  EnsureTable(ctx, db, std::string(kTable), CreateFormulaTable(kTable));
-  Result<SafeReload> begun = SafeReload::Begin(ctx, db, std::string(kTable), "Coral");
-  if (!begun.ok()) return begun.status();
-  SafeReload& reload = begun.value();
+// Stages the delivery and forms its rows into the reload's work table, then swaps it in.
+Status LoadDelivery(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                    const RunOptions& options, SafeReload& reload) {
   MustExec(ctx, db, "TRUNCATE stg_coral;");
   reload.PrepareWorkTable();
 
@@ -281,15 +284,41 @@ Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Pat
       report::Current().Note(unicode::Quote(path) + " não é um arquivo comum; ficou de fora");
     }
   }
-  Status identical = CheckIdentical(files);
+  Status identical = CheckIdentical(files, options.strict);
   if (!identical.ok()) return identical;
   Staged staged;
-  Status loaded = Stager(ctx, db, files).Run(&staged);
+  Status loaded = Stager(ctx, db, options, files).Run(&staged);
   if (!loaded.ok()) return loaded;
   if (!found.error.ok()) return found.error;
-  Result<uint64_t> rows = Form(ctx, db, reload.work_table(), staged);
+  Result<uint64_t> rows = Form(ctx, db, reload.work_table(), staged, options);
   if (!rows.ok()) return rows.status();
-  return Conclude(reload, rows.value());
+  return Conclude(reload, rows.value(), options);
+}
+
+// A server that ran out of space stays full, failing every import of any brand, for as long as
+// the staged lines stay: a run that failed for want of space gives them back, though a failed run
+// otherwise keeps the files staged before the failing one.
+void GiveSpaceBack(db::Handle& db) {
+  (void)db.Exec(Deadline::After(std::chrono::seconds(30)), "TRUNCATE stg_coral");
+}
+
+}  // namespace
+
+Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                                  const RunOptions& options) {
+  EnsureTable(ctx, db, "stg_coral", kCreateStaging);
+  EnsureTable(ctx, db, std::string(kTable), CreateFormulaTable(kTable));
+  Result<SafeReload> begun = SafeReload::Begin(ctx, db, std::string(kTable), "Coral", options);
+  if (!begun.ok()) return begun.status();
+  Status loaded;
+  try {
+    loaded = LoadDelivery(ctx, db, paths, options, begun.value());
+  } catch (const logging::AbortError& abort) {
+    if (IsDiskFull(abort.message())) GiveSpaceBack(db);
+    throw;
+  }
+  if (!loaded.ok() && IsDiskFull(loaded.message())) GiveSpaceBack(db);
+  return loaded;
 }
 
 Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

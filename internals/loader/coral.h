@@ -12,8 +12,10 @@ class coralLoader : public Loader {
   // only once everything succeeded. Returns, unchanged, the error of the folder walk or of the
   // first file that does not load (stg_coral then holds the files loaded before it), and the busy
   // error when another Coral run holds the database; other failures abort.
-  Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) override;
+  Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                       const RunOptions& options) override;
   std::string MachineID() const override { return "coral"; }
+  std::string BrandName() const override { return "Coral"; }
   // Creates stg_coral and dosacor_coral when missing and empties both; gives the client's error.
   Status ResetTables(const Deadline& ctx, db::Handle& db) override;
   // Requires paths["pasta"].

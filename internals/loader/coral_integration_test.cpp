@@ -92,7 +92,8 @@ class CoralLoaderTest : public CoralTest {
 
   Status Load(const std::string& pasta) {
     return coralLoader().LoadToStaging(Deadline::After(std::chrono::minutes(5)), *handle_,
-                                       {{"pasta", pasta}, {"arquivo", Path("ignored.txt")}});
+                                       {{"pasta", pasta}, {"arquivo", Path("ignored.txt")}},
+                                       RunOptions{});
   }
   void MustLoad(const std::string& pasta) {
     Status loaded = Load(pasta);
@@ -379,7 +380,7 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
     EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: no such file or directory")) << run.err;
     EXPECT_EQ(previous, scratch_->Rows(kFormulas));
     EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
-    EXPECT_EQ(Texts({"dosacor_coral", "dosacor_trava", "stg_coral"}),
+    EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_trava", "stg_coral"}),
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));
 

@@ -33,17 +33,19 @@ std::string LoadStatement(const std::string& path, std::string_view table, std::
   return q;
 }
 
-Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths, std::string_view word,
-                     std::string_view brand, std::string_view fields, uint64_t field_count) {
+Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                     const RunOptions& options, std::string_view word, std::string_view brand,
+                     std::string_view fields, uint64_t field_count) {
   const std::string tabela = TableOf(word);
-  Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, std::string(brand));
+  Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, std::string(brand), options);
   if (!begun.ok()) return begun.status();
   SafeReload& reload = begun.value();
   EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
   reload.PrepareWorkTable();
   const std::string arquivo = Lookup(paths, "arquivo");
-  const FileLook look = LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo));
-  Status layout = CheckFieldCount(look, brand, field_count, std::to_string(field_count));
+  const FileLook look = LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
+  Status layout =
+      CheckFieldCount(look, brand, field_count, std::to_string(field_count), options.strict);
   if (!layout.ok()) return layout;
   Result<report::FileLoad> load = LoadReported(
       ctx, db,
@@ -53,9 +55,9 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths, st
       },
       arquivo, look);
   if (!load.ok()) logging::Abort(load.status().message());
-  Status clean = CheckLoadClean(load.value());
+  Status clean = CheckLoadClean(load.value(), options.strict);
   if (!clean.ok()) return clean;
-  return Conclude(reload, load.value().stored);
+  return Conclude(reload, load.value().stored, options);
 }
 
 Status ResetBrandTable(const Deadline& ctx, db::Handle& db, std::string_view word) {

@@ -34,8 +34,9 @@ std::string LoadStatement(const std::string& path, std::string_view table, std::
 // most lines lack `field_count` fields), loads it into a work table and swaps it in. Returns the
 // busy error of SafeReload and, in strict mode, the findings; every other failure aborts and
 // leaves the table's rows as they were.
-Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths, std::string_view word,
-                     std::string_view brand, std::string_view fields, uint64_t field_count);
+Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                     const RunOptions& options, std::string_view word, std::string_view brand,
+                     std::string_view fields, uint64_t field_count);
 
 // Creates "dosacor_<word>" when missing and empties it, returning the client's error.
 Status ResetBrandTable(const Deadline& ctx, db::Handle& db, std::string_view word);

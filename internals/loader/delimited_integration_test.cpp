@@ -132,8 +132,13 @@ TEST_F(DelimitedTest, LoadsEveryFieldNormalisedAndTwiceGivesTheRowsOnce) {
     EXPECT_EQ("4CC154455820504CC1535449434F",
               db_->Value("SELECT HEX(produto) FROM " + b.table + " WHERE cor_codigo = 'IQ-3005'"));
   }
-  EXPECT_EQ((std::vector<Row>{
-                {"dosacor_iquine"}, {"dosacor_suvinil"}, {"dosacor_sw"}, {"dosacor_trava"}}),
+  EXPECT_EQ((std::vector<Row>{{"dosacor_iquine"},
+                              {"dosacor_iquine_anterior"},
+                              {"dosacor_suvinil"},
+                              {"dosacor_suvinil_anterior"},
+                              {"dosacor_sw"},
+                              {"dosacor_sw_anterior"},
+                              {"dosacor_trava"}}),
             db_->Rows("SHOW TABLES"));
 }
 

@@ -10,7 +10,10 @@
 
 #include "internals/loader/deferred_keys.h"
 #include "internals/loader/loader.h"
+#include "internals/loader/metadata_wait.h"
 #include "internals/loader/server_rules.h"
+#include "internals/loader/triggers.h"
+#include "internals/report/report.h"
 #include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
@@ -24,9 +27,10 @@ constexpr auto kCleanupTimeout = std::chrono::seconds(10);
 // What a stop from another thread must undo: the reload in progress, as its run's thread last
 // left it.
 struct ActiveReload {
-  std::string work, old, holder, table, lease_owner;
+  std::string work, old, discard, holder, table, lease_owner;
   bool prepared = false;
   bool swapped = false;
+  bool keep_previous = true;
 };
 
 std::mutex active_mutex;
@@ -82,21 +86,26 @@ std::string CreateFormulaTable(std::string_view table) {
          ") ENGINE=InnoDB DEFAULT CHARSET=latin1;";
 }
 
-SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand)
+SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand,
+                       const RunOptions& options)
     : ctx_(ctx),
       db_(&db),
+      options_(options),
       table_(std::move(table)),
       work_(WorkTableOf(table_)),
       old_(table_ + "_anterior"),
+      discard_(table_ + "_descarte"),
       brand_(std::move(brand)),
       lock_(db.Worker(), table_) {}
 
 SafeReload::SafeReload(SafeReload&& other) noexcept
     : ctx_(other.ctx_),
       db_(other.db_),
+      options_(other.options_),
       table_(std::move(other.table_)),
       work_(std::move(other.work_)),
       old_(std::move(other.old_)),
+      discard_(std::move(other.discard_)),
       brand_(std::move(other.brand_)),
       owner_(std::exchange(other.owner_, false)),
       prepared_(other.prepared_),
@@ -120,8 +129,8 @@ SafeReload::~SafeReload() {
 }
 
 Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::string table,
-                                     std::string brand) {
-  SafeReload reload(ctx, db, std::move(table), std::move(brand));
+                                     std::string brand, const RunOptions& options) {
+  SafeReload reload(ctx, db, std::move(table), std::move(brand), options);
   Result<bool> locked = reload.lock_.Take(ctx);
   if (!locked.ok()) logging::Abort(locked.status().message());
   if (!locked.value()) return reload.BusyError();
@@ -134,6 +143,12 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::s
     reload.lease_ = std::move(lease.value());
     reload.Publish();
   }
+  // Triggers the account could not carry over would be lost at the swap: say so before anything
+  // changes.
+  Result<TableTriggers> triggers = TableTriggers::Read(ctx, db, reload.table_);
+  if (!triggers.ok()) logging::Abort(triggers.status().message());
+  Status rights = triggers.value().CheckRights(ctx, db);
+  if (!rights.ok()) return rights;
   return reload;
 }
 
@@ -170,7 +185,7 @@ Result<bool> SafeReload::Hold() {
   return held;
 }
 
-Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_before) {
+Status SafeReload::StillOurs() {
   Result<bool> held = Hold();
   if (!held.ok()) logging::Abort(held.status().message());
   if (!held.value()) return BusyError();
@@ -179,6 +194,12 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
     if (!ours.ok()) logging::Abort(ours.status().message());
     if (!ours.value()) return BusyError();
   }
+  return Status();
+}
+
+Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_before) {
+  Status ours = StillOurs();
+  if (!ours.ok()) return ours;
   if (expected_rows || rows_before) {
     // The server builds the keys on one processor: the counting goes on beside it, on a
     // connection of its own, where it costs next to nothing. The loads are over, so the count is
@@ -216,10 +237,60 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
   } else {
     AddKeys();
   }
-  MustExec(ctx_, *db_, "RENAME TABLE " + table_ + " TO " + old_ + ", " + work_ + " TO " + table_);
+  // The stores' first queries on the new catalogue plan on its own statistics.
+  Result<std::vector<db::Row>> analyzed = db_->QueryRows(ctx_, "ANALYZE TABLE " + work_);
+  if (!analyzed.ok()) logging::Abort(analyzed.status().message());
+  // The catalogue being replaced becomes the previous one, and the one before it goes, in the
+  // same step.
+  const bool had_previous = TableExists(ctx_, *db_, old_);
+  return Exchange((had_previous ? old_ + " TO " + discard_ + ", " : "") + table_ + " TO " + old_ +
+                      ", " + work_ + " TO " + table_,
+                  "a troca de " + table_, "as fórmulas anteriores foram mantidas", had_previous);
+}
+
+Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
+  Status ours = StillOurs();
+  if (!ours.ok()) return ours;
+  if (!TableExists(ctx_, *db_, old_) || !TableExists(ctx_, *db_, table_)) {
+    return Status::Error("não há fórmulas anteriores da " + brand_ + " para restaurar: a tabela " +
+                         old_ + " não existe; nada foi mudado");
+  }
+  Result<std::vector<db::Row>> counts = db_->QueryRows(
+      ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + old_ + ")");
+  if (!counts.ok()) logging::Abort(counts.status().message());
+  *rows_before = std::stoull(counts.value().at(0).at(0).value_or("0"));
+  *rows_after = std::stoull(counts.value().at(0).at(1).value_or("0"));
+  // Both catalogues stay: a second revert is the way back.
+  options_.keep_previous = true;
+  const std::string spare = table_ + "_troca";
+  MustExec(ctx_, *db_, "DROP TABLE IF EXISTS " + spare);
+  return Exchange(
+      table_ + " TO " + spare + ", " + old_ + " TO " + table_ + ", " + spare + " TO " + old_,
+      "a reversão de " + table_, "as fórmulas atuais foram mantidas", false);
+}
+
+Status SafeReload::Exchange(const std::string& renames, const std::string& what,
+                            const std::string& kept, bool discard) {
+  Result<TableTriggers> triggers = TableTriggers::Read(ctx_, *db_, table_);
+  if (!triggers.ok()) logging::Abort(triggers.status().message());
+  Status rights = triggers.value().CheckRights(ctx_, *db_);
+  if (!rights.ok()) return rights;
+  MetadataWait wait(table_, options_.swap_wait);
+  Status renamed = wait.Run(ctx_, *db_, "RENAME TABLE " + renames);
+  if (wait.ran_out()) {
+    return Status::Error(what + " " + wait.BudgetError() + "; nada foi trocado e " + kept);
+  }
+  if (!renamed.ok()) logging::Abort(renamed.message());
   swapped_ = true;
   Publish();
-  MustExec(ctx_, *db_, "DROP TABLE " + old_);
+  Status moved = triggers.value().MoveBack(ctx_, *db_, wait);
+  if (!moved.ok()) {
+    logging::Abort("os gatilhos de " + table_ + " ficaram em " + old_ +
+                   " e não foram recriados na tabela: " + moved.message());
+  }
+  if (!triggers.value().empty()) report::Current().TriggersKept(table_, triggers.value().names());
+  if (discard) MustExec(ctx_, *db_, "DROP TABLE " + discard_);
+  if (!options_.keep_previous) MustExec(ctx_, *db_, "DROP TABLE " + old_);
   lock_.Release(ctx_);
   if (lease_) lease_->Release(ctx_, *db_);
   lease_.reset();
@@ -243,7 +314,7 @@ void SafeReload::DropLeftOvers() {
       "(TABLE_NAME = " +
           PathLiteral(table_ + "_carga") + " OR TABLE_NAME LIKE " + like + ")");
   if (!left.ok()) logging::Abort(left.status().message());
-  std::string drop = "DROP TABLE IF EXISTS " + work_ + ", " + old_;
+  std::string drop = "DROP TABLE IF EXISTS " + work_ + ", " + discard_;
   for (const db::Row& row : left.value()) {
     const std::string name = row.at(0).value_or("");
     if (name != work_) drop += ", " + QuotedName(name);
@@ -255,11 +326,13 @@ void SafeReload::Publish() const {
   std::lock_guard lock(active_mutex);
   active = ActiveReload{.work = work_,
                         .old = old_,
+                        .discard = discard_,
                         .holder = lock_.holder(),
                         .table = table_,
                         .lease_owner = lease_ ? lease_->owner() : "",
                         .prepared = prepared_,
-                        .swapped = swapped_};
+                        .swapped = swapped_,
+                        .keep_previous = options_.keep_previous};
 }
 
 bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {
@@ -270,8 +343,10 @@ bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {
   }
   if (!run) return false;
   // After the swap the old rows are what is left to drop, as the swap itself would have done.
-  (void)other.Exec(
-      ctx, "DROP TABLE IF EXISTS " + (run->swapped ? run->old : run->work + ", " + run->old));
+  // Before the swap the work table goes; after it, what the swap would still have dropped.
+  std::string drop = run->swapped ? run->discard : run->work;
+  if (run->swapped && !run->keep_previous) drop += ", " + run->old;
+  (void)other.Exec(ctx, "DROP TABLE IF EXISTS " + drop);
   if (!run->lease_owner.empty())
     (void)other.Exec(ctx, Lease::ReleaseStatement(run->table, run->lease_owner));
   BrandLock::Abandon(ctx, other, run->table, run->holder);

@@ -8,6 +8,7 @@
 #include "internals/loader/brand_lock.h"
 #include "internals/loader/deferred_keys.h"
 #include "internals/loader/lease.h"
+#include "internals/loader/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -46,9 +47,11 @@ class SafeReload {
  public:
   // Takes the lock without waiting. When another connection holds it, gives the error
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela
-  // terminar" having changed nothing. A failure of the client aborts.
+  // terminar" having changed nothing. Gives the error of TableTriggers::CheckRights, having
+  // changed nothing, when the table has triggers the account could not carry over. A failure of
+  // the client aborts.
   static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, std::string table,
-                                  std::string brand);
+                                  std::string brand, const RunOptions& options = {});
 
   SafeReload(SafeReload&& other) noexcept;
   SafeReload& operator=(SafeReload&&) = delete;
@@ -60,7 +63,7 @@ class SafeReload {
   const std::string& table() const { return table_; }
 
   // Drops the work tables other runs left ("<table>_carga" and "<table>_carga_…") and
-  // "<table>_anterior", and creates an empty work table with "CREATE TABLE <work> LIKE <table>",
+  // "<table>_descarte", and creates an empty work table with "CREATE TABLE <work> LIKE <table>",
   // so it has whatever layout the table has, less its non-unique keys until Swap adds them back.
   // The table must exist. Can be called again to start the work table over.
   void PrepareWorkTable();
@@ -71,11 +74,17 @@ class SafeReload {
   // been dropped by that other run: prepare it again.
   Result<bool> Hold();
 
-  // Makes sure of the lock like Hold, adds the work table's keys back, then puts it in place of
-  // the table in one step ("RENAME TABLE <table> TO <table>_anterior, <work> TO <table>"),
-  // drops the old rows and releases the lock. Gives the busy error of Begin, swapping nothing, if
-  // another run took the lock meanwhile, or on a Galera node when the claim is no longer this
-  // run's (a renewal found it gone, or another run took it over); a failure of the client aborts.
+  // Makes sure of the lock like Hold, adds the work table's keys back, analyzes it, then puts it in
+  // place of the table in one step ("RENAME TABLE [<table>_anterior TO <table>_descarte,] <table>
+  // TO <table>_anterior, <work> TO <table>"), moves the table's triggers back onto it, drops the
+  // catalogue before the previous one (and the previous one too unless the options keep it) and
+  // releases the lock. Gives the busy error of Begin, swapping nothing, if another run took the
+  // lock meanwhile, or on a Galera node when the claim is no longer this run's (a renewal found it
+  // gone, or another run took it over); the rights error of Begin if triggers appeared meanwhile;
+  // and, having swapped nothing, "a troca de <table> esperou <N> s pelas conexões que usam a
+  // tabela (-espera-troca <N>); nada foi trocado e as fórmulas anteriores foram mantidas" when the
+  // table's readers kept it for longer than the options' swap wait (see MetadataWait). A failure
+  // of the client aborts.
   //
   // With `expected_rows`, the rows this run put in the work table, it first counts the work table
   // and aborts without swapping when the count differs: something else wrote into it (another
@@ -83,6 +92,13 @@ class SafeReload {
   // rows the table held before the swap.
   Status Swap(std::optional<uint64_t> expected_rows = std::nullopt,
               uint64_t* rows_before = nullptr);
+
+  // Puts the previous catalogue back: swaps the table and "<table>_anterior" in one RENAME, with
+  // the waiting rules of Swap, and moves the triggers back onto the table; reverting twice is a
+  // round trip. `rows_before` and `rows_after` receive the rows of the table before and after.
+  // Errors as Swap's, and "não há fórmulas anteriores da <brand> para restaurar: a tabela
+  // <table>_anterior não existe; nada foi mudado" when there is none. Needs no PrepareWorkTable.
+  Status Revert(uint64_t* rows_before, uint64_t* rows_after);
 
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
   Status BusyError() const;
@@ -96,17 +112,26 @@ class SafeReload {
   static bool AbandonActive(const Deadline& ctx, db::Handle& other);
 
  private:
-  SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand);
+  SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand,
+             const RunOptions& options);
   // Adds back the keys the work table was created without.
   void AddKeys();
-  // Drops every work table of this brand (this run's too) and the old rows.
+  // Drops every work table of this brand (this run's too) and the catalogue a swap discarded.
   void DropLeftOvers();
+  // Hold, and the claim on a Galera node: the busy error when either was lost.
+  Status StillOurs();
+  // Runs "RENAME TABLE <renames>", which must move the table to <table>_anterior, with the
+  // waiting rules of Swap, then carries the triggers over and drops what is no longer kept
+  // (`discard`: <table>_descarte). `what` and `kept` make the message of a wait that ran out.
+  Status Exchange(const std::string& renames, const std::string& what, const std::string& kept,
+                  bool discard);
 
   void Publish() const;
 
   Deadline ctx_;
   db::Handle* db_;
-  std::string table_, work_, old_, brand_;
+  RunOptions options_;
+  std::string table_, work_, old_, discard_, brand_;
   bool owner_ = true;  // false once moved from
   bool prepared_ = false;
   bool swapped_ = false;

@@ -89,7 +89,8 @@ TEST_F(SafeReloadTest, SwapsTheWorkTableInAndReleasesTheLock) {
   EXPECT_FALSE(RivalTakesLock());
   EXPECT_TRUE(reload.Swap().ok());
   EXPECT_EQ(std::vector<Row>{{"new"}}, Codes());
-  EXPECT_EQ((std::vector<Row>{{"dosacor_trava"}, {"dosacor_x"}}), Tables());
+  EXPECT_EQ((std::vector<Row>{{"dosacor_trava"}, {"dosacor_x"}, {"dosacor_x_anterior"}}), Tables());
+  EXPECT_EQ(std::vector<Row>{{"old"}}, db_->Rows("SELECT cor_codigo FROM dosacor_x_anterior"));
   EXPECT_TRUE(RivalTakesLock());
 }
 
@@ -137,12 +138,17 @@ TEST_F(SafeReloadTest, RowsAnotherRunWroteAreNeverSwappedIn) {
 TEST_F(SafeReloadTest, PrepareDropsLeftOversAndCopiesTheLayout) {
   db_->Exec(
       "ALTER TABLE dosacor_x ADD obs INT; CREATE TABLE dosacor_x_carga (a INT);"
-      "INSERT INTO dosacor_x_carga VALUES (1); CREATE TABLE dosacor_x_anterior (a INT);"
+      "INSERT INTO dosacor_x_carga VALUES (1); CREATE TABLE dosacor_x_descarte (a INT);"
+      "CREATE TABLE dosacor_x_anterior (a INT);"
       "CREATE TABLE dosacor_x_carga_0123456789abcdef (a INT);"
       "CREATE TABLE dosacor_xy_carga (a INT)");
   SafeReload reload = Filled();
-  EXPECT_EQ((std::vector<Row>{
-                {"dosacor_trava"}, {"dosacor_x"}, {reload.work_table()}, {"dosacor_xy_carga"}}),
+  // The previous catalogue is no left-over: it stays until a swap replaces it.
+  EXPECT_EQ((std::vector<Row>{{"dosacor_trava"},
+                              {"dosacor_x"},
+                              {"dosacor_x_anterior"},
+                              {reload.work_table()},
+                              {"dosacor_xy_carga"}}),
             Tables());
   EXPECT_EQ((std::vector<Row>{{"new", std::nullopt}}),
             db_->Rows("SELECT cor_codigo, obs FROM " + reload.work_table()));

@@ -4,8 +4,9 @@
 
 namespace dosacor::loader {
 
-Status iquineLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) {
-  return LoadBrandFile(ctx, db, paths, "iquine", "Iquine", kIquineFields, 10);
+Status iquineLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                                  const RunOptions& options) {
+  return LoadBrandFile(ctx, db, paths, options, "iquine", "Iquine", kIquineFields, 10);
 }
 
 Status iquineLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internals/loader/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -28,12 +29,16 @@ class Loader {
   virtual ~Loader() = default;
 
   // Creates the brand's tables when missing and replaces their rows with the brand's files named
-  // in `paths`, one statement at a time on `db` under `ctx`. Returns the errors its brand returns;
-  // the others abort the run through MustExec.
-  virtual Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) = 0;
+  // in `paths`, on `db` under `ctx`, as `options` say. Returns the errors its brand returns; the
+  // others abort the run through MustExec.
+  virtual Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                               const RunOptions& options) = 0;
 
-  // The brand word: "coral", "iquine", "suvinil" or "sw".
+  // The brand word: "coral", "iquine", "suvinil" or "sw"; its table is "dosacor_<word>".
   virtual std::string MachineID() const = 0;
+
+  // The brand as the messages name it: "Coral", "Iquine", "Suvinil" or "Sherwin-Williams".
+  virtual std::string BrandName() const = 0;
 
   // Creates the brand's tables when missing and empties them.
   virtual Status ResetTables(const Deadline& ctx, db::Handle& db) = 0;

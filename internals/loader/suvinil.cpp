@@ -52,18 +52,19 @@ Attempts Order(const FileLook& look) {
 
 }  // namespace
 
-Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) {
+Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                                    const RunOptions& options) {
   const std::string tabela = "dosacor_" + std::string(kWord);
-  Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, "Suvinil");
+  Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, "Suvinil", options);
   if (!begun.ok()) return begun.status();
   SafeReload& reload = begun.value();
   EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
   reload.PrepareWorkTable();
 
   const std::string arquivo = Lookup(paths, "arquivo");
-  const FileLook look = LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo));
+  const FileLook look = LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
   if (!look.Mostly(9)) {
-    Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9");
+    Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9", options.strict);
     if (!layout.ok()) return layout;
   }
   const Attempts attempts = Order(look);
@@ -84,9 +85,9 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
     if (!load.ok()) return BothFailed(load.status());
   }
   ReportLoaded(load.value());
-  Status clean = CheckLoadClean(load.value().figures);
+  Status clean = CheckLoadClean(load.value().figures, options.strict);
   if (!clean.ok()) return clean;
-  return Conclude(reload, load.value().figures.stored);
+  return Conclude(reload, load.value().figures.stored, options);
 }
 
 Status suvinilLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

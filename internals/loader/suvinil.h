@@ -7,8 +7,10 @@ namespace dosacor::loader {
 
 class suvinilLoader : public Loader {
  public:
-  Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) override;
+  Status LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                       const RunOptions& options) override;
   std::string MachineID() const override { return "suvinil"; }
+  std::string BrandName() const override { return "Suvinil"; }
   Status ResetTables(const Deadline& ctx, db::Handle& db) override;
   // Requires paths["arquivo"].
   Status ValidateInputs(const Paths& paths) const override;

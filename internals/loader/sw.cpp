@@ -4,8 +4,9 @@
 
 namespace dosacor::loader {
 
-Status swLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths) {
-  return LoadBrandFile(ctx, db, paths, "sw", "Sherwin-Williams", kSwFields, 11);
+Status swLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
+                                  const RunOptions& options) {
+  return LoadBrandFile(ctx, db, paths, options, "sw", "Sherwin-Williams", kSwFields, 11);
 }
 
 Status swLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

@@ -63,6 +63,11 @@ void Report::SetRun(std::string machine, bool strict) {
   start_ = std::chrono::steady_clock::now();
 }
 
+void Report::SetOperation(std::string operation) {
+  std::lock_guard lock(mutex_);
+  operation_ = std::move(operation);
+}
+
 void Report::SetPlace(std::string database, std::string server) {
   std::lock_guard lock(mutex_);
   database_ = std::move(database);
@@ -99,10 +104,10 @@ void Report::Show(const std::string& where, std::optional<uint64_t> line,
   logging::Log("aviso " + std::to_string(shown_.size()) + ": " + place + ": " + Describe(warning));
 }
 
-Status Report::Finding(const std::string& text) {
+Status Report::Finding(const std::string& text, bool strict) {
   std::lock_guard lock(mutex_);
   findings_.push_back(text);
-  if (strict_) return Status::Error("modo estrito: " + text);
+  if (strict) return Status::Error("modo estrito: " + text);
   logging::Log("atenção: " + text);
   return Status();
 }
@@ -129,6 +134,16 @@ void Report::TableReplaced(const std::string& table, uint64_t before, uint64_t a
     logging::Log("ATENÇÃO: a tabela " + table + " tinha " + std::to_string(before) +
                  " linhas e ficou vazia");
   }
+}
+
+void Report::TriggersKept(const std::string& table, const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  std::string list;
+  for (const std::string& name : names) {
+    list += (list.empty() ? "" : ", ") + unicode::Quote(name);
+    triggers_.push_back(name);
+  }
+  logging::Log("gatilhos mantidos em " + table + ": " + list);
 }
 
 double Report::Seconds() const {
@@ -162,6 +177,7 @@ std::string Report::Json(const std::string& failure) const {
     tables.push_back({{"tabela", t.name}, {"linhas_antes", t.before}, {"linhas_depois", t.after}});
   }
   json doc = {{"maquina", machine_},
+              {"operacao", operation_},
               {"sucesso", failure.empty()},
               {"erro", failure.empty() ? json(nullptr) : json(failure)},
               {"banco", database_},
@@ -172,7 +188,8 @@ std::string Report::Json(const std::string& failure) const {
               {"avisos", warnings},
               {"avisos_total", warning_total_},
               {"constatacoes", findings_},
-              {"tabelas", tables}};
+              {"tabelas", tables},
+              {"gatilhos", triggers_}};
   // File names and server texts need not be UTF-8: what is not becomes U+FFFD, not a failure.
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

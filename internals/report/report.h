@@ -45,10 +45,12 @@ class Report {
  public:
   Report();
 
+  // The machine as typed, and whether the run is strict, for the JSON report.
   void SetRun(std::string machine, bool strict);
+  // What the run does, for the JSON report: "importacao" (the default) or "reversao".
+  void SetOperation(std::string operation);
   // The database and the server ("host:port") the run works on.
   void SetPlace(std::string database, std::string server);
-  bool strict() const { return strict_; }
 
   // Logs and records a loaded file: `arquivo "<path>": lidas R, gravadas S, ignoradas K,
   // avisos W` with ", codificação <charset>" and ", fim de linha <kind>" when not latin1 and LF;
@@ -62,7 +64,7 @@ class Report {
   // A finding about the inputs (layout, duplicates, a file skipped). Outside strict mode it is
   // logged as "atenção: <text>" and the run goes on (ok); in strict mode it is the run's error,
   // "modo estrito: <text>".
-  Status Finding(const std::string& text);
+  Status Finding(const std::string& text, bool strict);
 
   // A note that never stops the run, strict or not: logged as "atenção: <text>".
   void Note(const std::string& text);
@@ -71,6 +73,10 @@ class Report {
   // run took; adds "ATENÇÃO: …" when a table that held rows is left with none, and the count of
   // warnings not shown.
   void TableReplaced(const std::string& table, uint64_t before, uint64_t after);
+
+  // Logs and records the triggers carried over to the new `table`: "gatilhos mantidos em
+  // <table>: <names quoted>".
+  void TriggersKept(const std::string& table, const std::vector<std::string>& names);
 
   // The whole report as JSON; `failure` is the run's error text, empty on success.
   std::string Json(const std::string& failure) const;
@@ -92,7 +98,7 @@ class Report {
   void Show(const std::string& where, std::optional<uint64_t> line, const db::Warning& warning);
   double Seconds() const;
 
-  std::string machine_, database_, server_;
+  std::string machine_, database_, server_, operation_ = "importacao";
   bool strict_ = false;
   std::chrono::steady_clock::time_point start_;
   std::vector<FileLoad> files_;
@@ -100,6 +106,7 @@ class Report {
   uint64_t warning_total_ = 0;
   std::vector<std::string> findings_;
   std::vector<Table> tables_;
+  std::vector<std::string> triggers_;
   // A stop on another thread may read the report while the run's thread adds to it.
   mutable std::mutex mutex_;
 };
