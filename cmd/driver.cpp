@@ -12,7 +12,6 @@
 
 #include "internals/app/app.h"
 #include "internals/app/stop.h"
-#include "internals/loader/checks.h"
 #include "internals/loader/disk_full.h"
 #include "internals/loader/revert.h"
 #include "internals/report/report.h"
@@ -109,8 +108,9 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
   app::AwaitStopIfAny();
   if (!loaded.ok()) Stop(loaded.message());
   report::Finish("");
-  logging::Log(action == Action::kRevert ? "Fórmulas anteriores da máquina " + maquina + " restauradas"
-                                         : "Importação da máquina " + maquina + " concluída");
+  logging::Log(action == Action::kRevert
+                   ? "Fórmulas anteriores da máquina " + maquina + " restauradas"
+                   : "Importação da máquina " + maquina + " concluída");
 }
 
 }  // namespace
@@ -174,8 +174,8 @@ int Run(int argc, char** argv) {
   }
   std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
   std::optional<unsigned> wait = ParseWhole(espera, 60, 0, 86400);
-  for (auto [value, text, name] : {std::tuple{connections, conexoes, "conexoes"},
-                                   std::tuple{wait, espera, "espera-troca"}}) {
+  for (auto [value, text, name] :
+       {std::tuple{connections, conexoes, "conexoes"}, std::tuple{wait, espera, "espera-troca"}}) {
     if (value) continue;
     std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name
               << ": parse error\n";

@@ -6,13 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "internals/loader/checks.h"
+#include "internals/loader/conclude.h"
 #include "internals/loader/coral_delivery.h"
 #include "internals/loader/coral_walk.h"
 #include "internals/loader/disk_full.h"
 #include "internals/loader/formula_table.h"
 #include "internals/loader/in_order.h"
+#include "internals/loader/load_file.h"
+#include "internals/loader/load_plan.h"
 #include "internals/loader/server_rules.h"
+#include "internals/loader/work_queue.h"
 #include "pkg/logging/logging.h"
 #include "pkg/progress/progress.h"
 #include "pkg/unicode/unicode.h"
@@ -130,7 +133,8 @@ constexpr uint64_t kFields = 28;
 Status CheckIdentical(const std::vector<std::string>& files, bool strict) {
   for (const auto& [a, b] : IdenticalFiles(files)) {
     Status same = report::Current().Finding(
-        "arquivos idênticos: " + unicode::Quote(files[a]) + " e " + unicode::Quote(files[b]), strict);
+        "arquivos idênticos: " + unicode::Quote(files[a]) + " e " + unicode::Quote(files[b]),
+        strict);
     if (!same.ok()) return same;
   }
   return Status();
@@ -148,8 +152,7 @@ struct Staged {
 constexpr uint64_t kSideBySideBytes = 4ull << 20;
 
 // How many connections stage or form `bytes` of a delivery side by side.
-unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes,
-                       unsigned connections) {
+unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes, unsigned connections) {
   return bytes < kSideBySideBytes && connections == 0 ? 1 : SideBySide(ctx, db, connections);
 }
 
@@ -175,8 +178,7 @@ class Stager {
     }
     // A file cut into parts commits each part by itself, so it cannot wait for the files before
     // it: such a delivery is staged a file at a time.
-    const unsigned side =
-        one_part_each ? SideBySideFor(ctx_, db_, bytes, options_.connections) : 1;
+    const unsigned side = one_part_each ? SideBySideFor(ctx_, db_, bytes, options_.connections) : 1;
     return LoadInOrder(
         ctx_, db_, side, files_.size(), [this](size_t i, db::Handle& on) { return Load(i, on); },
         [this](size_t i, const Status& loaded) { return Settle(i, loaded); });

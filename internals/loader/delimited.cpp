@@ -1,7 +1,9 @@
 #include "internals/loader/delimited.h"
 
-#include "internals/loader/checks.h"
+#include "internals/loader/conclude.h"
 #include "internals/loader/formula_table.h"
+#include "internals/loader/load_file.h"
+#include "internals/loader/load_plan.h"
 #include "internals/loader/server_rules.h"
 #include "pkg/logging/logging.h"
 
@@ -43,7 +45,8 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
   EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
   reload.PrepareWorkTable();
   const std::string arquivo = Lookup(paths, "arquivo");
-  const FileLook look = LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
+  const FileLook look =
+      LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
   Status layout =
       CheckFieldCount(look, brand, field_count, std::to_string(field_count), options.strict);
   if (!layout.ok()) return layout;

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "internals/loader/checks.h"
+#include "internals/loader/work_queue.h"
 
 namespace dosacor::loader {
 

@@ -5,7 +5,7 @@
 namespace dosacor::loader {
 
 Status iquineLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
-                                  const RunOptions& options) {
+                                   const RunOptions& options) {
   return LoadBrandFile(ctx, db, paths, options, "iquine", "Iquine", kIquineFields, 10);
 }
 

@@ -38,8 +38,8 @@ std::string HoldersQuery(const std::string& table, const std::vector<uint64_t>& 
 
 std::string Describe(const db::Row& row) {
   auto text = [&](size_t i) { return row.at(i).value_or(""); };
-  std::string line = "id " + text(0) + " " + text(1) + "@" + text(2) + ", " + text(3) + " há " +
-                     text(4) + " s";
+  std::string line =
+      "id " + text(0) + " " + text(1) + "@" + text(2) + ", " + text(3) + " há " + text(4) + " s";
   if (row.at(5)) line += ": " + unicode::Quote(row.at(5)->substr(0, kStatementShown));
   if (text(6) == "1") line += ", transação aberta";
   return line;
@@ -81,8 +81,9 @@ Status MetadataWait::Run(const Deadline& ctx, db::Handle& db, std::string_view q
       return Status::Error(BudgetError());
     }
     if (ctx.Done()) return done;
-    std::this_thread::sleep_for(std::min(pause, std::chrono::duration_cast<decltype(pause)>(
-                                                    ctx.when() - std::chrono::steady_clock::now())));
+    std::this_thread::sleep_for(std::min(
+        pause, std::chrono::duration_cast<decltype(pause)>(ctx.when() -
+                                                           std::chrono::steady_clock::now())));
     pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
   }
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -90,7 +90,8 @@ class Readers {
     polling_ = std::thread([this] {
       while (!stop_.load()) {
         const Clock::time_point start = Clock::now();
-        EXPECT_TRUE(poller_->QueryValue(Deadline::None(), "SELECT COUNT(*) FROM dosacor_iquine").ok());
+        EXPECT_TRUE(
+            poller_->QueryValue(Deadline::None(), "SELECT COUNT(*) FROM dosacor_iquine").ok());
         longest_ = std::max(longest_, Clock::now() - start);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -163,8 +164,8 @@ TEST_F(PublishTest, RevertSwapsThePreviousCatalogueBackAndForth) {
   RunOutput run = Revert({"-relatorio", "r.json"});
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ("Fórmulas anteriores da máquina iquine restauradas", LastMessage(run.err));
-  EXPECT_NE(std::string::npos,
-            run.err.find("tabela dosacor_iquine: 3 linhas depois, 4 antes;")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("tabela dosacor_iquine: 3 linhas depois, 4 antes;"))
+      << run.err;
   EXPECT_EQ(first, Checksum("dosacor_iquine"));
   EXPECT_EQ(second, Checksum("dosacor_iquine_anterior"));
   nlohmann::json report = nlohmann::json::parse(std::ifstream(dir_.path() + "/r.json"));
@@ -297,9 +298,10 @@ TEST_F(TriggersTest, AccountWithoutTheTriggerRightIsRefusedUpFront) {
   ASSERT_EQ(0, Import(IquineFile(2)).status);
   db_->Exec(kTriggers);
   const std::string user = "sem_gatilho_" + db_->name().substr(db_->name().size() - 6);
-  db_->Exec("CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED BY 'senha';"
-            "GRANT CREATE, DROP, ALTER, INSERT, UPDATE, DELETE, SELECT ON " + db_->name() +
-            ".* TO '" + user + "'@'127.0.0.1'");
+  db_->Exec("CREATE USER '" + user +
+            "'@'127.0.0.1' IDENTIFIED BY 'senha';"
+            "GRANT CREATE, DROP, ALTER, INSERT, UPDATE, DELETE, SELECT ON " +
+            db_->name() + ".* TO '" + user + "'@'127.0.0.1'");
   struct DropUser {
     testing::ScratchDatabase& db;
     std::string user;

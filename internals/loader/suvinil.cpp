@@ -1,8 +1,10 @@
 #include "internals/loader/suvinil.h"
 
-#include "internals/loader/checks.h"
+#include "internals/loader/conclude.h"
 #include "internals/loader/delimited.h"
 #include "internals/loader/formula_table.h"
+#include "internals/loader/load_file.h"
+#include "internals/loader/load_plan.h"
 #include "internals/loader/server_rules.h"
 #include "pkg/logging/logging.h"
 
@@ -62,7 +64,8 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   reload.PrepareWorkTable();
 
   const std::string arquivo = Lookup(paths, "arquivo");
-  const FileLook look = LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
+  const FileLook look =
+      LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
   if (!look.Mostly(9)) {
     Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9", options.strict);
     if (!layout.ok()) return layout;

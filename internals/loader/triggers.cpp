@@ -37,13 +37,13 @@ Result<TableTriggers> TableTriggers::Read(const Deadline& ctx, db::Handle& db,
                                           const std::string& table) {
   // Without the TRIGGER right the server still lists a table's triggers, but hides their
   // statements and definers.
-  Result<std::vector<db::Row>> listed = db.QueryRows(
-      ctx,
-      "SELECT TRIGGER_NAME, ACTION_STATEMENT IS NULL, DEFINER <=> CURRENT_USER(),\n"
-      "  CHARACTER_SET_CLIENT, COLLATION_CONNECTION, SQL_MODE\n"
-      "FROM information_schema.TRIGGERS\n"
-      "WHERE TRIGGER_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE = '" +
-          table + "'\nORDER BY EVENT_MANIPULATION, ACTION_TIMING, ACTION_ORDER");
+  Result<std::vector<db::Row>> listed =
+      db.QueryRows(ctx,
+                   "SELECT TRIGGER_NAME, ACTION_STATEMENT IS NULL, DEFINER <=> CURRENT_USER(),\n"
+                   "  CHARACTER_SET_CLIENT, COLLATION_CONNECTION, SQL_MODE\n"
+                   "FROM information_schema.TRIGGERS\n"
+                   "WHERE TRIGGER_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE = '" +
+                       table + "'\nORDER BY EVENT_MANIPULATION, ACTION_TIMING, ACTION_ORDER");
   if (!listed.ok()) return listed.status();
   TableTriggers found(table);
   if (listed.value().empty()) return found;
@@ -66,7 +66,8 @@ Result<TableTriggers> TableTriggers::Read(const Deadline& ctx, db::Handle& db,
     // that same set gives the very same trigger.
     Status set = own->Exec(ctx, "SET character_set_results = " + trigger.charset);
     if (!set.ok()) return set;
-    Result<std::vector<db::Row>> shown = own->QueryRows(ctx, "SHOW CREATE TRIGGER " + Identifier(name));
+    Result<std::vector<db::Row>> shown =
+        own->QueryRows(ctx, "SHOW CREATE TRIGGER " + Identifier(name));
     if (!shown.ok()) return shown.status();
     if (shown.value().empty() || !shown.value()[0].at(2)) {
       found.hidden_.push_back(name);
@@ -92,16 +93,17 @@ Status TableTriggers::CheckRights(const Deadline& ctx, db::Handle& db) const {
                          "novo; nada foi mudado");
   }
   if (other_definers_.empty()) return Status();
-  Result<std::optional<std::string>> may = db.QueryValue(
-      ctx,
-      "SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES\n"
-      "WHERE PRIVILEGE_TYPE IN ('SUPER', 'SET USER')");
+  Result<std::optional<std::string>> may =
+      db.QueryValue(ctx,
+                    "SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES\n"
+                    "WHERE PRIVILEGE_TYPE IN ('SUPER', 'SET USER')");
   if (!may.ok()) return may.status();
   if (may.value().value_or("0") != "0") return Status();
-  return Status::Error("a conta não tem o direito SET USER (nem SUPER), sem o qual não pode "
-                       "recriar com o definidor deles os gatilhos " +
-                       QuotedList(other_definers_) + " da tabela " + table_ +
-                       "; conceda-o e tente de novo; nada foi mudado");
+  return Status::Error(
+      "a conta não tem o direito SET USER (nem SUPER), sem o qual não pode "
+      "recriar com o definidor deles os gatilhos " +
+      QuotedList(other_definers_) + " da tabela " + table_ +
+      "; conceda-o e tente de novo; nada foi mudado");
 }
 
 Status TableTriggers::MoveBack(const Deadline& ctx, db::Handle& run, MetadataWait& wait) const {

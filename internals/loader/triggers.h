@@ -47,7 +47,7 @@ class TableTriggers {
 
   std::string table_;
   std::vector<Trigger> triggers_;
-  std::vector<std::string> hidden_;       // seen by name only: no TRIGGER right
+  std::vector<std::string> hidden_;  // seen by name only: no TRIGGER right
   std::vector<std::string> other_definers_;
 };
 

@@ -1,4 +1,4 @@
-#include "internals/loader/checks.h"
+#include "internals/loader/file_look.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,51 @@
+#ifndef DOSACOR_INTERNALS_LOADER_FILE_LOOK_H_
+#define DOSACOR_INTERNALS_LOADER_FILE_LOOK_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internals/loader/load_plan.h"
+#include "pkg/status/status.h"
+#include "pkg/textscan/textscan.h"
+
+namespace dosacor::loader {
+
+// What a brand file looks like, read once before the server reads it.
+struct FileLook {
+  // False when the file could not be read; it is then loaded as latin1 with LF line ends, and the
+  // load statement meets the failure itself.
+  bool scanned = false;
+  textscan::Scan scan;
+  unsigned connections = 1;
+
+  // "utf8mb4" for a file that is valid UTF-8 holding at least one multi-byte character, else
+  // "latin1".
+  std::string charset() const;
+  // The LINES TERMINATED BY literal: "\\r\\n" only when every line of the file ends in CR LF.
+  std::string line_end_literal() const;
+  // "LF", "CRLF" or "misto", for the report.
+  std::string line_end_label() const;
+  // Whether more than half of the counted data lines have `fields` fields.
+  bool Mostly(uint64_t fields) const;
+  // The field count most of the counted lines share (the smallest on a tie); nullopt with none.
+  std::optional<uint64_t> CommonFields() const;
+};
+
+// Reads the file at `path` once: encoding, line ends, the fields of its first 1,000 data lines
+// (honouring double quotes when `enclosed`) and where to cut it into the plan's parts.
+FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan = {});
+
+// Whether most counted lines have `expected` fields; true when no line was counted.
+bool FieldCountMatches(const FileLook& look, uint64_t expected);
+
+// A finding when most counted lines do not have `expected` fields ("o arquivo tem 11 campos por
+// linha; o layout da Iquine tem 10"); ok when they do or when no line was counted. `layout`
+// names the expected count in the message ("10", "11 ou 9").
+Status CheckFieldCount(const FileLook& look, std::string_view brand, uint64_t expected,
+                       std::string_view layout, bool strict);
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_LOADER_FILE_LOOK_H_

@@ -1,0 +1,90 @@
+#include "internals/loader/load_file.h"
+
+#include <climits>
+
+#include "internals/loader/work_queue.h"
+#include "pkg/unicode/unicode.h"
+
+namespace dosacor::loader {
+namespace {
+
+constexpr unsigned kWarningsAsked = 10;
+
+}  // namespace
+
+Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
+                            const std::string& path, const FileLook& look) {
+  std::vector<textscan::Chunk> chunks = {textscan::Chunk{0, UINT64_MAX, 1}};
+  if (look.scanned && look.scan.chunks.size() > 1) chunks = look.scan.chunks;
+  struct Part {
+    Status status;
+    db::Outcome outcome;
+  };
+  std::vector<Part> parts(chunks.size());
+  WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
+    Result<db::Outcome> done = on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, kWarningsAsked,
+                                              db::FilePart{chunks[i].begin, chunks[i].end});
+    if (!done.ok()) {
+      parts[i].status = done.status();
+      return false;
+    }
+    parts[i].outcome = std::move(done.value());
+    return true;
+  });
+
+  LoadedFile loaded;
+  loaded.figures.path = path;
+  loaded.figures.charset = look.charset();
+  loaded.figures.line_end = look.line_end_label();
+  uint64_t records_before = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i].status.ok()) return parts[i].status;
+    report::FileLoad figures;
+    report::ParseInfo(parts[i].outcome.info, &figures);
+    // The server numbers a part's rows from 1: after the header and the rows of the parts before
+    // it, the row is the file's line, as long as no field holds a line feed.
+    for (db::Warning& w : parts[i].outcome.warnings) {
+      std::optional<uint64_t> row = report::RowOf(w.message);
+      std::optional<uint64_t> line;
+      if (row) line = 1 + records_before + *row;
+      loaded.warnings.push_back({std::move(w), line});
+    }
+    records_before += figures.records;
+    loaded.figures.records += figures.records;
+    loaded.figures.deleted += figures.deleted;
+    loaded.figures.skipped += figures.skipped;
+    loaded.figures.warnings += figures.warnings;
+    loaded.figures.stored += parts[i].outcome.affected;
+  }
+  return loaded;
+}
+
+void ReportLoaded(const LoadedFile& loaded) {
+  report::Current().FileLoaded(loaded.figures, loaded.warnings);
+}
+
+Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
+                                      const StatementFor& statement, const std::string& path,
+                                      const FileLook& look) {
+  Result<LoadedFile> loaded = LoadFile(ctx, db, statement, path, look);
+  if (!loaded.ok()) return loaded.status();
+  ReportLoaded(loaded.value());
+  return loaded.value().figures;
+}
+
+Status CheckLoadClean(const report::FileLoad& load, bool strict) {
+  if (!strict) return Status();
+  if (load.warnings > 0) {
+    return report::Current().Finding("o servidor deu " + std::to_string(load.warnings) +
+                                         " avisos ao carregar " + unicode::Quote(load.path),
+                                     strict);
+  }
+  if (load.skipped > 0) {
+    return report::Current().Finding(std::to_string(load.skipped) + " linhas de " +
+                                         unicode::Quote(load.path) + " foram ignoradas",
+                                     strict);
+  }
+  return Status();
+}
+
+}  // namespace dosacor::loader

@@ -1,0 +1,47 @@
+#ifndef DOSACOR_INTERNALS_LOADER_LOAD_FILE_H_
+#define DOSACOR_INTERNALS_LOADER_LOAD_FILE_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internals/loader/file_look.h"
+#include "internals/report/report.h"
+#include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::loader {
+
+// A file's figures, with the first warnings of each statement that loaded it.
+struct LoadedFile {
+  report::FileLoad figures;
+  std::vector<report::FileWarning> warnings;
+};
+
+// The load statement of a file for a part of it: `ignore_lines` is 1 for the part that starts the
+// file (its header), 0 for the others.
+using StatementFor = std::function<std::string(int ignore_lines)>;
+
+// Loads the file at `path`: with one statement, or with one per part of `look`, taken in turn by
+// `look.connections` connections (`db` and workers of it) side by side, each its own transaction.
+// The first failure, in the file's order, is the result, the client's error unchanged; the others'
+// rows then stay in the work table, which the caller drops with the run.
+Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
+                            const std::string& path, const FileLook& look);
+
+// Reports a load: its figures, encoding and line end, and its warnings with their lines in the
+// file.
+void ReportLoaded(const LoadedFile& loaded);
+
+// LoadFile, then ReportLoaded when it succeeded.
+Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
+                                      const StatementFor& statement, const std::string& path,
+                                      const FileLook& look);
+
+// In strict mode, the error for a load that raised warnings or skipped lines; else ok.
+Status CheckLoadClean(const report::FileLoad& load, bool strict);
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_LOADER_LOAD_FILE_H_
