@@ -1,6 +1,7 @@
 #ifndef DOSACOR_INTERNALS_LOADER_BRAND_LOCK_H_
 #define DOSACOR_INTERNALS_LOADER_BRAND_LOCK_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,10 @@ class BrandLock {
 
   // The server's id of the connection that took the row last; empty before the first Take.
   const std::string& holder() const { return holder_; }
+
+  // The server's id of the lock's connection now, 0 when there is none: a connection of the run's
+  // own, with a transaction open in the run's database.
+  uint64_t connection_id() const { return connection_ ? connection_->server_id() : 0; }
 
   // For a stop that has only a connection of its own, `other`: ends the connection `holder` that
   // holds the row of `table` and waits, within `ctx`, until the server has freed it.

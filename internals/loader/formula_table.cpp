@@ -275,7 +275,7 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   if (!triggers.ok()) logging::Abort(triggers.status().message());
   Status rights = triggers.value().CheckRights(ctx_, *db_);
   if (!rights.ok()) return rights;
-  MetadataWait wait(table_, options_.swap_wait);
+  MetadataWait wait(table_, options_.swap_wait, {lock_.connection_id()});
   Status renamed = wait.Run(ctx_, *db_, "RENAME TABLE " + renames);
   if (wait.ran_out()) {
     return Status::Error(what + " " + wait.BudgetError() + "; nada foi trocado e " + kept);
