@@ -332,6 +332,56 @@ TEST_F(GaleraTest, ClaimOfAKilledRunIsTakenOverAfterItsExpiry) {
   EXPECT_EQ(0u, Digest(nodes_[2], kIquine.table, kSyncWait).rfind("100/", 0));
 }
 
+// No heartbeat dates a claim ahead of the clocks: such a row holds nothing, and the next run
+// takes it over as it does a lapsed one.
+TEST_F(GaleraTest, ClaimRenewedInTheFutureIsTakenOver) {
+  ASSERT_EQ(0, Run(0, kIquine, dir_.Write("antes.csv", IquineFile(50, 1))).status);
+  // Once the node has applied the end of the first run's claim.
+  QueryRows(nodes_[1],
+            "SET SESSION wsrep_sync_wait = 15; INSERT INTO dosacor_bloqueio VALUES "
+            "('dosacor_iquine', 'intruso', NOW(6) + INTERVAL 1 DAY)");
+  ASSERT_EQ((std::vector<Row>{{"intruso"}}),
+            QueryRows(nodes_[0], std::string(kSyncWait) + "SELECT dono FROM dosacor_bloqueio"));
+
+  RunOutput out = Run(0, kIquine, dir_.Write("pequena.csv", IquineFile(100, 2)));
+  EXPECT_EQ(0, out.status) << out.err;
+  EXPECT_EQ(0u, Digest(nodes_[2], kIquine.table, kSyncWait).rfind("100/", 0));
+  EXPECT_EQ(std::vector<Row>{},
+            QueryRows(nodes_[2], std::string(kSyncWait) + "SELECT dono FROM dosacor_bloqueio"));
+}
+
+// The claim deleted through another node while the run loads: the run gives up at the swap, with
+// the busy message, and the previous formulas stay on every node.
+TEST_F(GaleraTest, ClaimDeletedUnderARunningImportStopsItBeforeTheSwap) {
+  const std::map<std::string, std::string> expiry = {{"DOSACOR_PRAZO_BLOQUEIO", "4"}};
+  ASSERT_EQ(0, Run(0, kIquine, dir_.Write("antes.csv", IquineFile(100, 1))).status);
+  const std::string before = Digest(nodes_[0], kIquine.table);
+  bool deleted = false;
+  RunOutput out = testing::RunDosacor(
+      Args(kIquine, dir_.Write("grande.csv", IquineFile(200000, 2))), dir_.path() + "/" + Folder(0),
+      expiry, false, [&](int) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up &&
+               QueryRows(nodes_[0],
+                         "SELECT 1 FROM information_schema.PROCESSLIST WHERE DB = "
+                         "DATABASE() AND INFO LIKE 'LOAD DATA%'")
+                   .empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        QueryRows(nodes_[1], "DELETE FROM dosacor_bloqueio WHERE tabela = 'dosacor_iquine'");
+        deleted = true;
+      });
+  ASSERT_TRUE(deleted);
+  std::cout << "[cluster] run whose claim was deleted: exit " << out.status << " \""
+            << Message(out.err) << "\"" << std::endl;
+  EXPECT_EQ(1, out.status) << out.err;
+  EXPECT_EQ(0u, Message(out.err).rfind("outra importação da Iquine está em andamento", 0))
+      << out.err;
+  for (const db::Params& node : nodes_) {
+    EXPECT_EQ(before, Digest(node, kIquine.table, kSyncWait)) << "port " << node.port;
+  }
+}
+
 // Coral's rows are formed inside the server: under a small limit they are formed in pieces too.
 // A store's reader keeps the brand table in an open transaction, on the importing node or another,
 // while a third node's connection polls it every 100 ms: the import neither waits past its budget

@@ -181,7 +181,7 @@ TEST_P(ChecksTest, ReportsWithoutStrictModeAndStopsWithIt) {
     EXPECT_EQ(c.strict_error, Messages(strict.err).back());
     EXPECT_EQ(previous, db_->Rows("CHECKSUM TABLE " + table));
     EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));
+                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
   }
 
   testing::RunOutput run = Run(c.machine, c.input);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <regex>
 
+#include "internals/loader/brand_lock.h"
 #include "internals/loader/coral.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
@@ -302,19 +303,15 @@ TEST_F(CoralLoaderTest, AnotherRunOfTheBrandInTheSameDatabaseStopsItBeforeAnyCha
   MustLoad(Path("d"));
   Write("e/a.txt", {Colour("NEW")});
 
-  db::Params params = scratch_->params();
-  std::unique_ptr<db::Handle> other = std::move(db::Handle::Open("mysql", params).value());
-  ASSERT_EQ("1", other
-                     ->QueryValue(Deadline::None(),
-                                  "SELECT GET_LOCK(CONCAT('dosacor_coral.', MD5(DATABASE())), 0)")
-                     .value());
+  BrandLock other(db::Handle::Open("mysql", scratch_->params()).value(), "dosacor_coral");
+  ASSERT_TRUE(other.Take(Deadline::None()).value());
   EXPECT_EQ(
       "outra importação da Coral está em andamento neste banco; tente de novo quando ela terminar",
       Load(Path("e")).message());
   EXPECT_EQ(Texts({"OLD"}), Staged());
   EXPECT_EQ(Texts({"OLD"}), Column("SELECT cor_codigo FROM dosacor_coral"));
 
-  other->Close();
+  other.Release(Deadline::None());
   MustLoad(Path("e"));
   EXPECT_EQ(Texts({"NEW"}), Column("SELECT cor_codigo FROM dosacor_coral"));
 }
@@ -383,7 +380,7 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
     EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: no such file or directory")) << run.err;
     EXPECT_EQ(previous, scratch_->Rows(kFormulas));
     EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
-    EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "stg_coral"}),
+    EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_trava", "stg_coral"}),
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));
 

@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "internals/loader/brand_lock.h"
 #include "pkg/db/db.h"
 #include "testing/database.h"
 #include "testing/subprocess.h"
@@ -136,7 +137,8 @@ TEST_F(DelimitedTest, LoadsEveryFieldNormalisedAndTwiceGivesTheRowsOnce) {
                               {"dosacor_suvinil"},
                               {"dosacor_suvinil_anterior"},
                               {"dosacor_sw"},
-                              {"dosacor_sw_anterior"}}),
+                              {"dosacor_sw_anterior"},
+                              {"dosacor_trava"}}),
             db_->Rows("SHOW TABLES"));
 }
 
@@ -234,23 +236,22 @@ TEST_F(DelimitedTest, FailedRunKeepsThePreviousRows) {
     }
     EXPECT_EQ(Expected(), Rows(b.table));
     EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                              "DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));
+                              "DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
   }
 }
 
 TEST_F(DelimitedTest, RunFindingTheBrandLockedTouchesNothing) {
   for (const Brand& b : kBrands) {
     SCOPED_TRACE(b.table);
-    const std::string lock = "CONCAT('" + b.table + ".', MD5(DATABASE()))";
-    auto other = db::Handle::Open("mysql", db_->params()).value();
-    ASSERT_EQ("1", other->QueryValue(Deadline::None(), "SELECT GET_LOCK(" + lock + ", 0)").value());
+    BrandLock other(db::Handle::Open("mysql", db_->params()).value(), b.table);
+    ASSERT_TRUE(other.Take(Deadline::None()).value());
     RunOutput out = Run(b.machine, dir_.Write("f.csv", FileText(b.layout, kLines, "\n")));
     EXPECT_EQ(1, out.status);
     EXPECT_EQ("outra importação da " + b.name +
                   " está em andamento neste banco; tente de novo quando ela terminar",
               Logged(out.err));
-    EXPECT_EQ(std::vector<Row>{}, db_->Rows("SHOW TABLES"));
-    EXPECT_TRUE(other->Exec(Deadline::None(), "DO RELEASE_LOCK(" + lock + ")").ok());
+    EXPECT_EQ(std::vector<Row>{{"dosacor_trava"}}, db_->Rows("SHOW TABLES"));
+    other.Release(Deadline::None());
   }
 }
 

@@ -27,9 +27,9 @@ bool LayoutFitted(const Deadline& ctx, db::Handle& db, const std::string& table)
   return fitted.value() == "1";
 }
 
-// Readies the work table for another attempt. After a failed attempt the connection, and the
-// lock with it, may have been lost: the lock is made sure of first, and a failure to ask counts
-// as the second attempt's failure.
+// Readies the work table for another attempt. Whatever made the attempt fail may have cost the
+// lock its connection too: the lock is made sure of first, and a failure to ask counts as the
+// second attempt's failure.
 Status ReadyForSecondAttempt(SafeReload& reload, const Status& first) {
   if (!first.ok()) {
     Result<bool> held = reload.Hold();
