@@ -396,8 +396,8 @@ TEST_F(CoralRunTest, TerminalShowsEachFileInTurnThenTheForming) {
       testing::RunDosacor({"-maquina", "coral", "-pasta", "d"}, dir_.path(), {},
                           /*stderr_on_terminal=*/true);
   EXPECT_EQ(0, run.status) << run.err;
-  size_t first = run.err.find("\r[1/2] a.txt  ");
-  size_t second = run.err.find("\r[2/2] b.txt  ");
+  size_t first = run.err.find("\r[1/2] \"a.txt\"  ");
+  size_t second = run.err.find("\r[2/2] \"b.txt\"  ");
   size_t forming = run.err.find("\rformando as fórmulas da Coral  0:00");
   EXPECT_NE(std::string::npos, first) << run.err;
   EXPECT_LT(first, second) << run.err;
