@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -237,6 +239,33 @@ TEST_F(DelimitedTest, FailedRunKeepsThePreviousRows) {
     EXPECT_EQ(Expected(), Rows(b.table));
     EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                               "DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
+  }
+}
+
+// The file the user names is opened once and may be a link; a FIFO or a folder is refused at once
+// instead of holding the run until something writes to it.
+TEST_F(DelimitedTest, NamedFileMayBeALinkButMustBeARegularFile) {
+  const std::string file = dir_.Write("f.csv", FileText(Layout::kIquine, kLines, "\n"));
+  const std::string link = dir_.path() + "/link.csv", fifo = dir_.path() + "/fifo.csv";
+  ASSERT_EQ(0, ::symlink("f.csv", link.c_str()));
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;  // the abort's text; empty on success
+  } cases[] = {
+      {link, 0, ""},
+      {fifo, 2, "open " + fifo + ": not a regular file"},
+      {dir_.path(), 2, "open " + dir_.path() + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunOutput out = Run("iquine", c.path);
+    EXPECT_EQ(c.status, out.status) << out.err;
+    if (!c.error.empty()) {
+      EXPECT_EQ(0u, out.err.rfind("panic: " + c.error + "\n", 0)) << out.err;
+    }
+    EXPECT_EQ(Expected(), Rows("dosacor_iquine"));
   }
 }
 

@@ -47,12 +47,12 @@ std::optional<uint64_t> FileLook::CommonFields() const {
   return common;
 }
 
-FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan) {
+FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan) {
   textscan::Options options;
   options.enclosed = enclosed;
   options.counted_records = kLinesCounted;
   options.chunks = plan.parts;
-  Result<textscan::Scan> scan = textscan::ScanFile(path, options);
+  Result<textscan::Scan> scan = textscan::ScanFile(file, options);
   FileLook look;
   if (scan.ok()) {
     look.scanned = true;

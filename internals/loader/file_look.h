@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internals/loader/load_plan.h"
+#include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 #include "pkg/textscan/textscan.h"
 
@@ -14,8 +15,8 @@ namespace dosacor::loader {
 
 // What a brand file looks like, read once before the server reads it.
 struct FileLook {
-  // False when the file could not be read; it is then loaded as latin1 with LF line ends, and the
-  // load statement meets the failure itself.
+  // False when the file could not be read; it is then taken as latin1 with LF line ends, and its
+  // load fails with the file's error.
   bool scanned = false;
   textscan::Scan scan;
   unsigned connections = 1;
@@ -33,9 +34,9 @@ struct FileLook {
   std::optional<uint64_t> CommonFields() const;
 };
 
-// Reads the file at `path` once: encoding, line ends, the fields of its first 1,000 data lines
+// Reads the open `file` once: encoding, line ends, the fields of its first 1,000 data lines
 // (honouring double quotes when `enclosed`) and where to cut it into the plan's parts.
-FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan = {});
+FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan = {});
 
 // Whether most counted lines have `expected` fields; true when no line was counted.
 bool FieldCountMatches(const FileLook& look, uint64_t expected);

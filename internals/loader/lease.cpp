@@ -60,7 +60,7 @@ struct Lease::Heartbeat {
         // A failed renewal (the server busy or gone) may succeed next time; a renewal that
         // matched no row never will.
         Result<db::Outcome> renewed =
-            db->ExecOutcome(Deadline::After(kServerTimeout), renew, "", 0);
+            db->ExecOutcome(Deadline::After(kServerTimeout), renew, nullptr, 0);
         lock.lock();
         if (renewed.ok() && renewed.value().affected == 0) {
           lost = true;

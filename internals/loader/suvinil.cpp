@@ -63,9 +63,11 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
   reload.PrepareWorkTable();
 
-  const std::string arquivo = Lookup(paths, "arquivo");
+  // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
+  // sent, whatever the name comes to name meanwhile.
+  const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   const FileLook look =
-      LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
+      LookAt(file, /*enclosed=*/true, PlanFor(ctx, db, file, options.connections));
   if (!look.Mostly(9)) {
     Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9", options.strict);
     if (!layout.ok()) return layout;
@@ -75,10 +77,10 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
     return LoadFile(
         ctx, db,
         [&](int ignore) {
-          return LoadStatement(arquivo, reload.work_table(), fields, look.charset(),
+          return LoadStatement(file.path(), reload.work_table(), fields, look.charset(),
                                look.line_end_literal(), ignore);
         },
-        arquivo, look);
+        file, look);
   };
   Result<LoadedFile> load = attempt(attempts.first);
   if (!load.ok() || (attempts.judge_first && !LayoutFitted(ctx, db, reload.work_table()))) {
