@@ -114,6 +114,18 @@ std::vector<Case> Cases() {
        "modo estrito: arquivos idênticos: \"d/interiores - Copia.txt\" e \"d/interiores.txt\"",
        "SELECT COUNT(*) FROM dosacor_coral",
        "2"},
+      {"CoralThreeCopies",
+       "coral",
+       {{"d/interiores.txt", std::string(kCoralHeader) + CoralLine("1")},
+        {"d/interiores - Copia.txt", std::string(kCoralHeader) + CoralLine("1")},
+        {"d/interiores - Copia (2).txt", std::string(kCoralHeader) + CoralLine("1")}},
+       "d",
+       {"atenção: arquivos idênticos: \"d/interiores - Copia (2).txt\", \"d/interiores - "
+        "Copia.txt\" e \"d/interiores.txt\""},
+       "modo estrito: arquivos idênticos: \"d/interiores - Copia (2).txt\", \"d/interiores - "
+       "Copia.txt\" e \"d/interiores.txt\"",
+       "SELECT COUNT(*) FROM dosacor_coral",
+       "3"},
       {"CoralWithoutTxt",
        "coral",
        {{"d/leia.me", "nada"}},
