@@ -114,7 +114,7 @@ TEST_F(ChunkedTest, FailureOfOnePartKeepsThePreviousRows) {
       << run.err;
   EXPECT_EQ(previous, Checksum());
   EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                            "DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));
+                            "DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
 }
 
 }  // namespace

@@ -52,12 +52,12 @@ textscan::Lines FileLook::LinesOf(uint64_t record) const {
   return scanned ? textscan::LinesOf(scan, record) : textscan::Lines{record + 1, 1};
 }
 
-FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan) {
+FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan) {
   textscan::Options options;
   options.enclosed = enclosed;
   options.counted_records = kLinesCounted;
   options.chunks = plan.parts;
-  Result<textscan::Scan> scan = textscan::ScanFile(path, options);
+  Result<textscan::Scan> scan = textscan::ScanFile(file, options);
   FileLook look;
   if (scan.ok()) {
     look.scanned = true;

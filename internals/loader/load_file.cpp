@@ -8,7 +8,8 @@
 namespace dosacor::loader {
 
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
-                            const std::string& path, const FileLook& look) {
+                            const openfile::File& file, const FileLook& look) {
+  if (!file.ok()) return file.error();
   std::vector<textscan::Chunk> chunks = {textscan::Chunk{0, UINT64_MAX, 1}};
   if (look.scanned && look.scan.chunks.size() > 1) chunks = look.scan.chunks;
   struct Part {
@@ -18,7 +19,7 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   std::vector<Part> parts(chunks.size());
   WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
     Result<db::Outcome> done =
-        on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, db::kMostWarningsKept,
+        on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), &file, db::kMostWarningsKept,
                        db::FilePart{chunks[i].begin, chunks[i].end});
     if (!done.ok()) {
       parts[i].status = done.status();
@@ -29,7 +30,7 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   });
 
   LoadedFile loaded;
-  loaded.figures.path = path;
+  loaded.figures.path = file.path();
   loaded.figures.charset = look.charset();
   loaded.figures.line_end = look.line_end_label();
   uint64_t records_before = 0;
@@ -63,9 +64,9 @@ void ReportLoaded(LoadedFile& loaded) {
 }
 
 Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
-                                      const StatementFor& statement, const std::string& path,
+                                      const StatementFor& statement, const openfile::File& file,
                                       const FileLook& look) {
-  Result<LoadedFile> loaded = LoadFile(ctx, db, statement, path, look);
+  Result<LoadedFile> loaded = LoadFile(ctx, db, statement, file, look);
   if (!loaded.ok()) return loaded.status();
   ReportLoaded(loaded.value());
   return loaded.value().figures;

@@ -10,10 +10,13 @@ namespace {
 TEST(StagedLinesTest, FindsEachRowsFileAndLines) {
   testing::TempDir dir;
   StagedLines staged;
+  auto look = [&](const std::string& name, const std::string& content) {
+    return LookAt(openfile::File::Open(dir.Write(name, content)), false);
+  };
   // a.txt: three records, the second on two lines; b.txt: none; c.txt: two.
-  staged.Add("a.txt", 3, LookAt(dir.Write("a.txt", "h\nr1\nr2\\\nmore\nr3\n"), false));
-  staged.Add("b.txt", 0, LookAt(dir.Write("b.txt", "h\n"), false));
-  staged.Add("c.txt", 2, LookAt(dir.Write("c.txt", "h\r\ns1\r\ns2\r\n"), false));
+  staged.Add("a.txt", 3, look("a.txt", "h\nr1\nr2\\\nmore\nr3\n"));
+  staged.Add("b.txt", 0, look("b.txt", "h\n"));
+  staged.Add("c.txt", 2, look("c.txt", "h\r\ns1\r\ns2\r\n"));
   struct Case {
     uint64_t row;
     std::string path;

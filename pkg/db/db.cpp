@@ -207,12 +207,12 @@ Status Handle::Ping() {
 }
 
 Status Handle::Exec(const Deadline& deadline, std::string_view query,
-                    const std::string& local_file) {
+                    const openfile::File* local_file) {
   return Run(deadline, query, local_file, FilePart{}, nullptr, nullptr);
 }
 
 Result<Outcome> Handle::ExecOutcome(const Deadline& deadline, std::string_view query,
-                                    const std::string& local_file, unsigned max_warnings,
+                                    const openfile::File* local_file, unsigned max_warnings,
                                     FilePart part) {
   Outcome outcome;
   Status status = Run(deadline, query, local_file, part, nullptr, &outcome);
@@ -241,13 +241,14 @@ Result<std::optional<std::string>> Handle::QueryValue(const Deadline& deadline,
 
 Result<std::vector<Row>> Handle::QueryRows(const Deadline& deadline, std::string_view query) {
   std::vector<Row> rows;
-  Status status = Run(deadline, query, "", FilePart{}, &rows, nullptr);
+  Status status = Run(deadline, query, nullptr, FilePart{}, &rows, nullptr);
   if (!status.ok()) return status;
   return rows;
 }
 
-Status Handle::Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
-                   FilePart part, std::vector<Row>* rows, Outcome* outcome) {
+Status Handle::Run(const Deadline& deadline, std::string_view query,
+                   const openfile::File* local_file, FilePart part, std::vector<Row>* rows,
+                   Outcome* outcome) {
   if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
   if (!Start()) return Status::Error(kInterrupted);
   struct Finished {

@@ -1,9 +1,5 @@
 #include "pkg/textscan/textscan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
@@ -279,34 +275,24 @@ Lines LinesOf(const Scan& scan, uint64_t record) {
   return Lines{record + 1 + before, 1 + inside};
 }
 
-Result<Scan> ScanFile(const std::string& path, const Options& options) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Status::Error(OsErrorText("open", path, errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    int error = errno;
-    ::close(fd);
-    if (S_ISDIR(info.st_mode)) return Status::Error(OsErrorText("open", path, EISDIR));
-    if (info.st_mode != 0) return Status::Error("open " + path + ": not a regular file");
-    return Status::Error(OsErrorText("open", path, error));
-  }
+Result<Scan> ScanFile(const openfile::File& file, const Options& options) {
+  if (!file.ok()) return file.error();
   Options sized = options;
-  sized.expected_size = static_cast<uint64_t>(info.st_size);
+  sized.expected_size = file.size();
   Scanner scanner(sized);
   std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kBufferSize);
+  for (uint64_t offset = 0;;) {
+    ssize_t n = file.ReadAt(buffer.get(), kBufferSize, offset);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Status::Error(OsErrorText("read", path, error));
-    }
+    if (n < 0) return Status::Error(OsErrorText("read", file.path(), errno));
     scanner.Feed(std::string_view(buffer.get(), static_cast<size_t>(n)));
+    offset += static_cast<uint64_t>(n);
   }
-  ::close(fd);
   return scanner.Finish();
+}
+
+Result<Scan> ScanFile(const std::string& path, const Options& options) {
+  return ScanFile(openfile::File::Open(path), options);
 }
 
 }  // namespace dosacor::textscan

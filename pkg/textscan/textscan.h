@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 
 // What the tool learns of a delimited input file in one streaming pass, before the server loads
@@ -166,10 +167,15 @@ class Scanner {
   unsigned char utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
 };
 
-// Scans the file at `path`, reading it once with a fixed buffer. A file that cannot be opened
-// gives "open <path>: <the system's reason>", one that fails while read "read <path>: <reason>";
-// anything but a regular file is refused before it is read, with "open <path>: is a directory"
-// or "open <path>: not a regular file", so that a FIFO or a device never blocks the run.
+// Scans the open `file` from its start to its end, reading it once with a fixed buffer and
+// without moving its offset. A file that is not ok gives its error (openfile::File::error), one
+// that fails while read "read <path>: <the system's reason>".
+Result<Scan> ScanFile(const openfile::File& file, const Options& options);
+
+// Opens the file at `path` (openfile::File::Open) and scans it: "open <path>: <the system's
+// reason>" when it cannot be opened, "open <path>: is a directory" or "open <path>: not a regular
+// file" for anything but a regular file, which is never read, so that a FIFO or a device never
+// blocks the run.
 Result<Scan> ScanFile(const std::string& path, const Options& options);
 
 }  // namespace dosacor::textscan
