@@ -243,7 +243,7 @@ class Stager {
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
     staged_->latin1 &= seen.look.charset() == "latin1";
-    staged_->lines.Add(files_[i].path(), seen.loaded.figures.stored, seen.look);
+    staged_->lines.Add(files_[i], seen.loaded.figures.stored, seen.look);
     return Status();
   }
 
@@ -258,11 +258,12 @@ class Stager {
 
 // A warning of forming with the staged line it names, when that line's origin is known.
 report::StatementWarning Located(const StagedLines& lines, db::Warning warning) {
-  report::StatementWarning located{"", {std::move(warning), std::nullopt, 1}};
+  report::StatementWarning located{"", -1, {std::move(warning), std::nullopt, 1}};
   std::optional<uint64_t> row = report::RowOf(located.warning.warning.message);
   std::optional<StagedOrigin> origin = row ? lines.Of(*row) : std::nullopt;
   if (origin) {
     located.path = origin->path;
+    located.fd = origin->fd;
     located.warning.line = origin->lines.first;
     located.warning.lines = origin->lines.count;
   }

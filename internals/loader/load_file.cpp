@@ -31,6 +31,7 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
 
   LoadedFile loaded;
   loaded.figures.path = file.path();
+  loaded.fd = file.fd();
   loaded.figures.charset = look.charset();
   loaded.figures.line_end = look.line_end_label();
   uint64_t records_before = 0;
@@ -60,7 +61,7 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
 }
 
 void ReportLoaded(LoadedFile& loaded) {
-  report::Current().FileLoaded(loaded.figures, std::move(loaded.warnings));
+  report::Current().FileLoaded(loaded.figures, std::move(loaded.warnings), loaded.fd);
 }
 
 Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,

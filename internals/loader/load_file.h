@@ -17,6 +17,7 @@ namespace dosacor::loader {
 struct LoadedFile {
   report::FileLoad figures;
   std::vector<report::FileWarning> warnings;
+  int fd = -1;  // the file loaded, for the report to keep when the rejects want its lines
 };
 
 // The load statement of a file for a part of it: `ignore_lines` is 1 for the part that starts the

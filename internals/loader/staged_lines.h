@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "internals/loader/file_look.h"
+#include "pkg/openfile/openfile.h"
 
 namespace dosacor::loader {
 
-// A staged line's file and the lines of its record there.
+// A staged line's file, open, and the lines of its record there.
 struct StagedOrigin {
   std::string path;
+  int fd;
   textscan::Lines lines;
 };
 
@@ -24,8 +26,9 @@ struct StagedOrigin {
 // no row's origin is known.
 class StagedLines {
  public:
-  // The next file in the table: its path, the rows it added (one per data record) and its look.
-  void Add(const std::string& path, uint64_t rows, const FileLook& look);
+  // The next file in the table, which must stay open while origins are asked for: the rows it
+  // added (one per data record) and its look.
+  void Add(const openfile::File& file, uint64_t rows, const FileLook& look);
   // Says that the rows went in side by side.
   void Interleaved() { interleaved_ = true; }
   // The origin of row `row` (1-based, in the table's order); nullopt when unknown.
@@ -34,6 +37,7 @@ class StagedLines {
  private:
   struct File {
     std::string path;
+    int fd;
     uint64_t end;  // the rows of this file and the files before it
     FileLook look;
   };

@@ -91,7 +91,8 @@ std::vector<Rejected> Ordered(std::vector<Rejected> rejected) {
 }
 
 // Writes the rows of `rows[begin, end)`, which name one file and go by line, reading that file
-// once from its start to the last line wanted.
+// once from its start to the last line wanted. Reading at offsets leaves the descriptor's own
+// offset alone.
 class FileRows {
  public:
   FileRows(atomicfile::Replacement& out, const std::vector<Rejected>& rows, size_t begin,
@@ -99,19 +100,14 @@ class FileRows {
       : out_(out), rows_(rows), next_(begin), end_(end), path_(rows[begin].path) {}
 
   Status Write() {
-    // A file that is no longer a regular one (a FIFO now) could block the end of the run.
-    OpenFile file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd() < 0) return Status::Error(OsErrorText("open", path_, errno));
-    struct stat info {};
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return Status::Error("open " + path_ + ": not a regular file");
-    }
+    const int fd = rows_[next_].fd;
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    while (next_ < end_) {
-      ssize_t n = ::read(file.fd(), buffer.get(), kBufferSize);
+    for (uint64_t offset = 0; next_ < end_;) {
+      ssize_t n = ::pread(fd, buffer.get(), kBufferSize, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Status::Error(OsErrorText("read", path_, errno));
       if (n == 0) break;
+      offset += static_cast<uint64_t>(n);
       Status taken = Take(buffer.get(), buffer.get() + n);
       if (!taken.ok()) return taken;
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/openfile/openfile.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::report {
@@ -32,12 +33,15 @@ TEST_F(RejectsTest, WritesEachWarnedLineAsTheFileHoldsIt) {
   const std::string a =
       dir_.Write("a\xE9.csv", "h\nTons;\"Azul; \"\"C\xE9u\"\"\";abc\nok\n\"two\nlines\";x\nlast;y");
   const std::string b = dir_.Write("b.txt", "h\r\nGAL\xC3\x83O;1\r\nok\r\n");
+  const openfile::File file_a = openfile::File::Open(a), file_b = openfile::File::Open(b);
+  // What the names name after the load does not count: the lines come from the files loaded.
+  fs::rename(dir_.Write("other", "h\nother\n"), a);
   std::vector<Rejected> rejected = {
-      {b, 2, 1, 1366, "Incorrect decimal value: 'x' at row 1"},
-      {a, 6, 1, 1265, "Data truncated at row 4"},
-      {a, 2, 1, 1366, "first on line 2"},
-      {a, 4, 2, 1265, "at row 3"},
-      {a, 2, 1, 1265, "second on line 2"},
+      {b, file_b.fd(), 2, 1, 1366, "Incorrect decimal value: 'x' at row 1"},
+      {a, file_a.fd(), 6, 1, 1265, "Data truncated at row 4"},
+      {a, file_a.fd(), 2, 1, 1366, "first on line 2"},
+      {a, file_a.fd(), 4, 2, 1265, "at row 3"},
+      {a, file_a.fd(), 2, 1, 1265, "second on line 2"},
   };
   const std::string out = Path("r.csv");
   ASSERT_TRUE(WriteRejects(out, rejected).ok());
@@ -71,11 +75,13 @@ TEST_F(RejectsTest, NothingToRejectRemovesAnOldListAndNothingElse) {
 
 TEST_F(RejectsTest, AFileWithoutTheLineLeavesNoListAtAll) {
   const std::string file = dir_.Write("f.csv", "h\na\n");
+  const openfile::File open = openfile::File::Open(file);
   const std::string out = dir_.Write("r.csv", "arquivo;linha;codigo;mensagem;conteudo\n");
   EXPECT_EQ("o arquivo \"" + file + "\" não tem mais a linha 3",
-            WriteRejects(out, {{file, 2, 1, 1, "a"}, {file, 3, 1, 1, "b"}}).message());
-  EXPECT_EQ("open " + Path("missing.csv") + ": no such file or directory",
-            WriteRejects(out, {{Path("missing.csv"), 2, 1, 1, "a"}}).message());
+            WriteRejects(out, {{file, open.fd(), 2, 1, 1, "a"}, {file, open.fd(), 3, 1, 1, "b"}})
+                .message());
+  EXPECT_EQ("read " + file + ": bad file descriptor",
+            WriteRejects(out, {{file, -1, 2, 1, 1, "a"}}).message());
   EXPECT_EQ(std::vector<fs::path>{file},
             std::vector<fs::path>(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
 }

@@ -1,5 +1,8 @@
 #include "internals/report/report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -60,6 +63,12 @@ void ParseInfo(const std::string& info, FileLoad* load) {
 
 Report::Report() : start_(std::chrono::steady_clock::now()) {}
 
+Report::~Report() {
+  for (int fd : kept_fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 void Report::SetRun(std::string machine, bool strict) {
   std::lock_guard lock(mutex_);
   machine_ = std::move(machine);
@@ -78,7 +87,7 @@ void Report::SetPlace(std::string database, std::string server) {
   server_ = std::move(server);
 }
 
-void Report::FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings) {
+void Report::FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings, int fd) {
   std::lock_guard lock(mutex_);
   files_.push_back(load);
   std::string line = "arquivo " + unicode::Quote(load.path) + ": lidas " +
@@ -89,7 +98,10 @@ void Report::FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings)
   if (load.line_end != "LF") line += ", fim de linha " + load.line_end;
   logging::Log(line);
   const size_t source = Source(load.path);
-  for (FileWarning& w : warnings) Record(source, false, std::move(w), "");
+  for (FileWarning& w : warnings) {
+    if (w.line) Keep(source, fd);
+    Record(source, false, std::move(w), "");
+  }
   warning_total_ += load.warnings;
   NoteLost(unicode::Quote(load.path), load.warnings, warnings.size());
 }
@@ -100,7 +112,9 @@ void Report::StatementWarnings(const std::string& what, uint64_t count,
   const size_t statement = Source(what);
   for (StatementWarning& w : warnings) {
     const bool located = !w.path.empty() && w.warning.line;
-    Record(located ? Source(w.path) : statement, true, std::move(w.warning), what);
+    const size_t source = located ? Source(w.path) : statement;
+    if (located) Keep(source, w.fd);
+    Record(source, true, std::move(w.warning), what);
   }
   warning_total_ += count;
   NoteLost(what, count, warnings.size());
@@ -108,8 +122,21 @@ void Report::StatementWarnings(const std::string& what, uint64_t count,
 
 size_t Report::Source(const std::string& name) {
   auto [at, added] = source_index_.emplace(name, sources_.size());
-  if (added) sources_.push_back(name);
+  if (added) {
+    sources_.push_back(name);
+    kept_fds_.push_back(-1);
+  }
   return at->second;
+}
+
+void Report::KeepWarnedFiles() {
+  std::lock_guard lock(mutex_);
+  keep_files_ = true;
+}
+
+void Report::Keep(size_t source, int fd) {
+  if (!keep_files_ || fd < 0 || kept_fds_[source] >= 0) return;
+  kept_fds_[source] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 // Shows the first warnings of the run as they come, the file's line or the statement named.
@@ -253,7 +280,8 @@ std::vector<Rejected> Report::Rejects() const {
   std::vector<Rejected> rejects;
   for (const Recorded& r : warnings_) {
     if (!r.line) continue;
-    rejects.push_back({sources_[r.source], *r.line, r.lines, r.warning.code, r.warning.message});
+    rejects.push_back({sources_[r.source], kept_fds_[r.source], *r.line, r.lines, r.warning.code,
+                       r.warning.message});
   }
   return rejects;
 }
@@ -281,7 +309,10 @@ std::string& RejectsPath() {
 
 void SetJsonPath(std::string path) { JsonPath() = std::move(path); }
 
-void SetRejectsPath(std::string path) { RejectsPath() = std::move(path); }
+void SetRejectsPath(std::string path) {
+  if (!path.empty()) Current().KeepWarnedFiles();
+  RejectsPath() = std::move(path);
+}
 
 void Finish(const std::string& failure) {
   if (!JsonPath().empty()) {

@@ -36,9 +36,10 @@ struct FileWarning {
 };
 
 // A warning of a statement that reads no file (Coral's forming), with the file and lines of the
-// staged line it came from; an empty `path` when they are not known.
+// staged line it came from; an empty `path` when they are not known. `fd` is that file open.
 struct StatementWarning {
   std::string path;
+  int fd = -1;
   FileWarning warning;
 };
 
@@ -54,6 +55,7 @@ void ParseInfo(const std::string& info, FileLoad* load);
 class Report {
  public:
   Report();
+  ~Report();
 
   // The machine as typed, and whether the run is strict, for the JSON report.
   void SetRun(std::string machine, bool strict);
@@ -66,7 +68,8 @@ class Report {
   // avisos W` with ", codificação <charset>" and ", fim de linha <kind>" when not latin1 and LF;
   // then the file's warnings while the run has shown fewer than 10. Records every warning in
   // `warnings`, the ones the server kept; when it raised more (W), a note says how many were lost.
-  void FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings);
+  // `fd` is the file loaded, still open, which KeepWarnedFiles keeps.
+  void FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings, int fd = -1);
 
   // Records the warnings of a statement that reads no file, `what` ("formação das fórmulas da
   // Coral"): `count` raised, `warnings` the ones the server kept, shown like a file's with the
@@ -99,7 +102,12 @@ class Report {
   // behind.
   Status WriteJson(const std::string& path, const std::string& failure) const;
 
-  // Every warning recorded with a file line, in the order recorded, for the rejects file.
+  // From now on, keeps open (a duplicate of its descriptor) each file that gets a warning on one of
+  // its lines, so that the lines can be read back from the file the server read.
+  void KeepWarnedFiles();
+
+  // Every warning recorded with a file line, in the order recorded, for the rejects file; each
+  // names the file kept open, or -1 when none was (a failed duplicate gives a read error later).
   std::vector<Rejected> Rejects() const;
 
  private:
@@ -115,6 +123,7 @@ class Report {
     uint64_t before = 0, after = 0;
   };
   size_t Source(const std::string& name);
+  void Keep(size_t source, int fd);
   void Record(size_t source, bool forming, FileWarning warning, const std::string& what);
   void NoteLost(const std::string& where, uint64_t count, size_t kept);
   double Seconds() const;
@@ -126,6 +135,8 @@ class Report {
   // Where warnings came from: files' paths and statements' descriptions, each once.
   std::vector<std::string> sources_;
   std::map<std::string, size_t> source_index_;
+  bool keep_files_ = false;
+  std::vector<int> kept_fds_;  // by source; -1 for none
   std::vector<Recorded> warnings_;
   size_t shown_ = 0;
   uint64_t warning_total_ = 0;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "pkg/openfile/openfile.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::report {
@@ -44,6 +45,9 @@ db::Warning Truncated(int row) {
 // warnings with and without the staged line they came from.
 TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
   Report report;
+  report.KeepWarnedFiles();
+  testing::TempDir dir;
+  const openfile::File file = openfile::File::Open(dir.Write("a.txt", "h\n"));
   FileLoad load;
   load.path = "d/\xE9.txt";
   load.records = 12;
@@ -51,9 +55,10 @@ TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
   std::vector<FileWarning> warnings;
   for (int row = 1; row <= 12; ++row) warnings.push_back({Truncated(row), row + 1, 1});
   warnings.push_back({{"Note", 1, "no row"}, std::nullopt, 1});
-  report.FileLoaded(load, warnings);
-  report.StatementWarnings("formação das fórmulas da Coral", 2,
-                           {{"d/\xE9.txt", {Truncated(4), 5, 2}}, {"", {Truncated(40), {}, 1}}});
+  report.FileLoaded(load, warnings, file.fd());
+  report.StatementWarnings(
+      "formação das fórmulas da Coral", 2,
+      {{"d/\xE9.txt", -1, {Truncated(4), 5, 2}}, {"", -1, {Truncated(40), {}, 1}}});
 
   nlohmann::json doc = nlohmann::json::parse(report.Json(""));
   ASSERT_EQ(15u, doc["avisos"].size());
@@ -83,6 +88,10 @@ TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
   EXPECT_EQ(1265u, rejects[0].code);
   EXPECT_EQ(5u, rejects[12].line);
   EXPECT_EQ(2u, rejects[12].lines);
+  // The file loaded stays open for the rejects, whatever becomes of its own descriptor.
+  EXPECT_GE(rejects[0].fd, 0);
+  EXPECT_NE(file.fd(), rejects[0].fd);
+  EXPECT_EQ(rejects[0].fd, rejects[12].fd);
 }
 
 // Another user's plant beside the report, or at its very name, in a folder both may write.
