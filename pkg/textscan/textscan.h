@@ -99,7 +99,8 @@ struct Scan {
   std::vector<Chunk> chunks;
 
   // Every ended record that spans more than one line, in the file's order; empty when each record
-  // is one line. A record the input ends in without an LF is not listed.
+  // is one line (16 bytes per record that does not). A record the input ends in without an LF is
+  // not listed.
   std::vector<Spanning> spanning;
 
   bool operator==(const Scan&) const = default;
