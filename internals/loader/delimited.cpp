@@ -42,7 +42,7 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
   Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, std::string(brand), options);
   if (!begun.ok()) return begun.status();
   SafeReload& reload = begun.value();
-  EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
+  EnsureBrandTable(reload);
   reload.PrepareWorkTable();
   const std::string arquivo = Lookup(paths, "arquivo");
   const FileLook look =
