@@ -1,8 +1,11 @@
 #include "internals/loader/comparison.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "internals/loader/loader.h"
 #include "pkg/logging/logging.h"
@@ -142,6 +145,39 @@ std::vector<report::FormulaExample> Examples(const std::vector<std::string>& ids
   return examples;
 }
 
+// While it lives, kills the statement running on `db` once the run is stopped. A stop kills the
+// run's own statement and waits for its workers' to end: this one may go on for seconds.
+class KillOnStop {
+ public:
+  explicit KillOnStop(db::Handle& db)
+      : thread_([this, &db] {
+          std::unique_lock lock(mutex_);
+          while (!cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return over_; })) {
+            if (!db.interrupted()) continue;
+            if (uint64_t id = db.server_id(); id != 0) {
+              (void)db.Sibling(std::chrono::seconds(5))
+                  ->Exec(Deadline::After(std::chrono::seconds(5)),
+                         "KILL QUERY " + std::to_string(id));
+            }
+            return;
+          }
+        }) {}
+  ~KillOnStop() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool over_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 report::FormulaExample ChangedFormula(const report::FormulaKey& key,
@@ -184,6 +220,7 @@ Comparison::Comparison(const SafeReload& reload)
 
 Result<RowCounts> Comparison::CompareFormulas() {
   const Clock::time_point start = Clock::now();
+  KillOnStop stoppable(*db_);
   Status session = db_->Exec(ctx_, kSession);
   if (!session.ok()) return session;
   Result<std::vector<db::Row>> counted = db_->QueryRows(ctx_, FormulasStatement(table_, work_));
@@ -220,6 +257,7 @@ Result<RowCounts> Comparison::CompareFormulas() {
 
 report::Changes Comparison::Finish(unsigned removal_limit) {
   const Clock::time_point start = Clock::now();
+  KillOnStop stoppable(*db_);
   auto rows = [&](const std::string& query) {
     Result<std::vector<db::Row>> rows = db_->QueryRows(ctx_, query);
     if (!rows.ok()) logging::Abort(rows.status().message());

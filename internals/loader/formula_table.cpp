@@ -1,5 +1,6 @@
 #include "internals/loader/formula_table.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "internals/loader/deferred_keys.h"
+#include "internals/loader/key_build.h"
 #include "internals/loader/loader.h"
 #include "internals/loader/metadata_wait.h"
 #include "internals/loader/server_rules.h"
@@ -204,23 +206,33 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
   if (!ours.ok()) return ours;
   if (expected_rows || rows_before) {
     // The server builds the keys on one processor: the counting goes on beside it, on a
-    // connection of its own, where it costs next to nothing. The loads are over, so the count is
-    // the one the swap would see.
+    // connection of its own, where it costs next to nothing, once the build is under way. The
+    // loads are over, so the count is the one the swap would see.
     // A Galera node aborts whatever reads a table while a key is added to it (the change runs in
     // total order on every node), so there the count waits for the keys.
     const bool galera = RulesOf(ctx_, *db_).galera;
-    std::unique_ptr<db::Handle> worker = galera || counter ? nullptr : db_->Worker();
+    std::unique_ptr<db::Handle> worker = galera ? nullptr : db_->Worker();
     const RowCounter count = counter ? counter : [&] { return CountRows(worker ? *worker : *db_); };
     std::optional<Result<RowCounts>> counted;
     if (galera) {
       AddKeys();
       counted = count();
     } else {
-      std::thread beside([&] { counted = count(); });
+      const uint64_t builder = db_->server_id();
+      std::atomic<bool> built{false};
+      std::thread beside([&] {
+        AwaitKeyBuild(ctx_, *worker, builder, built);
+        counted = count();
+      });
+      // Also when the build aborts the run: the counting then stops waiting for it.
       struct Joined {
         std::thread& thread;
-        ~Joined() { thread.join(); }
-      } joined{beside};
+        std::atomic<bool>& built;
+        ~Joined() {
+          built.store(true);
+          thread.join();
+        }
+      } joined{beside, built};
       AddKeys();
     }
     if (!counted->ok()) logging::Abort(counted->status().message());
