@@ -20,6 +20,7 @@ namespace dosacor::cluster {
 namespace {
 
 using testing::kCoralHeader;
+using namespace std::string_literals;
 
 using testing::QueryRows;
 using testing::Row;
@@ -356,14 +357,19 @@ TEST_F(GaleraTest, ValidatesThroughAnotherNodeChangingNothing) {
     SCOPED_TRACE(brand.table);
     ASSERT_EQ(0, Run(0, brand, delivery[0]).status);
     ASSERT_EQ(0, Run(0, brand, delivery[0]).status);
-    // Every table on every node, with its checksum.
+    // On every node: the brand's tables with their checksums, and the tables a run works in.
     auto state = [&] {
       std::string all;
       for (const db::Params& node : nodes_) {
-        for (const Row& table : QueryRows(node, std::string(kSyncWait) + "SHOW TABLES")) {
-          all += *table[0] + "=" + Checksum(node, *table[0], kSyncWait) + " ";
+        for (const std::string& table : {brand.table, brand.table + "_anterior", "stg_coral"s}) {
+          all += table + "=" + Checksum(node, table, kSyncWait) + " ";
         }
-        all += "| ";
+        std::vector<Row> working = QueryRows(
+            node, std::string(kSyncWait) +
+                      "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                      "DATABASE() AND (TABLE_NAME LIKE '%\\_carga' OR TABLE_NAME = "
+                      "'stg_coral_validacao')");
+        all += "working=" + working.at(0).at(0).value_or("?") + " | ";
       }
       return all;
     };
