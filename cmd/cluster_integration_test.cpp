@@ -21,6 +21,7 @@ namespace dosacor::cluster {
 namespace {
 
 using testing::kCoralHeader;
+using namespace std::string_literals;
 
 using testing::QueryRows;
 using testing::Row;
@@ -457,6 +458,55 @@ TEST_F(GaleraTest, FormsCoralRowsUnderASmallWritesetLimit) {
   EXPECT_EQ(std::string::npos, sum.find("differ")) << sum;
   EXPECT_EQ(0u,
             Digest(nodes_[2], kCoral.table, kSyncWait).rfind(std::to_string(5 * kLines) + "/", 0));
+}
+
+// A validation through one node changes nothing on any node, and stops where the import would.
+TEST_F(GaleraTest, ValidatesThroughAnotherNodeChangingNothing) {
+  const std::string iquine[2] = {dir_.Write("iquine-a.csv", IquineFile(2000, 1)),
+                                 dir_.Write("iquine-b.csv", IquineFile(1500, 1))};
+  const std::string coral[2] = {WriteCoral(dir_, "coral-a", 400, 1),
+                                WriteCoral(dir_, "coral-b", 300, 1)};
+  for (const auto& [brand, delivery] : {std::pair{kIquine, iquine}, std::pair{kCoral, coral}}) {
+    SCOPED_TRACE(brand.table);
+    ASSERT_EQ(0, Run(0, brand, delivery[0]).status);
+    ASSERT_EQ(0, Run(0, brand, delivery[0]).status);
+    // On every node: the brand's tables with their checksums, and the tables a run works in.
+    auto state = [&] {
+      std::string all;
+      for (const db::Params& node : nodes_) {
+        for (const std::string& table : {brand.table, brand.table + "_anterior", "stg_coral"s}) {
+          all += table + "=" + Checksum(node, table, kSyncWait) + " ";
+        }
+        std::vector<Row> working = QueryRows(
+            node, std::string(kSyncWait) +
+                      "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                      "DATABASE() AND (TABLE_NAME LIKE '%\\_carga' OR TABLE_NAME = "
+                      "'stg_coral_validacao')");
+        all += "working=" + working.at(0).at(0).value_or("?") + " | ";
+      }
+      return all;
+    };
+    const std::string before = state();
+    std::vector<std::string> args = Args(brand, delivery[1]);
+    args.insert(args.end(), {"-validar", "-relatorio", "r.json"});
+    const std::string folder = dir_.path() + "/" + Folder(1);
+    RunOutput out = testing::RunDosacor(args, folder);
+    EXPECT_EQ(0, out.status) << out.err;
+    EXPECT_EQ("Validação da máquina " + brand.machine + " concluída; nada foi trocado",
+              Logged(out.err));
+    EXPECT_NE(std::string::npos,
+              out.err.find("mudanças em " + brand.table + ": 0 fórmulas novas, "))
+        << out.err;
+    EXPECT_EQ(before, state());
+
+    args.insert(args.end(), {"-limite-remocao", "10"});
+    out = testing::RunDosacor(args, folder);
+    std::cout << "[cluster] " << brand.name << " validation over the removal limit: exit "
+              << out.status << " \"" << Message(out.err) << "\"" << std::endl;
+    EXPECT_EQ(1, out.status) << out.err;
+    EXPECT_EQ(0u, Message(out.err).rfind("a nova carga removeria 25,0 % das fórmulas", 0));
+    EXPECT_EQ(before, state());
+  }
 }
 
 class ReplicaTest : public ::testing::Test {

@@ -89,6 +89,24 @@ void NoteIfDiskFull(const std::string& failure) {
 // catalogue back.
 enum class Action { kImport, kRevert };
 
+// The line that ends a run that succeeded.
+std::string Completed(Action action, const std::string& maquina,
+                      const loader::RunOptions& options) {
+  if (action == Action::kRevert)
+    return "Fórmulas anteriores da máquina " + maquina + " restauradas";
+  if (options.validate) return "Validação da máquina " + maquina + " concluída; nada foi trocado";
+  return "Importação da máquina " + maquina + " concluída";
+}
+
+// The options that cannot go together, as the option error's text; empty when none.
+std::string Conflict(const loader::RunOptions& options, bool reverter) {
+  if (options.removal_limit && !options.compare) {
+    return "-limite-remocao precisa da comparação: não use com -sem-comparacao";
+  }
+  if (reverter && options.validate) return "-validar não vale com -reverter";
+  return "";
+}
+
 void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina,
           const loader::RunOptions& options, Action action) {
   app::StopOnSignals(maquina);
@@ -109,9 +127,7 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
   app::AwaitStopIfAny();
   if (!loaded.ok()) Stop(loaded.message());
   report::Finish("");
-  logging::Log(action == Action::kRevert
-                   ? "Fórmulas anteriores da máquina " + maquina + " restauradas"
-                   : "Importação da máquina " + maquina + " concluída");
+  logging::Log(Completed(action, maquina, options));
 }
 
 }  // namespace
@@ -148,8 +164,8 @@ int Run(int argc, char** argv) {
   // The process will hold the database password: no core file, and no other process of the same
   // user reading its memory through /proc or a debugger.
   ::prctl(PR_SET_DUMPABLE, 0);
-  std::string maquina, inputs, arquivo, pasta, relatorio, rejeitadas, conexoes, espera;
-  bool versao, estrito, reverter, descartar;
+  std::string maquina, inputs, arquivo, pasta, relatorio, rejeitadas, conexoes, espera, limite;
+  bool versao, estrito, reverter, descartar, validar, sem_comparacao;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &maquina);
   options.String("inputs", "extra inputs k=v,...", &inputs);
@@ -169,6 +185,12 @@ int Run(int argc, char** argv) {
   options.Bool("reverter", "põe de volta as fórmulas anteriores da máquina", &reverter);
   options.Bool("descartar-anterior", "apaga as fórmulas anteriores logo depois da troca",
                &descartar);
+  options.Bool("validar", "faz tudo o que a importação faz até a troca, sem trocar nada", &validar);
+  options.String("limite-remocao",
+                 "para sem trocar se a carga remover mais que esta porcentagem das fórmulas ou "
+                 "das cores (0 a 100; padrão 100, e 50 com -estrito)",
+                 &limite);
+  options.Bool("sem-comparacao", "não compara a carga com as fórmulas atuais", &sem_comparacao);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
@@ -180,8 +202,10 @@ int Run(int argc, char** argv) {
   }
   std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
   std::optional<unsigned> wait = ParseWhole(espera, 60, 0, 86400);
+  std::optional<unsigned> removal = ParseWhole(limite, 100, 0, 100);
   for (auto [value, text, name] :
-       {std::tuple{connections, conexoes, "conexoes"}, std::tuple{wait, espera, "espera-troca"}}) {
+       {std::tuple{connections, conexoes, "conexoes"}, std::tuple{wait, espera, "espera-troca"},
+        std::tuple{removal, limite, "limite-remocao"}}) {
     if (value) continue;
     std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name
               << ": parse error\n";
@@ -193,6 +217,14 @@ int Run(int argc, char** argv) {
   run.connections = *connections;
   run.swap_wait = std::chrono::seconds(*wait);
   run.keep_previous = !descartar;
+  run.validate = validar;
+  run.compare = !sem_comparacao;
+  if (!limite.empty()) run.removal_limit = *removal;
+  if (std::string conflict = Conflict(run, reverter); !conflict.empty()) {
+    std::cerr << conflict << "\n";
+    options.PrintUsage();
+    return 2;
+  }
   if (versao) {
     std::cerr << VersionLine() << std::flush;
     return 0;
@@ -201,6 +233,7 @@ int Run(int argc, char** argv) {
   report::SetRejectsPath(rejeitadas);
   report::Current().SetRun(maquina, estrito);
   if (reverter) report::Current().SetOperation("reversao");
+  if (validar) report::Current().SetOperation("validacao");
   if (maquina.empty()) Stop("use --maquina");
   loader::Paths paths = BuildPaths(inputs, arquivo, pasta);
   Result<std::unique_ptr<loader::Loader>> brand = loader::Get(maquina);

@@ -31,6 +31,9 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       "    \tpara sem trocar as fórmulas diante de qualquer aviso ou constatação\n"
                       "  -inputs string\n"
                       "    \textra inputs k=v,...\n"
+                      "  -limite-remocao string\n"
+                      "    \tpara sem trocar se a carga remover mais que esta porcentagem das "
+                      "fórmulas ou das cores (0 a 100; padrão 100, e 50 com -estrito)\n"
                       "  -maquina string\n"
                       "    \tiquine|coral\n"
                       "  -pasta string\n"
@@ -41,6 +44,10 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       "    \tarquivo JSON do relatório da importação\n"
                       "  -reverter\n"
                       "    \tpõe de volta as fórmulas anteriores da máquina\n"
+                      "  -sem-comparacao\n"
+                      "    \tnão compara a carga com as fórmulas atuais\n"
+                      "  -validar\n"
+                      "    \tfaz tudo o que a importação faz até a troca, sem trocar nada\n"
                       "  -versao\n"
                       "    \tmostra a versão e sai\n";
 
@@ -124,6 +131,21 @@ TEST_F(EarlyEndTest, EndsWithTheRightMessageAndStatus) {
        1,
        "informe paths[\"arquivo\"] com o CSV da Sherwin-Williams (SW)\n"},
       {{"-maquina", "coral", "--", "-pasta", "x"},
+       1,
+       "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral\n"},
+      {{"-maquina", "iquine", "-arquivo", "x", "-limite-remocao", "101"},
+       2,
+       "invalid value \"101\" for flag -limite-remocao: parse error\n" + usage},
+      {{"-maquina", "iquine", "-arquivo", "x", "-limite-remocao=-1"},
+       2,
+       "invalid value \"-1\" for flag -limite-remocao: parse error\n" + usage},
+      {{"-maquina", "iquine", "-arquivo", "x", "-limite-remocao", "30", "-sem-comparacao"},
+       2,
+       "-limite-remocao precisa da comparação: não use com -sem-comparacao\n" + usage},
+      {{"-maquina", "iquine", "-reverter", "-validar"},
+       2,
+       "-validar não vale com -reverter\n" + usage},
+      {{"-maquina", "coral", "-validar", "-sem-comparacao"},
        1,
        "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral\n"},
   };

@@ -47,6 +47,13 @@ std::vector<Case> Cases() {
   std::string mixed = std::string(kIquineHeader);
   mixed.insert(mixed.size() - 1, "\r");
   mixed += IquineLine("IQ-1", "1") + IquineLine("IQ-2", "2") + IquineLine("IQ-3", "3");
+  // The previous catalogue in UTF-8: a strict run may not remove half of it.
+  std::string utf8_previous;
+  for (const char* line : {"Tons;IQ-1;Azul;;Acr\xC3\xADlico;P;0,9 L;900;Preto;1,5\n",
+                           "Tons;IQ-2;Azul;;Acr\xC3\xADlico;P;0,9 L;900;Preto;2,5\n",
+                           "Tons;IQ-3;Azul;;Acr\xC3\xADlico;P;0,9 L;900;Preto;3,5\n"}) {
+    utf8_previous += line;
+  }
   std::string canonical = "c;c;c;p;b;e;cap;cor;ml\n";
   for (int i = 0; i < 5; ++i) {
     canonical += "Tons;SV-" + std::to_string(i) + ";Azul;Acr;B2;0,9 L;900;15,12;1,5" +
@@ -82,12 +89,12 @@ std::vector<Case> Cases() {
        "99999999.99"},
       {"Utf8File",
        "iquine",
-       {{"f.csv",
-         std::string(kIquineHeader) + "Tons;IQ-1;Azul;;Acr;P;GAL\xC3\x83O;3600;Preto;1\n"}},
+       {{"f.csv", std::string(kIquineHeader) + utf8_previous +
+                      "Tons;IQ-4;Azul;;Acr;P;GAL\xC3\x83O;3600;Preto;1\n"}},
        "f.csv",
-       {"arquivo \"f.csv\": lidas 1, gravadas 1, ignoradas 0, avisos 0, codificação utf8mb4"},
+       {"arquivo \"f.csv\": lidas 4, gravadas 4, ignoradas 0, avisos 0, codificação utf8mb4"},
        "",
-       "SELECT HEX(embalagem) FROM dosacor_iquine",
+       "SELECT HEX(embalagem) FROM dosacor_iquine WHERE cor_codigo = 'IQ-4'",
        "47414CC34F"},
       {"HeaderCrLfBodyLf",
        "iquine",

@@ -57,10 +57,23 @@ constexpr std::string_view kCreateStaging =
     "  notes VARCHAR(255)\n"
     ") ENGINE=InnoDB DEFAULT CHARSET=latin1;";
 
+// The staging table of a run: a validation stages in one of its own, so that stg_coral keeps the
+// lines of the last import.
+std::string StagingOf(const RunOptions& options) {
+  return options.validate ? "stg_coral_validacao" : "stg_coral";
+}
+
+// The creation statement of the staging table `name`.
+std::string CreateStaging(const std::string& name) {
+  std::string create(kCreateStaging);
+  return create.replace(create.find("stg_coral"), 9, name);
+}
+
 // Fields are not enclosed: a double quote in a Coral file is an ordinary character.
-std::string LoadStatement(const std::string& path, const FileLook& look, int ignore_lines) {
+std::string LoadStatement(const std::string& path, const FileLook& look, int ignore_lines,
+                          const std::string& staging) {
   std::string q = "LOAD DATA LOCAL INFILE " + PathLiteral(path) + "\n";
-  q += "INTO TABLE stg_coral\n";
+  q += "INTO TABLE " + staging + "\n";
   q += "CHARACTER SET " + look.charset() + "\n";
   q += "FIELDS TERMINATED BY ';' ESCAPED BY '\\\\'\n";
   q += "LINES TERMINATED BY '" + look.line_end_literal() + "'\n";
@@ -94,7 +107,8 @@ std::string LoadStatement(const std::string& path, const FileLook& look, int ign
 // colourants. One statement per pair, straight from the staging table: no union to materialise.
 // With `pieces` above 1, the statement takes only the lines whose record number falls in piece
 // `piece`, so that each transaction stays within a cluster's write-set limit.
-std::string FormStatement(std::string_view table, char n, unsigned piece = 0, unsigned pieces = 1) {
+std::string FormStatement(std::string_view table, const std::string& staging, char n,
+                          unsigned piece = 0, unsigned pieces = 1) {
   const std::string tinter = std::string("tinter") + n, shot = std::string("shot") + n;
   return "INSERT INTO " + std::string(table) +
          " (colecao, cor_codigo, cor_nome, produto, base, embalagem, capacidade, corante, mls, "
@@ -106,8 +120,8 @@ std::string FormStatement(std::string_view table, char n, unsigned piece = 0, un
          tinter + ", ROUND(" + shot +
          " * 0.308, 2),\n"
          "  MD5(CONCAT(colorid,'|',product,'|',base,'|',can))\n"
-         "FROM stg_coral WHERE " +
-         tinter + " <> '' AND " + shot + " > 0 AND recordid IS NOT NULL" +
+         "FROM " +
+         staging + " WHERE " + tinter + " <> '' AND " + shot + " > 0 AND recordid IS NOT NULL" +
          (pieces > 1
               ? " AND ABS(MOD(recordid, " + std::to_string(pieces) + ")) = " + std::to_string(piece)
               : std::string()) +
@@ -223,8 +237,9 @@ class Stager {
       return Status::Error("layout");
     }
     Result<LoadedFile> loaded = LoadFile(
-        ctx_, on, [&](int ignore) { return LoadStatement(file.path(), seen.look, ignore); }, file,
-        seen.look);
+        ctx_, on,
+        [&](int ignore) { return LoadStatement(file.path(), seen.look, ignore, StagingOf(options_)); },
+        file, seen.look);
     if (!loaded.ok()) return loaded.status();
     seen.loaded = std::move(loaded.value());
     return Status();
@@ -281,9 +296,9 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
   const unsigned side = SideBySideFor(ctx, db, staged.bytes, options.connections);
   WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
-    formed[i] =
-        on.ExecOutcome(ctx, FormStatement(table, n, static_cast<unsigned>(i % pieces), pieces),
-                       nullptr, db::kMostWarningsKept);
+    formed[i] = on.ExecOutcome(
+        ctx, FormStatement(table, StagingOf(options), n, static_cast<unsigned>(i % pieces), pieces),
+        nullptr, db::kMostWarningsKept);
     return formed[i].ok();
   });
   uint64_t rows = 0, warning_count = 0;
@@ -313,7 +328,14 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
 // Stages the delivery and forms its rows into the reload's work table, then swaps it in.
 Status LoadDelivery(const Deadline& ctx, db::Handle& db, const Paths& paths,
                     const RunOptions& options, SafeReload& reload) {
-  MustExec(ctx, db, "TRUNCATE stg_coral;");
+  const std::string staging = StagingOf(options);
+  if (options.validate) {
+    reload.DropWithWorkTable(staging);
+    MustExec(ctx, db, "DROP TABLE IF EXISTS " + staging);
+    MustExec(ctx, db, WithRowKey(RulesOf(ctx, db), CreateStaging(staging)));
+  } else {
+    MustExec(ctx, db, "TRUNCATE stg_coral;");
+  }
   reload.PrepareWorkTable();
 
   // The files are known before the first is sent, so that the display can count them; the files
@@ -337,26 +359,26 @@ Status LoadDelivery(const Deadline& ctx, db::Handle& db, const Paths& paths,
 // A server that ran out of space stays full, failing every import of any brand, for as long as
 // the staged lines stay: a run that failed for want of space gives them back, though a failed run
 // otherwise keeps the files staged before the failing one.
-void GiveSpaceBack(db::Handle& db) {
-  (void)db.Exec(Deadline::After(std::chrono::seconds(30)), "TRUNCATE stg_coral");
+void GiveSpaceBack(db::Handle& db, const RunOptions& options) {
+  (void)db.Exec(Deadline::After(std::chrono::seconds(30)), "TRUNCATE " + StagingOf(options));
 }
 
 }  // namespace
 
 Status coralLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const Paths& paths,
                                   const RunOptions& options) {
-  EnsureTable(ctx, db, "stg_coral", kCreateStaging);
-  EnsureTable(ctx, db, std::string(kTable), CreateFormulaTable(kTable));
+  if (!options.validate) EnsureTable(ctx, db, "stg_coral", kCreateStaging);
   Result<SafeReload> begun = SafeReload::Begin(ctx, db, std::string(kTable), "Coral", options);
   if (!begun.ok()) return begun.status();
+  EnsureBrandTable(begun.value());
   Status loaded;
   try {
     loaded = LoadDelivery(ctx, db, paths, options, begun.value());
   } catch (const logging::AbortError& abort) {
-    if (IsDiskFull(abort.message())) GiveSpaceBack(db);
+    if (IsDiskFull(abort.message())) GiveSpaceBack(db, options);
     throw;
   }
-  if (!loaded.ok() && IsDiskFull(loaded.message())) GiveSpaceBack(db);
+  if (!loaded.ok() && IsDiskFull(loaded.message())) GiveSpaceBack(db, options);
   return loaded;
 }
 

@@ -42,7 +42,7 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
   Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, std::string(brand), options);
   if (!begun.ok()) return begun.status();
   SafeReload& reload = begun.value();
-  EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
+  EnsureBrandTable(reload);
   reload.PrepareWorkTable();
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.

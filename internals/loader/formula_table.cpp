@@ -1,5 +1,6 @@
 #include "internals/loader/formula_table.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "internals/loader/deferred_keys.h"
+#include "internals/loader/key_build.h"
 #include "internals/loader/loader.h"
 #include "internals/loader/metadata_wait.h"
 #include "internals/loader/server_rules.h"
@@ -28,6 +30,7 @@ constexpr auto kCleanupTimeout = std::chrono::seconds(10);
 // left it.
 struct ActiveReload {
   std::string work, old, discard, holder, table, lease_owner;
+  std::vector<std::string> also_dropped;
   bool prepared = false;
   bool swapped = false;
   bool keep_previous = true;
@@ -86,6 +89,12 @@ std::string CreateFormulaTable(std::string_view table) {
          ") ENGINE=InnoDB DEFAULT CHARSET=latin1;";
 }
 
+void EnsureBrandTable(SafeReload& reload) {
+  if (TableExists(reload.ctx(), reload.db(), reload.table())) return;
+  EnsureTable(reload.ctx(), reload.db(), reload.table(), CreateFormulaTable(reload.table()));
+  if (reload.options().validate) reload.DropWithWorkTable(reload.table());
+}
+
 SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand,
                        const RunOptions& options)
     : ctx_(ctx),
@@ -110,8 +119,10 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
       owner_(std::exchange(other.owner_, false)),
       prepared_(other.prepared_),
       swapped_(other.swapped_),
+      ready_(other.ready_),
       lock_(std::move(other.lock_)),
       keys_(std::move(other.keys_)),
+      also_dropped_(std::move(other.also_dropped_)),
       lease_(std::move(other.lease_)) {
   other.lease_.reset();
 }
@@ -120,6 +131,9 @@ SafeReload::~SafeReload() {
   if (!owner_) return;
   ctx_ = Deadline::After(kCleanupTimeout);
   if (prepared_ && !swapped_) (void)db_->Exec(ctx_, "DROP TABLE IF EXISTS " + work_);
+  for (const std::string& table : also_dropped_) {
+    (void)db_->Exec(ctx_, "DROP TABLE IF EXISTS " + table);
+  }
   lock_.Release(ctx_);
   if (lease_) lease_->Release(ctx_, *db_);
   // An interrupted handle ran none of the above: the stop undoes the reload from this record. A
@@ -197,38 +211,62 @@ Status SafeReload::StillOurs() {
   return Status();
 }
 
+void SafeReload::DropWithWorkTable(std::string table) {
+  also_dropped_.push_back(std::move(table));
+  Publish();
+}
+
 Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_before) {
+  Status ready = ready_ ? StillOurs() : Ready(expected_rows, rows_before);
+  if (!ready.ok()) return ready;
+  // The catalogue being replaced becomes the previous one, and the one before it goes, in the
+  // same step.
+  const bool had_previous = TableExists(ctx_, *db_, old_);
+  return Exchange((had_previous ? old_ + " TO " + discard_ + ", " : "") + table_ + " TO " + old_ +
+                      ", " + work_ + " TO " + table_,
+                  "a troca de " + table_, "as fórmulas anteriores foram mantidas", had_previous);
+}
+
+Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_before,
+                         const RowCounter& counter) {
   Status ours = StillOurs();
   if (!ours.ok()) return ours;
   if (expected_rows || rows_before) {
     // The server builds the keys on one processor: the counting goes on beside it, on a
-    // connection of its own, where it costs next to nothing. The loads are over, so the count is
-    // the one the swap would see.
-    const std::string count =
-        "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + work_ + ")";
+    // connection of its own, where it costs next to nothing, once the build is under way. The
+    // loads are over, so the count is the one the swap would see.
     // A Galera node aborts whatever reads a table while a key is added to it (the change runs in
     // total order on every node), so there the count waits for the keys.
-    std::optional<Result<std::vector<db::Row>>> counted;
-    if (RulesOf(ctx_, *db_).galera) {
+    const bool galera = RulesOf(ctx_, *db_).galera;
+    std::unique_ptr<db::Handle> worker = galera ? nullptr : db_->Worker();
+    const RowCounter count = counter ? counter : [&] { return CountRows(worker ? *worker : *db_); };
+    std::optional<Result<RowCounts>> counted;
+    if (galera) {
       AddKeys();
-      counted = db_->QueryRows(ctx_, count);
+      counted = count();
     } else {
-      std::unique_ptr<db::Handle> counter = db_->Worker();
-      std::thread beside([&] { counted = counter->QueryRows(ctx_, count); });
+      const uint64_t builder = db_->server_id();
+      std::atomic<bool> built{false};
+      std::thread beside([&] {
+        AwaitKeyBuild(ctx_, *worker, builder, built);
+        counted = count();
+      });
+      // Also when the build aborts the run: the counting then stops waiting for it.
       struct Joined {
         std::thread& thread;
-        ~Joined() { thread.join(); }
-      } joined{beside};
+        std::atomic<bool>& built;
+        ~Joined() {
+          built.store(true);
+          thread.join();
+        }
+      } joined{beside, built};
       AddKeys();
     }
-    const Result<std::vector<db::Row>>& counts = *counted;
-    if (!counts.ok()) logging::Abort(counts.status().message());
-    const db::Row& row = counts.value().at(0);
-    const uint64_t before = std::stoull(row.at(0).value_or("0"));
-    const uint64_t work = std::stoull(row.at(1).value_or("0"));
-    if (rows_before) *rows_before = before;
-    if (expected_rows && work != *expected_rows) {
-      logging::Abort("a tabela de trabalho " + work_ + " tem " + std::to_string(work) +
+    if (!counted->ok()) logging::Abort(counted->status().message());
+    const RowCounts& counts = counted->value();
+    if (rows_before) *rows_before = counts.table;
+    if (expected_rows && counts.work != *expected_rows) {
+      logging::Abort("a tabela de trabalho " + work_ + " tem " + std::to_string(counts.work) +
                      " linhas, mas esta importação gravou " + std::to_string(*expected_rows) +
                      ": outra importação da " + brand_ +
                      " mexeu nela ao mesmo tempo; nada foi trocado e as fórmulas anteriores "
@@ -240,12 +278,16 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
   // The stores' first queries on the new catalogue plan on its own statistics.
   Result<std::vector<db::Row>> analyzed = db_->QueryRows(ctx_, "ANALYZE TABLE " + work_);
   if (!analyzed.ok()) logging::Abort(analyzed.status().message());
-  // The catalogue being replaced becomes the previous one, and the one before it goes, in the
-  // same step.
-  const bool had_previous = TableExists(ctx_, *db_, old_);
-  return Exchange((had_previous ? old_ + " TO " + discard_ + ", " : "") + table_ + " TO " + old_ +
-                      ", " + work_ + " TO " + table_,
-                  "a troca de " + table_, "as fórmulas anteriores foram mantidas", had_previous);
+  ready_ = true;
+  return Status();
+}
+
+Result<RowCounts> SafeReload::CountRows(db::Handle& on) const {
+  Result<std::vector<db::Row>> rows = on.QueryRows(
+      ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + work_ + ")");
+  if (!rows.ok()) return rows.status();
+  const db::Row& row = rows.value().at(0);
+  return RowCounts{std::stoull(row.at(0).value_or("0")), std::stoull(row.at(1).value_or("0"))};
 }
 
 Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
@@ -330,6 +372,7 @@ void SafeReload::Publish() const {
                         .holder = lock_.holder(),
                         .table = table_,
                         .lease_owner = lease_ ? lease_->owner() : "",
+                        .also_dropped = also_dropped_,
                         .prepared = prepared_,
                         .swapped = swapped_,
                         .keep_previous = options_.keep_previous};
@@ -346,6 +389,7 @@ bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {
   // Before the swap the work table goes; after it, what the swap would still have dropped.
   std::string drop = run->swapped ? run->discard : run->work;
   if (run->swapped && !run->keep_previous) drop += ", " + run->old;
+  for (const std::string& table : run->also_dropped) drop += ", " + table;
   (void)other.Exec(ctx, "DROP TABLE IF EXISTS " + drop);
   if (!run->lease_owner.empty())
     (void)other.Exec(ctx, Lease::ReleaseStatement(run->table, run->lease_owner));

@@ -2,8 +2,11 @@
 #define DOSACOR_INTERNALS_LOADER_FORMULA_TABLE_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internals/loader/brand_lock.h"
 #include "internals/loader/deferred_keys.h"
@@ -19,6 +22,20 @@ namespace dosacor::loader {
 // <table> (" the ten columns, the three keys, ") ENGINE=InnoDB DEFAULT CHARSET=latin1;". An
 // existing table of that name is left as it is.
 std::string CreateFormulaTable(std::string_view table);
+
+class SafeReload;
+
+// The rows of a brand table and of its work table.
+struct RowCounts {
+  uint64_t table = 0, work = 0;
+};
+
+// Counts the rows of a reload's tables on a connection of its own; the client's error.
+using RowCounter = std::function<Result<RowCounts>()>;
+
+// Creates the reload's table with CreateFormulaTable when it is missing. In a validation, a table
+// so created is dropped with the work table, so that the database is left as it was.
+void EnsureBrandTable(SafeReload& reload);
 
 // Replaces the rows of a brand table only once the new ones are complete, so that a failed run
 // leaves the previous run's rows in place, and keeps two runs for one brand and database apart.
@@ -61,6 +78,14 @@ class SafeReload {
   // "<table>_carga_<16 hexadecimal digits>", a name of this run's own: where the new rows go.
   const std::string& work_table() const { return work_; }
   const std::string& table() const { return table_; }
+  // The run's deadline and connection, for the steps that go with the reload.
+  const Deadline& ctx() const { return ctx_; }
+  db::Handle& db() const { return *db_; }
+  const RunOptions& options() const { return options_; }
+
+  // Has `table` dropped when the reload ends, however it ends (a stop included): a table of the
+  // run's own that must not outlive it, such as a validation's staging table.
+  void DropWithWorkTable(std::string table);
 
   // Drops the work tables other runs left ("<table>_carga" and "<table>_carga_…") and
   // "<table>_descarte", and creates an empty work table with "CREATE TABLE <work> LIKE <table>",
@@ -93,6 +118,14 @@ class SafeReload {
   Status Swap(std::optional<uint64_t> expected_rows = std::nullopt,
               uint64_t* rows_before = nullptr);
 
+  // The steps of Swap before the rename: makes sure of the lock, adds the keys back (counting
+  // beside them) and analyzes the work table, with the arguments and errors of Swap. A later Swap
+  // makes sure of the lock again and goes straight to the rename; a reload that ends here (a
+  // validation) swaps nothing. `counter`, when given, does the counting instead of a COUNT(*) of
+  // each table, beside the keys or, on a Galera node, after them; its error aborts.
+  Status Ready(std::optional<uint64_t> expected_rows = std::nullopt,
+               uint64_t* rows_before = nullptr, const RowCounter& counter = nullptr);
+
   // Puts the previous catalogue back: swaps the table and "<table>_anterior" in one RENAME, with
   // the waiting rules of Swap, and moves the triggers back onto the table; reverting twice is a
   // round trip. `rows_before` and `rows_after` receive the rows of the table before and after.
@@ -114,6 +147,8 @@ class SafeReload {
  private:
   SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand,
              const RunOptions& options);
+  // COUNT(*) of the table and of the work table, on `on`.
+  Result<RowCounts> CountRows(db::Handle& on) const;
   // Adds back the keys the work table was created without.
   void AddKeys();
   // Drops every work table of this brand (this run's too) and the catalogue a swap discarded.
@@ -135,9 +170,11 @@ class SafeReload {
   bool owner_ = true;  // false once moved from
   bool prepared_ = false;
   bool swapped_ = false;
+  bool ready_ = false;
   BrandLock lock_;
-  DeferredKeys keys_;           // dropped from the work table while it is filled
-  std::optional<Lease> lease_;  // on a Galera node, the claim every node sees
+  DeferredKeys keys_;                      // dropped from the work table while it is filled
+  std::vector<std::string> also_dropped_;  // see DropWithWorkTable
+  std::optional<Lease> lease_;             // on a Galera node, the claim every node sees
 };
 
 }  // namespace dosacor::loader

@@ -2,6 +2,7 @@
 #define DOSACOR_INTERNALS_LOADER_OPTIONS_H_
 
 #include <chrono>
+#include <optional>
 
 namespace dosacor::loader {
 
@@ -17,6 +18,17 @@ struct RunOptions {
   std::chrono::seconds swap_wait{60};
   // Whether the replaced catalogue stays as "<table>_anterior" after the swap.
   bool keep_previous = true;
+  // A validation: everything up to the swap (checks, load, keys, comparison, report), then the
+  // work table is dropped and nothing is swapped.
+  bool validate = false;
+  // Whether the work table is compared with the live table before the swap.
+  bool compare = true;
+  // The most the new catalogue may remove, in percent of the live table's formulas or colours, as
+  // given; unset for none given.
+  std::optional<unsigned> removal_limit;
+
+  // The removal limit in force: the one given, else 50 in strict mode and 100 (none) otherwise.
+  unsigned RemovalLimit() const { return removal_limit.value_or(strict ? 50 : 100); }
 };
 
 }  // namespace dosacor::loader

@@ -60,7 +60,7 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   Result<SafeReload> begun = SafeReload::Begin(ctx, db, tabela, "Suvinil", options);
   if (!begun.ok()) return begun.status();
   SafeReload& reload = begun.value();
-  EnsureTable(ctx, db, tabela, CreateFormulaTable(tabela));
+  EnsureBrandTable(reload);
   reload.PrepareWorkTable();
 
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is

@@ -183,7 +183,8 @@ void Report::Note(const std::string& text) {
   logging::Log("atenção: " + text);
 }
 
-void Report::TableReplaced(const std::string& table, uint64_t before, uint64_t after) {
+void Report::TableReplaced(const std::string& table, uint64_t before, uint64_t after,
+                           bool validation) {
   std::lock_guard lock(mutex_);
   tables_.push_back({table, before, after});
   if (warning_total_ > shown_) {
@@ -191,13 +192,23 @@ void Report::TableReplaced(const std::string& table, uint64_t before, uint64_t a
   }
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f", Seconds());
-  logging::Log("tabela " + table + ": " + std::to_string(after) + " linhas depois, " +
-               std::to_string(before) + " antes; banco " + database_ + " em " + server_ +
+  const std::string rows =
+      validation
+          ? std::to_string(after) + " linhas na validação, " + std::to_string(before) + " mantidas"
+          : std::to_string(after) + " linhas depois, " + std::to_string(before) + " antes";
+  logging::Log("tabela " + table + ": " + rows + "; banco " + database_ + " em " + server_ +
                "; duração " + duration + " s");
   if (before > 0 && after == 0) {
-    logging::Log("ATENÇÃO: a tabela " + table + " tinha " + std::to_string(before) +
-                 " linhas e ficou vazia");
+    logging::Log("ATENÇÃO: a tabela " + table + (validation ? " tem " : " tinha ") +
+                 std::to_string(before) + " linhas e " + (validation ? "ficaria" : "ficou") +
+                 " vazia");
   }
+}
+
+void Report::ChangesFound(const Changes& changes) {
+  std::lock_guard lock(mutex_);
+  changes_ = changes;
+  for (const std::string& line : ChangeLines(changes)) logging::Log(line);
 }
 
 void Report::TriggersKept(const std::string& table, const std::vector<std::string>& names) {
@@ -246,6 +257,7 @@ std::string Report::Json(const std::string& failure) const {
               {"avisos_nao_guardados", warnings_lost_},
               {"constatacoes", findings_},
               {"tabelas", tables},
+              {"mudancas", changes_ ? ChangesJson(*changes_) : json(nullptr)},
               {"gatilhos", triggers_}};
   // File names and server texts need not be UTF-8: what is not becomes U+FFFD, not a failure.
   std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

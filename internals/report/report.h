@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internals/report/changes.h"
 #include "internals/report/rejects.h"
 #include "pkg/db/db.h"
 #include "pkg/status/status.h"
@@ -59,7 +60,7 @@ class Report {
 
   // The machine as typed, and whether the run is strict, for the JSON report.
   void SetRun(std::string machine, bool strict);
-  // What the run does, for the JSON report: "importacao" (the default) or "reversao".
+  // What the run does, for the JSON report: "importacao" (the default), "validacao" or "reversao".
   void SetOperation(std::string operation);
   // The database and the server ("host:port") the run works on.
   void SetPlace(std::string database, std::string server);
@@ -87,8 +88,15 @@ class Report {
 
   // Logs and records the brand table's rows before and after the run, where, and how long the
   // run took; adds "ATENÇÃO: …" when a table that held rows is left with none, and the count of
-  // warnings not shown.
-  void TableReplaced(const std::string& table, uint64_t before, uint64_t after);
+  // warnings not shown. For a `validation`, which swaps nothing, `after` is what the import would
+  // have left: "tabela <table>: <after> linhas na validação, <before> mantidas; …", and "ATENÇÃO:
+  // a tabela <table> tem <n> linhas e ficaria vazia".
+  void TableReplaced(const std::string& table, uint64_t before, uint64_t after,
+                     bool validation = false);
+
+  // Logs and records what the new catalogue changes (see ChangeLines), for the JSON report's
+  // "mudancas".
+  void ChangesFound(const Changes& changes);
 
   // Logs and records the triggers carried over to the new `table`: "gatilhos mantidos em
   // <table>: <names quoted>".
@@ -144,6 +152,7 @@ class Report {
   std::vector<std::string> findings_;
   std::vector<Table> tables_;
   std::vector<std::string> triggers_;
+  std::optional<Changes> changes_;
   // A stop on another thread may read the report while the run's thread adds to it.
   mutable std::mutex mutex_;
 };

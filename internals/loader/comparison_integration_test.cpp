@@ -1,0 +1,352 @@
+// Imports through the binary, one after the other, and what each run's report says changed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "testing/database.h"
+#include "testing/deliveries.h"
+#include "testing/subprocess.h"
+
+namespace dosacor::loader {
+namespace {
+
+using nlohmann::json;
+using testing::RunOutput;
+
+// An Iquine line of colour IQ-<n>: its formula is (IQ-<n>, ACRÍLICO, P, 900).
+std::string Line(int n, const std::string& colourant, const std::string& amount,
+                 const std::string& package = "0,9 L") {
+  return "Tons;IQ-" + std::to_string(n) + ";Azul " + std::to_string(n) + ";;Acr\xEDlico;P;" +
+         package + ";900;" + colourant + ";" + amount + "\n";
+}
+
+// Colours 1 to `colours`, each one formula of two colourants.
+std::string Formulas(int colours) {
+  std::string text;
+  for (int n = 1; n <= colours; ++n) text += Line(n, "Preto", "1,5") + Line(n, "Azul", "2");
+  return text;
+}
+
+std::string Iquine(const std::string& lines) { return testing::kIquineHeader + lines; }
+
+// A Coral line: record `record`, colour CR<record>, one tinter; an empty `can` leaves the formula
+// without an id.
+std::string CoralLine(int record, const std::string& can) {
+  const std::string n = std::to_string(record);
+  return n + ";CR" + n + ";N;A;" + can + ";PROD;AA;;;;;2;;;;;f;p;3600;1;d;1;g;Cor;pb;b;t;n\n";
+}
+
+// The counts of "mudancas".
+struct Counts {
+  int added = 0, removed = 0, changed = 0, unchanged = 0;
+  int colours_added = 0, colours_removed = 0;
+  int without_id = 0, without_id_before = 0;
+  bool empty = false;
+};
+
+json CountsJson(const Counts& c) {
+  return {{"formulas_novas", c.added},       {"formulas_removidas", c.removed},
+          {"formulas_alteradas", c.changed}, {"formulas_iguais", c.unchanged},
+          {"cores_novas", c.colours_added},  {"cores_removidas", c.colours_removed},
+          {"linhas_sem_id", c.without_id},   {"linhas_sem_id_antes", c.without_id_before},
+          {"tabela_vazia", c.empty}};
+}
+
+// The counts of a report's "mudancas".
+json CountsOf(const json& changes) {
+  json counts;
+  for (const char* key :
+       {"formulas_novas", "formulas_removidas", "formulas_alteradas", "formulas_iguais",
+        "cores_novas", "cores_removidas", "linhas_sem_id", "linhas_sem_id_antes", "tabela_vazia"}) {
+    counts[key] = changes.at(key);
+  }
+  return counts;
+}
+
+json Formula(int n, const std::string& capacity = "900") {
+  return {{"cor_codigo", "IQ-" + std::to_string(n)},
+          {"produto", "ACR\xC3\x8DLICO"},
+          {"base", "P"},
+          {"capacidade", std::stoi(capacity)}};
+}
+
+json Changed(int n, json colourants, json fields = json::array()) {
+  json formula = Formula(n);
+  formula["corantes"] = std::move(colourants);
+  formula["campos"] = std::move(fields);
+  return formula;
+}
+
+json Examples(json added, json removed, json changed, json colours_added, json colours_removed) {
+  return {{"formulas_novas", std::move(added)},
+          {"formulas_removidas", std::move(removed)},
+          {"formulas_alteradas", std::move(changed)},
+          {"cores_novas", std::move(colours_added)},
+          {"cores_removidas", std::move(colours_removed)}};
+}
+
+const json kNone = json::array();
+
+class ComparisonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DOSACOR_REQUIRE_SERVER();
+    db_ = std::make_unique<testing::ScratchDatabase>();
+    dir_.Write(".env", db_->EnvFile());
+  }
+
+  // Imports `text` for `machine` (for Coral the text of one file), the report in r.json.
+  RunOutput Import(const std::string& machine, const std::string& text,
+                   std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-maquina", machine, "-relatorio", "r.json"};
+    if (machine == "coral") {
+      dir_.Write("coral/a.txt", text);
+      args.insert(args.end(), {"-pasta", "coral"});
+    } else {
+      args.insert(args.end(), {"-arquivo", dir_.Write("f.csv", text)});
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testing::RunDosacor(args, dir_.path());
+  }
+
+  json Report() const { return json::parse(std::ifstream(dir_.path() + "/r.json")); }
+
+  std::string Checksum(const std::string& table) {
+    return db_->Rows("CHECKSUM TABLE " + table).at(0).at(1).value_or("NULL");
+  }
+  std::string WorkTables() {
+    return *db_->Value(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_NAME LIKE '%\\_carga'");
+  }
+
+  std::unique_ptr<testing::ScratchDatabase> db_;
+  testing::TempDir dir_;
+};
+
+TEST_F(ComparisonTest, CountsWhatEachDeliveryChanges) {
+  struct Case {
+    const char* name;
+    std::string machine;
+    std::optional<std::string> first;  // none: the table is new
+    std::string second;
+    Counts counts;
+    json examples;
+  };
+  const std::string three = Formulas(3);
+  const Case cases[] = {
+      {"identical",
+       "iquine",
+       Iquine(three),
+       Iquine(three),
+       {.unchanged = 3},
+       Examples(kNone, kNone, kNone, kNone, kNone)},
+      {"a colour added",
+       "iquine",
+       Iquine(three),
+       Iquine(three + Line(4, "Preto", "1")),
+       {.added = 1, .unchanged = 3, .colours_added = 1},
+       Examples({Formula(4)}, kNone, kNone, {"IQ-4"}, kNone)},
+      {"a colour removed",
+       "iquine",
+       Iquine(three),
+       Iquine(Formulas(2)),
+       {.removed = 1, .unchanged = 2, .colours_removed = 1},
+       Examples(kNone, {Formula(3)}, kNone, kNone, {"IQ-3"})},
+      {"an amount changed",
+       "iquine",
+       Iquine(three),
+       Iquine(Formulas(1) + Line(2, "Preto", "2,5") + Line(2, "Azul", "2") +
+              Line(3, "Preto", "1,5") + Line(3, "Azul", "2")),
+       {.changed = 1, .unchanged = 2},
+       Examples(kNone, kNone,
+                {Changed(2, {{{"corante", "PRETO"}, {"antes", {1.5}}, {"depois", {2.5}}}})}, kNone,
+                kNone)},
+      {"a colourant added",
+       "iquine",
+       Iquine(three),
+       Iquine(three + Line(1, "Amarelo", "0,25")),
+       {.changed = 1, .unchanged = 2},
+       Examples(kNone, kNone,
+                {Changed(1, {{{"corante", "AMARELO"}, {"antes", kNone}, {"depois", {0.25}}}})},
+                kNone, kNone)},
+      {"a row repeated",
+       "iquine",
+       Iquine(three),
+       Iquine(three + Line(3, "Azul", "2")),
+       {.changed = 1, .unchanged = 2},
+       Examples(kNone, kNone,
+                {Changed(3, {{{"corante", "AZUL"}, {"antes", {2.0}}, {"depois", {2.0, 2.0}}}})},
+                kNone, kNone)},
+      {"a package label changed",
+       "iquine",
+       Iquine(three),
+       Iquine(Formulas(2) + Line(3, "Preto", "1,5", "0,9 LT") + Line(3, "Azul", "2", "0,9 LT")),
+       {.changed = 1, .unchanged = 2},
+       Examples(kNone, kNone,
+                {Changed(3, kNone,
+                         {{{"campo", "embalagem"}, {"antes", "0,9 L"}, {"depois", "0,9 LT"}}})},
+                kNone, kNone)},
+      {"rows without an id",
+       "coral",
+       std::string(testing::kCoralHeader) + CoralLine(1, "3600") + CoralLine(2, "3600") +
+           CoralLine(3, ""),
+       std::string(testing::kCoralHeader) + CoralLine(1, "3600") + CoralLine(2, "3600") +
+           CoralLine(3, "") + CoralLine(4, ""),
+       {.unchanged = 2, .colours_added = 1, .without_id = 2, .without_id_before = 1},
+       Examples(kNone, kNone, kNone, {"CR4"}, kNone)},
+      {"the first import",
+       "iquine",
+       std::nullopt,
+       Iquine(three),
+       {.added = 3, .colours_added = 3, .empty = true},
+       Examples(kNone, kNone, kNone, kNone, kNone)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_ = std::make_unique<testing::ScratchDatabase>();
+    dir_.Write(".env", db_->EnvFile());
+    if (c.first) ASSERT_EQ(0, Import(c.machine, *c.first).status);
+    RunOutput run = Import(c.machine, c.second);
+    ASSERT_EQ(0, run.status) << run.err;
+    const json changes = Report().at("mudancas");
+    EXPECT_EQ(CountsJson(c.counts), CountsOf(changes)) << run.err;
+    EXPECT_EQ(c.examples, changes.at("exemplos")) << run.err;
+    EXPECT_EQ(100, changes.at("limite_remocao_pct"));
+  }
+}
+
+TEST_F(ComparisonTest, ReportsItsLinesBeforeTheTableLine) {
+  ASSERT_EQ(0, Import("iquine", Iquine(Formulas(3))).status);
+  RunOutput run = Import("iquine", Iquine(Formulas(2) + Line(3, "Preto", "1,75") +
+                                          Line(3, "Azul", "2") + Line(1204, "Preto", "1")));
+  ASSERT_EQ(0, run.status) << run.err;
+  std::string messages;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) messages += line.substr(20) + "\n";
+  EXPECT_NE(std::string::npos,
+            messages.find("mudanças em dosacor_iquine: 1 fórmulas novas, 0 removidas, 1 alteradas, "
+                          "2 iguais; 1 cores novas, 0 removidas\n"
+                          "fórmula nova: cor IQ-1204, produto ACR\xC3\x8DLICO, base P, capacidade "
+                          "900\n"
+                          "fórmula alterada: cor IQ-3, produto ACR\xC3\x8DLICO, base P, capacidade "
+                          "900; PRETO: 1,50 → 1,75\n"
+                          "cor nova: IQ-1204\n"
+                          "tabela dosacor_iquine: 7 linhas depois, 6 antes;"))
+      << messages;
+}
+
+TEST_F(ComparisonTest, SkippedOnRequest) {
+  ASSERT_EQ(0, Import("iquine", Iquine(Formulas(3))).status);
+  RunOutput run = Import("iquine", Iquine(Formulas(1)), {"-sem-comparacao"});
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find("mudanças")) << run.err;
+  EXPECT_TRUE(Report().at("mudancas").is_null());
+  EXPECT_EQ("2", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+}
+
+// Ten formulas of ten colours; deliveries that keep 6 and 4 of them.
+TEST_F(ComparisonTest, RemovalLimitRefusesASuspiciousDelivery) {
+  const std::string kept = "; nada foi trocado e as fórmulas anteriores foram mantidas";
+  struct Case {
+    const char* name;
+    int kept_formulas;
+    std::vector<std::string> options;
+    std::string error;  // empty: imported
+  };
+  const Case cases[] = {
+      {"40 % at 30",
+       6,
+       {"-limite-remocao", "30"},
+       "a nova carga removeria 40,0 % das fórmulas (4 de 10) e 40,0 % das cores (4 de 10) de "
+       "dosacor_iquine, mais que o limite de 30 % (-limite-remocao)" +
+           kept},
+      {"40 % at 50", 6, {"-limite-remocao", "50"}, ""},
+      {"60 % strict",
+       4,
+       {"-estrito"},
+       "a nova carga removeria 60,0 % das fórmulas (6 de 10) e 60,0 % das cores (6 de 10) de "
+       "dosacor_iquine, mais que o limite de 50 % (-estrito)" +
+           kept},
+      {"60 % without strict", 4, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, Import("iquine", Iquine(Formulas(10))).status);
+    const std::string before = Checksum("dosacor_iquine");
+    const std::string previous = Checksum("dosacor_iquine_anterior");
+    RunOutput run = Import("iquine", Iquine(Formulas(c.kept_formulas)), c.options);
+    const json report = Report();
+    const double percent = 10.0 * (10 - c.kept_formulas);
+    EXPECT_EQ(percent, report.at("mudancas").at("formulas_removidas_pct"));
+    EXPECT_EQ(percent, report.at("mudancas").at("cores_removidas_pct"));
+    if (c.error.empty()) {
+      EXPECT_EQ(0, run.status) << run.err;
+      EXPECT_EQ(std::to_string(2 * c.kept_formulas),
+                db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+      EXPECT_EQ(before, Checksum("dosacor_iquine_anterior"));
+    } else {
+      EXPECT_EQ(1, run.status) << run.err;
+      EXPECT_EQ(c.error, report.at("erro"));
+      EXPECT_NE(std::string::npos, run.err.find(c.error + "\n")) << run.err;
+      EXPECT_EQ(before, Checksum("dosacor_iquine"));
+      EXPECT_EQ(previous, Checksum("dosacor_iquine_anterior"));
+      EXPECT_EQ("0", WorkTables());
+      EXPECT_EQ(c.options == std::vector<std::string>{"-estrito"} ? 50 : 30,
+                report.at("mudancas").at("limite_remocao_pct"));
+    }
+  }
+}
+
+TEST_F(ComparisonTest, ZeroRefusesAnyRemoval) {
+  ASSERT_EQ(0, Import("iquine", Iquine(Formulas(3))).status);
+  RunOutput run =
+      Import("iquine", Iquine(Formulas(3) + Line(4, "Preto", "1")), {"-limite-remocao", "0"});
+  EXPECT_EQ(0, run.status) << run.err;
+  run = Import("iquine", Iquine(Formulas(3)), {"-limite-remocao=0"});
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "a nova carga removeria 25,0 % das fórmulas (1 de 4) e 25,0 % das cores (1 de 4) de "
+      "dosacor_iquine, mais que o limite de 0 % (-limite-remocao); nada foi trocado e as "
+      "fórmulas anteriores foram mantidas",
+      Report().at("erro"));
+  EXPECT_EQ("7", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+}
+
+// A stop while the formulas are being compared ends that statement too, at once.
+TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
+  std::string big;
+  for (int n = 1; n <= 100000; ++n) big += Line(n, "Preto", "1,5") + Line(n, "Azul", "2");
+  ASSERT_EQ(0, Import("iquine", Iquine(big)).status);
+  const std::string before = Checksum("dosacor_iquine");
+  auto running = [&](const std::string& like) {
+    return *db_->Value(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND ID <> "
+        "CONNECTION_ID() AND INFO LIKE '" +
+        like + "%'");
+  };
+  bool signalled = false;
+  RunOutput run = testing::RunDosacor(
+      {"-maquina", "iquine", "-arquivo", dir_.Write("f.csv", Iquine(big))}, dir_.path(), {}, false,
+      [&](int pid) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (running("SELECT IFNULL(SUM(id") == "0" &&
+               std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        signalled = ::kill(pid, SIGTERM) == 0;
+      });
+  ASSERT_TRUE(signalled);
+  EXPECT_EQ("0", running("")) << run.err;
+  EXPECT_EQ(128 + SIGTERM, run.status) << run.err;
+  EXPECT_EQ(before, Checksum("dosacor_iquine"));
+  EXPECT_EQ("0", WorkTables());
+}
+
+}  // namespace
+}  // namespace dosacor::loader

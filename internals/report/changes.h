@@ -1,0 +1,81 @@
+#ifndef DOSACOR_INTERNALS_REPORT_CHANGES_H_
+#define DOSACOR_INTERNALS_REPORT_CHANGES_H_
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+namespace dosacor::report {
+
+// A formula as the operator knows it: the four values its id is made of.
+struct FormulaKey {
+  std::string colour, product, base, capacity;
+  auto operator<=>(const FormulaKey&) const = default;
+};
+
+// A colourant of a changed formula whose amounts differ: its amounts in the live formula and in the
+// new one, as the server writes them ("1.50"), ascending. None where the formula lacks the
+// colourant; more than one where its row repeats.
+struct AmountChange {
+  std::string colourant;
+  std::vector<std::string> before, after;
+  bool operator==(const AmountChange&) const = default;
+};
+
+// A field of a changed formula's recipe besides its colourants ("colecao", "cor_nome",
+// "embalagem") whose values differ; several values of one formula are joined by " / ".
+struct FieldChange {
+  std::string field, before, after;
+  bool operator==(const FieldChange&) const = default;
+};
+
+struct FormulaExample {
+  FormulaKey key;
+  std::vector<AmountChange> amounts;  // of a changed formula only
+  std::vector<FieldChange> fields;    // of a changed formula only
+  bool operator==(const FormulaExample&) const = default;
+};
+
+// What a run's new catalogue changes in a brand table. A formula is the rows sharing an id; it is
+// changed when its rows, duplicates counted, differ in colourant, amount, collection, colour name
+// or package. Rows without an id belong to no formula and are counted apart.
+struct Changes {
+  std::string table;
+  bool live_empty = false;  // the table held no row: everything is new
+  uint64_t added = 0, removed = 0, changed = 0, unchanged = 0;
+  uint64_t rows_without_id = 0, rows_without_id_before = 0;
+  uint64_t colours_before = 0, colours_added = 0, colours_removed = 0;
+  // Up to kExamples of each kind, in the order of their keys.
+  std::vector<FormulaExample> added_examples, removed_examples, changed_examples;
+  std::vector<std::string> colours_added_examples, colours_removed_examples;
+  unsigned removal_limit = 100;  // the limit the run was held to, in percent
+  double seconds = 0;            // how long the comparison's own statements took
+
+  uint64_t formulas_before() const { return removed + changed + unchanged; }
+  // Percent of the live table's formulas, and of its colours, that the new catalogue lacks.
+  double removed_percent() const;
+  double colours_removed_percent() const;
+};
+
+inline constexpr size_t kExamples = 10;
+
+// `n` with the Portuguese thousands separator: "211.455".
+std::string Thousands(uint64_t n);
+
+// A percentage with one decimal and a decimal comma: "40,0".
+std::string Percent(double value);
+
+// The report lines: "mudanças em <table>: A fórmulas novas, R removidas, C alteradas, U iguais;
+// N cores novas, M removidas" (then "; K linhas sem id (antes J)" when there are any), or for an
+// empty table "mudanças em <table>: a tabela estava vazia ou é nova; todas as A fórmulas e N cores
+// são novas"; then a line per example: "fórmula nova: …", "fórmula removida: …", "fórmula alterada:
+// …", "cor nova: …", "cor removida: …".
+std::vector<std::string> ChangeLines(const Changes& changes);
+
+// The JSON object "mudancas" of the run report.
+nlohmann::json ChangesJson(const Changes& changes);
+
+}  // namespace dosacor::report
+
+#endif  // DOSACOR_INTERNALS_REPORT_CHANGES_H_
