@@ -238,7 +238,9 @@ class Stager {
     }
     Result<LoadedFile> loaded = LoadFile(
         ctx_, on,
-        [&](int ignore) { return LoadStatement(file.path(), seen.look, ignore, StagingOf(options_)); },
+        [&](int ignore) {
+          return LoadStatement(file.path(), seen.look, ignore, StagingOf(options_));
+        },
         file, seen.look);
     if (!loaded.ok()) return loaded.status();
     seen.loaded = std::move(loaded.value());
