@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -124,6 +125,13 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
         full, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   return full.string();
+}
+
+std::string LastLogMessage(const std::string& err) {
+  std::istringstream lines(err);
+  std::string line, last;
+  while (std::getline(lines, line)) last = line;
+  return last.size() > 20 ? last.substr(20) : last;
 }
 
 std::optional<std::string> Env(const char* name) {

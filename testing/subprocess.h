@@ -31,6 +31,10 @@ RunOutput RunDosacor(const std::vector<std::string>& args, const std::string& cw
                      const std::map<std::string, std::string>& env = {},
                      bool stderr_on_terminal = false, const WhileRunning& during = nullptr);
 
+// The message of the last line of a run's standard error, without the date and time that start
+// every log line.
+std::string LastLogMessage(const std::string& err);
+
 // A fresh directory under the system's temporary folder, removed with its contents on
 // destruction.
 class TempDir {

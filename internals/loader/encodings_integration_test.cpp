@@ -61,13 +61,6 @@ class EncodingsTest : public ::testing::Test {
     return testing::RunDosacor(args, dir_.path());
   }
 
-  static std::string LastMessage(const std::string& err) {
-    std::istringstream lines(err);
-    std::string line, last;
-    while (std::getline(lines, line)) last = line;
-    return last.size() > 20 ? last.substr(20) : last;
-  }
-
   std::unique_ptr<testing::ScratchDatabase> db_;
   testing::TempDir dir_;
 };
@@ -99,7 +92,7 @@ TEST_F(EncodingsTest, WideExportsAreRefusedBeforeAnyChange) {
     EXPECT_EQ(1, run.status) << run.err;
     EXPECT_EQ("o arquivo \"" + c.file + "\" está em " + c.encoding +
                   "; exporte-o como CSV em UTF-8 ou latin1",
-              LastMessage(run.err));
+              testing::LastLogMessage(run.err));
     EXPECT_EQ(before, db_->Rows("CHECKSUM TABLE " + table));
     EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
                               "TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));

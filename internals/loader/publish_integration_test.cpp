@@ -29,14 +29,6 @@ std::string IquineFile(int colours, const std::string& amount = "1,5") {
   return text;
 }
 
-// The last log line's message, without its date and time.
-std::string LastMessage(const std::string& err) {
-  std::string line;
-  std::istringstream lines(err);
-  for (std::string next; std::getline(lines, next);) line = next;
-  return line.size() > 20 ? line.substr(20) : line;
-}
-
 // Runs of the tool against a scratch database, with a second and third connection of the tests'
 // own for the stores' readers.
 class PublishTest : public ::testing::Test {
@@ -144,7 +136,7 @@ TEST_F(PublishTest, SwapGivesUpAtItsBudgetKeepingThePreviousFormulas) {
   const std::string message =
       "a troca de dosacor_iquine esperou 3 s pelas conexões que usam a tabela (-espera-troca 3); "
       "nada foi trocado e as fórmulas anteriores foram mantidas";
-  EXPECT_EQ(message, LastMessage(run.err));
+  EXPECT_EQ(message, testing::LastLogMessage(run.err));
   EXPECT_EQ(before, Checksum("dosacor_iquine"));
   EXPECT_EQ(previous, Checksum("dosacor_iquine_anterior"));
   EXPECT_EQ((std::vector<Row>{{"dosacor_iquine"}, {"dosacor_iquine_anterior"}}), Tables());
@@ -163,7 +155,7 @@ TEST_F(PublishTest, RevertSwapsThePreviousCatalogueBackAndForth) {
 
   RunOutput run = Revert({"-relatorio", "r.json"});
   ASSERT_EQ(0, run.status) << run.err;
-  EXPECT_EQ("Fórmulas anteriores da máquina iquine restauradas", LastMessage(run.err));
+  EXPECT_EQ("Fórmulas anteriores da máquina iquine restauradas", testing::LastLogMessage(run.err));
   EXPECT_NE(std::string::npos, run.err.find("tabela dosacor_iquine: 3 linhas depois, 4 antes;"))
       << run.err;
   EXPECT_EQ(first, Checksum("dosacor_iquine"));
@@ -189,13 +181,13 @@ TEST_F(PublishTest, RevertWithoutAPreviousCatalogueChangesNothing) {
   EXPECT_EQ(
       "não há fórmulas anteriores da Iquine para restaurar: a tabela dosacor_iquine_anterior não "
       "existe; nada foi mudado",
-      LastMessage(run.err));
+      testing::LastLogMessage(run.err));
   EXPECT_EQ(now, Checksum("dosacor_iquine"));
   EXPECT_EQ(std::vector<Row>{{"dosacor_iquine"}}, Tables());
 
   run = Revert({"-arquivo", "x.csv"});
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("-reverter não lê arquivos: informe só a -maquina", LastMessage(run.err));
+  EXPECT_EQ("-reverter não lê arquivos: informe só a -maquina", testing::LastLogMessage(run.err));
 }
 
 TEST_F(PublishTest, RevertIsTurnedAwayWhileAnImportRuns) {
@@ -214,7 +206,7 @@ TEST_F(PublishTest, RevertIsTurnedAwayWhileAnImportRuns) {
   EXPECT_EQ(
       "outra importação da Iquine está em andamento neste banco; tente de novo quando ela "
       "terminar",
-      LastMessage(revert.err));
+      testing::LastLogMessage(revert.err));
   EXPECT_EQ(1, import.status) << import.err;
   EXPECT_EQ(now, Checksum("dosacor_iquine"));
 }
@@ -316,7 +308,7 @@ TEST_F(TriggersTest, AccountWithoutTheTriggerRightIsRefusedUpFront) {
       "a conta não tem o direito TRIGGER na tabela dosacor_iquine, que tem os gatilhos \"ad\", "
       "\"ad2\", \"ad3\", \"ai\", \"au\", \"bd\", \"bi\", \"bu\": sem ele a troca os perderia; "
       "conceda-o (GRANT TRIGGER) e tente de novo; nada foi mudado",
-      LastMessage(run.err));
+      testing::LastLogMessage(run.err));
   EXPECT_EQ(before, Checksum("dosacor_iquine"));
   EXPECT_EQ(Placed().size(), 8u);
 }
@@ -341,7 +333,7 @@ TEST_F(PublishTest, DiskFullGivesTheSpaceBackAndSaysSo) {
   dir_.Write("coral/a.txt", coral);
   RunOutput run = testing::RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path());
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("Error 1114 (HY000): The table 'stg_coral' is full", LastMessage(run.err));
+  EXPECT_EQ("Error 1114 (HY000): The table 'stg_coral' is full", testing::LastLogMessage(run.err));
   EXPECT_NE(std::string::npos, run.err.find("atenção: o disco do servidor de banco de dados está "
                                             "cheio: o que esta importação gravou foi apagado"))
       << run.err;

@@ -107,14 +107,6 @@ class ValidationTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// The last log line's message, without its date and time.
-std::string LastMessage(const std::string& err) {
-  std::string line;
-  std::istringstream lines(err);
-  for (std::string next; std::getline(lines, next);) line = next;
-  return line.size() > 20 ? line.substr(20) : line;
-}
-
 TEST_F(ValidationTest, ChangesNothingOnEveryBrand) {
   for (const Brand& brand : kBrands) {
     SCOPED_TRACE(brand.machine);
@@ -130,7 +122,7 @@ TEST_F(ValidationTest, ChangesNothingOnEveryBrand) {
     RunOutput run = Run(brand, brand.delivery(2, 4, 3, false), {"-validar"});
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("Validação da máquina " + brand.machine + " concluída; nada foi trocado",
-              LastMessage(run.err));
+              testing::LastLogMessage(run.err));
     EXPECT_NE(std::string::npos,
               run.err.find("tabela " + brand.table + ": 3 linhas na validação, 3 mantidas;"))
         << run.err;
@@ -146,7 +138,7 @@ TEST_F(ValidationTest, ChangesNothingOnEveryBrand) {
 
     run = Run(brand, brand.delivery(1, 3, 2, true), {"-validar", "-estrito"});
     EXPECT_EQ(1, run.status) << run.err;
-    EXPECT_EQ(0u, LastMessage(run.err).rfind("modo estrito: ", 0)) << run.err;
+    EXPECT_EQ(0u, testing::LastLogMessage(run.err).rfind("modo estrito: ", 0)) << run.err;
     EXPECT_EQ(state, State());
     EXPECT_EQ("validacao", Report().at("operacao"));
     EXPECT_EQ(false, Report().at("sucesso"));
@@ -164,7 +156,7 @@ TEST_F(ValidationTest, StopsWhereTheRemovalLimitWouldStopTheImport) {
       "a nova carga removeria 75,0 % das fórmulas (3 de 4) e 75,0 % das cores (3 de 4) de "
       "dosacor_iquine, mais que o limite de 50 % (-limite-remocao); nada foi trocado e as "
       "fórmulas anteriores foram mantidas",
-      LastMessage(run.err));
+      testing::LastLogMessage(run.err));
   EXPECT_EQ(state, State());
 }
 
