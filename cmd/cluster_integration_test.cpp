@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -332,7 +333,119 @@ TEST_F(GaleraTest, ClaimOfAKilledRunIsTakenOverAfterItsExpiry) {
   EXPECT_EQ(0u, Digest(nodes_[2], kIquine.table, kSyncWait).rfind("100/", 0));
 }
 
+// No heartbeat dates a claim ahead of the clocks: such a row holds nothing, and the next run
+// takes it over as it does a lapsed one.
+TEST_F(GaleraTest, ClaimRenewedInTheFutureIsTakenOver) {
+  ASSERT_EQ(0, Run(0, kIquine, dir_.Write("antes.csv", IquineFile(50, 1))).status);
+  // Once the node has applied the end of the first run's claim.
+  QueryRows(nodes_[1],
+            "SET SESSION wsrep_sync_wait = 15; INSERT INTO dosacor_bloqueio VALUES "
+            "('dosacor_iquine', 'intruso', NOW(6) + INTERVAL 1 DAY)");
+  ASSERT_EQ((std::vector<Row>{{"intruso"}}),
+            QueryRows(nodes_[0], std::string(kSyncWait) + "SELECT dono FROM dosacor_bloqueio"));
+
+  RunOutput out = Run(0, kIquine, dir_.Write("pequena.csv", IquineFile(100, 2)));
+  EXPECT_EQ(0, out.status) << out.err;
+  EXPECT_EQ(0u, Digest(nodes_[2], kIquine.table, kSyncWait).rfind("100/", 0));
+  EXPECT_EQ(std::vector<Row>{},
+            QueryRows(nodes_[2], std::string(kSyncWait) + "SELECT dono FROM dosacor_bloqueio"));
+}
+
+// The claim deleted through another node while the run loads: the run gives up at the swap, with
+// the busy message, and the previous formulas stay on every node.
+TEST_F(GaleraTest, ClaimDeletedUnderARunningImportStopsItBeforeTheSwap) {
+  const std::map<std::string, std::string> expiry = {{"DOSACOR_PRAZO_BLOQUEIO", "4"}};
+  ASSERT_EQ(0, Run(0, kIquine, dir_.Write("antes.csv", IquineFile(100, 1))).status);
+  const std::string before = Digest(nodes_[0], kIquine.table);
+  bool deleted = false;
+  RunOutput out = testing::RunDosacor(
+      Args(kIquine, dir_.Write("grande.csv", IquineFile(200000, 2))), dir_.path() + "/" + Folder(0),
+      expiry, false, [&](int) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up &&
+               QueryRows(nodes_[0],
+                         "SELECT 1 FROM information_schema.PROCESSLIST WHERE DB = "
+                         "DATABASE() AND INFO LIKE 'LOAD DATA%'")
+                   .empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        QueryRows(nodes_[1], "DELETE FROM dosacor_bloqueio WHERE tabela = 'dosacor_iquine'");
+        deleted = true;
+      });
+  ASSERT_TRUE(deleted);
+  std::cout << "[cluster] run whose claim was deleted: exit " << out.status << " \""
+            << Message(out.err) << "\"" << std::endl;
+  EXPECT_EQ(1, out.status) << out.err;
+  EXPECT_EQ(0u, Message(out.err).rfind("outra importação da Iquine está em andamento", 0))
+      << out.err;
+  for (const db::Params& node : nodes_) {
+    EXPECT_EQ(before, Digest(node, kIquine.table, kSyncWait)) << "port " << node.port;
+  }
+}
+
 // Coral's rows are formed inside the server: under a small limit they are formed in pieces too.
+// A store's reader keeps the brand table in an open transaction, on the importing node or another,
+// while a third node's connection polls it every 100 ms: the import neither waits past its budget
+// nor stalls the poller. A reader that the cluster's ordered RENAME aborts is no failure.
+TEST_F(GaleraTest, SwapNeitherStallsReadersNorWaitsPastItsBudget) {
+  ASSERT_EQ(0, Run(0, kIquine, dir_.Write("first.csv", IquineFile(300, 1))).status);
+  for (size_t reader_node : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE("reader on node " + std::to_string(reader_node + 1));
+    std::unique_ptr<db::Handle> reader = db::Handle::Open("mysql", nodes_[reader_node]).value();
+    std::unique_ptr<db::Handle> poller = db::Handle::Open("mysql", nodes_[2]).value();
+    ASSERT_TRUE(reader->Exec(Deadline::None(), "START TRANSACTION").ok());
+    ASSERT_TRUE(reader->QueryValue(Deadline::None(), "SELECT COUNT(*) FROM dosacor_iquine").ok());
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::duration longest{};
+    std::thread polling([&] {
+      while (!stop.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        (void)poller->QueryValue(Deadline::None(), "SELECT COUNT(*) FROM dosacor_iquine");
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::thread holding([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(8));
+      (void)reader->Exec(Deadline::None(), "COMMIT");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    RunOutput run = testing::RunDosacor(
+        {"-maquina", "iquine", "-arquivo", dir_.Write("next.csv", IquineFile(500, 2)),
+         "-espera-troca", "20"},
+        dir_.path() + "/" + Folder(0));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    holding.join();
+    stop.store(true);
+    polling.join();
+    const double longest_seconds = std::chrono::duration<double>(longest).count();
+    std::cout << "[cluster] swap with a reader on node " << reader_node + 1 << ": exit "
+              << run.status << " after " << took << " s; longest poll " << longest_seconds << " s"
+              << std::endl;
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_LT(took, 20.0 + 10.0);
+    EXPECT_LT(longest_seconds, 3.0);
+    EXPECT_EQ(0u, Digest(nodes_[2], kIquine.table, kSyncWait).rfind("500/", 0));
+  }
+}
+
+TEST_F(GaleraTest, RevertGoesBackAndForthOnEveryNode) {
+  ASSERT_EQ(0, Run(0, kIquine, dir_.Write("first.csv", IquineFile(300, 1))).status);
+  const std::string first = ClusterChecksum(kIquine.table);
+  ASSERT_EQ(0, Run(1, kIquine, dir_.Write("second.csv", IquineFile(400, 2))).status);
+  const std::string second = ClusterChecksum(kIquine.table);
+  ASSERT_NE(first, second);
+  RunOutput run =
+      testing::RunDosacor({"-maquina", "iquine", "-reverter"}, dir_.path() + "/" + Folder(2));
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(first, ClusterChecksum(kIquine.table));
+  EXPECT_EQ(second, ClusterChecksum(kIquine.table + "_anterior"));
+  run = testing::RunDosacor({"-maquina", "iquine", "-reverter"}, dir_.path() + "/" + Folder(0));
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(second, ClusterChecksum(kIquine.table));
+}
+
 TEST_F(GaleraTest, FormsCoralRowsUnderASmallWritesetLimit) {
   constexpr int kLines = 20000;
   const std::string coral = WriteCoral(dir_, "coral", kLines, 1);

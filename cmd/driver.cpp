@@ -164,7 +164,7 @@ int Run(int argc, char** argv) {
   // The process will hold the database password: no core file, and no other process of the same
   // user reading its memory through /proc or a debugger.
   ::prctl(PR_SET_DUMPABLE, 0);
-  std::string maquina, inputs, arquivo, pasta, relatorio, conexoes, espera, limite;
+  std::string maquina, inputs, arquivo, pasta, relatorio, rejeitadas, conexoes, espera, limite;
   bool versao, estrito, reverter, descartar, validar, sem_comparacao;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &maquina);
@@ -175,6 +175,8 @@ int Run(int argc, char** argv) {
   options.Bool("estrito", "para sem trocar as fórmulas diante de qualquer aviso ou constatação",
                &estrito);
   options.String("relatorio", "arquivo JSON do relatório da importação", &relatorio);
+  options.String("rejeitadas", "arquivo CSV das linhas sobre as quais o servidor deu aviso",
+                 &rejeitadas);
   options.String("conexoes", "conexões que carregam um arquivo grande em paralelo (1 a 16)",
                  &conexoes);
   options.String("espera-troca",
@@ -228,6 +230,7 @@ int Run(int argc, char** argv) {
     return 0;
   }
   report::SetJsonPath(relatorio);
+  report::SetRejectsPath(rejeitadas);
   report::Current().SetRun(maquina, estrito);
   if (reverter) report::Current().SetOperation("reversao");
   if (validar) report::Current().SetOperation("validacao");

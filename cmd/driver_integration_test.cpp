@@ -74,7 +74,7 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
   testing::RunOutput shown = RunDosacor(args, dir_.path(), {}, /*stderr_on_terminal=*/true);
   EXPECT_EQ(0, shown.status) << shown.err;
   // The display redraws one line in place and erases it before the log line.
-  EXPECT_NE(std::string::npos, shown.err.find("\rformulas.csv  "));
+  EXPECT_NE(std::string::npos, shown.err.find("\r\"formulas.csv\"  "));
   EXPECT_NE(std::string::npos, shown.err.find("100%"));
   size_t erase = shown.err.find("\r\x1b[K");
   ASSERT_NE(std::string::npos, erase) << shown.err;

@@ -38,6 +38,8 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       "    \tiquine|coral\n"
                       "  -pasta string\n"
                       "    \tpasta dos arquivos da coral\n"
+                      "  -rejeitadas string\n"
+                      "    \tarquivo CSV das linhas sobre as quais o servidor deu aviso\n"
                       "  -relatorio string\n"
                       "    \tarquivo JSON do relatório da importação\n"
                       "  -reverter\n"

@@ -1,6 +1,7 @@
 // The cuts for a parallel load: the chunks rebuild the file exactly, every inner cut lies at a
-// record end of the slow reading after the first data record, each chunk knows its first line, and
-// no scan result depends on how the input was split into pieces.
+// record end of the slow reading after the first data record, each chunk knows its first line,
+// every record of the slow reading is placed on its own lines, and no scan result depends on how
+// the input was split into pieces.
 #include <algorithm>
 #include <cstdint>
 
@@ -52,5 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(at != records.end() && at - records.begin() >= 1 && file[chunk.begin - 1] == '\n');
   }
   FUZZ_CHECK(rebuilt == file);
+
+  uint64_t begin = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const auto lfs = [&](uint64_t from, uint64_t to) {
+      return static_cast<uint64_t>(std::count(file.begin() + from, file.begin() + to, '\n'));
+    };
+    dosacor::textscan::Lines lines = dosacor::textscan::LinesOf(scan, i);
+    FUZZ_CHECK(lines.first == 1 + lfs(0, begin));
+    if (i + 1 < records.size()) FUZZ_CHECK(lines.count == lfs(begin, records[i].end));
+    begin = records[i].end;
+  }
   return 0;
 }

@@ -16,6 +16,8 @@ Result<std::unique_ptr<db::Handle>> connectDataBase() {
   // One statement per text: should a value ever end its literal early, what follows cannot become
   // a statement of its own.
   params.multi_statements = false;
+  // The server keeps every warning of a statement it can, so that the report names each line.
+  params.max_error_count = db::kMostWarningsKept;
   return db::Handle::Open(path.driver, params);
 }
 

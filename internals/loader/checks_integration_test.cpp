@@ -121,6 +121,18 @@ std::vector<Case> Cases() {
        "modo estrito: arquivos idênticos: \"d/interiores - Copia.txt\" e \"d/interiores.txt\"",
        "SELECT COUNT(*) FROM dosacor_coral",
        "2"},
+      {"CoralThreeCopies",
+       "coral",
+       {{"d/interiores.txt", std::string(kCoralHeader) + CoralLine("1")},
+        {"d/interiores - Copia.txt", std::string(kCoralHeader) + CoralLine("1")},
+        {"d/interiores - Copia (2).txt", std::string(kCoralHeader) + CoralLine("1")}},
+       "d",
+       {"atenção: arquivos idênticos: \"d/interiores - Copia (2).txt\", \"d/interiores - "
+        "Copia.txt\" e \"d/interiores.txt\""},
+       "modo estrito: arquivos idênticos: \"d/interiores - Copia (2).txt\", \"d/interiores - "
+       "Copia.txt\" e \"d/interiores.txt\"",
+       "SELECT COUNT(*) FROM dosacor_coral",
+       "3"},
       {"CoralWithoutTxt",
        "coral",
        {{"d/leia.me", "nada"}},
@@ -188,7 +200,7 @@ TEST_P(ChecksTest, ReportsWithoutStrictModeAndStopsWithIt) {
     EXPECT_EQ(c.strict_error, Messages(strict.err).back());
     EXPECT_EQ(previous, db_->Rows("CHECKSUM TABLE " + table));
     EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));
+                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
   }
 
   testing::RunOutput run = Run(c.machine, c.input);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -70,8 +71,15 @@ TEST_F(ChunkedTest, PartsSideBySideGiveTheRowsAndLinesOfOneStatement) {
   testing::RunOutput one = Run(file, "1");
   ASSERT_EQ(0, one.status) << one.err;
   const std::string rows = Checksum();
-  // A record's line is its number counting the header, as the server's row plus the header.
-  const std::vector<std::string> want = {"5", std::to_string(records - 1)};
+  // A record's line is the one it starts on: the header and the line feeds inside quotes before
+  // it count.
+  const std::string text = File(records);
+  auto line_of = [&](int i) {
+    const size_t at = text.find("\nTons;IQ-" + std::to_string(i) + ";");
+    return std::to_string(2 + std::count(text.begin(), text.begin() + at, '\n'));
+  };
+  const std::vector<std::string> want = {line_of(3), line_of(records - 3)};
+  ASSERT_EQ("5", want[0]);
   EXPECT_EQ(want, WarningLines(one.err)) << one.err;
 
   for (const std::string connections : {"2", "3", "4"}) {
@@ -106,7 +114,7 @@ TEST_F(ChunkedTest, FailureOfOnePartKeepsThePreviousRows) {
       << run.err;
   EXPECT_EQ(previous, Checksum());
   EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                            "DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));
+                            "DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
 }
 
 }  // namespace

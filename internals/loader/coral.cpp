@@ -1,7 +1,5 @@
 #include "internals/loader/coral.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "internals/loader/load_file.h"
 #include "internals/loader/load_plan.h"
 #include "internals/loader/server_rules.h"
+#include "internals/loader/staged_lines.h"
 #include "internals/loader/work_queue.h"
 #include "pkg/logging/logging.h"
 #include "pkg/progress/progress.h"
@@ -144,21 +143,41 @@ constexpr uint64_t kFields = 28;
 
 // Reports the files of a delivery that hold the same lines, which would give every formula of
 // theirs twice.
-Status CheckIdentical(const std::vector<std::string>& files, bool strict) {
-  for (const auto& [a, b] : IdenticalFiles(files)) {
-    Status same = report::Current().Finding(
-        "arquivos idênticos: " + unicode::Quote(files[a]) + " e " + unicode::Quote(files[b]),
-        strict);
+Status CheckIdentical(const std::vector<openfile::File>& files, bool strict) {
+  for (const std::string& text : IdenticalFindings(files)) {
+    Status same = report::Current().Finding(text, strict);
     if (!same.ok()) return same;
   }
   return Status();
 }
 
-// What the staging table holds: the bytes of the files loaded into it, and whether every one of
-// them was latin1.
+// The entries of the walk that are loaded: the regular files, and those that could not be opened,
+// whose loads then fail with the system's error in their turn. A link is left out unopened, as a
+// finding: it could pull any file the run can read into the database. Anything else that is no
+// regular file is left out with a note (a FIFO would block the load for good).
+Result<std::vector<openfile::File>> ToLoad(std::vector<openfile::File> found, bool strict) {
+  std::vector<openfile::File> files;
+  for (openfile::File& file : found) {
+    if (file.kind() == openfile::Kind::kLink) {
+      Status link = report::Current().Finding(
+          unicode::Quote(file.path()) + " é um link simbólico; ficou de fora", strict);
+      if (!link.ok()) return link;
+    } else if (file.kind() == openfile::Kind::kOther) {
+      report::Current().Note(unicode::Quote(file.path()) +
+                             " não é um arquivo comum; ficou de fora");
+    } else {
+      files.push_back(std::move(file));
+    }
+  }
+  return files;
+}
+
+// What the staging table holds: the bytes of the files loaded into it, whether every one of them
+// was latin1, and where its rows came from.
 struct Staged {
   uint64_t bytes = 0;
   bool latin1 = true;
+  StagedLines lines;
 };
 
 // Below this much in all, a delivery is staged and formed on one connection: another one would
@@ -173,26 +192,28 @@ unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes, unsi
 // Stages the files of a delivery in stg_coral, in their order. Each file is looked at and loaded on
 // a loading thread, then settled in turn: the report, the strict checks and what `staged` counts.
 // The client sends only the file that the running statement names, so each path goes to the load
-// exactly as it was written into the statement.
+// exactly as it was written into the statement, and what is sent is the file the walk opened.
 class Stager {
  public:
   Stager(const Deadline& ctx, db::Handle& db, const RunOptions& options,
-         const std::vector<std::string>& files)
+         const std::vector<openfile::File>& files)
       : ctx_(ctx), db_(db), options_(options), files_(files), files_seen_(files.size()) {}
 
   Status Run(Staged* staged) {
     staged_ = staged;
     bool one_part_each = true;
     uint64_t bytes = 0;
-    for (const std::string& path : files_) {
-      plans_.push_back(PlanFor(ctx_, db_, path, options_.connections));
+    for (const openfile::File& file : files_) {
+      plans_.push_back(PlanFor(ctx_, db_, file, options_.connections));
       one_part_each &= plans_.back().parts == 1;
-      struct stat info {};
-      if (::stat(path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+      bytes += file.size();
     }
     // A file cut into parts commits each part by itself, so it cannot wait for the files before
     // it: such a delivery is staged a file at a time.
     const unsigned side = one_part_each ? SideBySideFor(ctx_, db_, bytes, options_.connections) : 1;
+    bool parts_in_turn = true;
+    for (const LoadPlan& plan : plans_) parts_in_turn &= plan.parts == 1 || plan.connections == 1;
+    if ((side > 1 && files_.size() > 1) || !parts_in_turn) staged->lines.Interleaved();
     return LoadInOrder(
         ctx_, db_, side, files_.size(), [this](size_t i, db::Handle& on) { return Load(i, on); },
         [this](size_t i, const Status& loaded) { return Settle(i, loaded); });
@@ -205,25 +226,31 @@ class Stager {
   };
 
   Status Load(size_t i, db::Handle& on) {
-    const std::string& path = files_[i];
+    const openfile::File& file = files_[i];
     Seen& seen = files_seen_[i];
     progress::NoteFile(i + 1, files_.size());
-    seen.look = LookAt(path, /*enclosed=*/false, plans_[i]);
+    seen.look = LookAt(file, /*enclosed=*/false, plans_[i]);
+    Status wide = RefuseWide(seen.look, file.path());
+    if (!wide.ok()) return wide;
     // A strict run stops at a file of the wrong layout without loading it; Settle says why.
     if (options_.strict && !FieldCountMatches(seen.look, kFields)) {
       return Status::Error("layout");
     }
     Result<LoadedFile> loaded = LoadFile(
         ctx_, on,
-        [&](int ignore) { return LoadStatement(path, seen.look, ignore, StagingOf(options_)); },
-        path, seen.look);
+        [&](int ignore) {
+          return LoadStatement(file.path(), seen.look, ignore, StagingOf(options_));
+        },
+        file, seen.look);
     if (!loaded.ok()) return loaded.status();
     seen.loaded = std::move(loaded.value());
     return Status();
   }
 
   Status Settle(size_t i, const Status& loaded) {
-    const Seen& seen = files_seen_[i];
+    Seen& seen = files_seen_[i];
+    Status wide = RefuseWide(seen.look, files_[i].path());
+    if (!wide.ok()) return wide;
     Status layout =
         CheckFieldCount(seen.look, "Coral", kFields, std::to_string(kFields), options_.strict);
     if (!layout.ok()) return layout;
@@ -233,17 +260,32 @@ class Stager {
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
     staged_->latin1 &= seen.look.charset() == "latin1";
+    staged_->lines.Add(files_[i], seen.loaded.figures.stored, seen.look);
     return Status();
   }
 
   const Deadline& ctx_;
   db::Handle& db_;
   const RunOptions& options_;
-  const std::vector<std::string>& files_;
+  const std::vector<openfile::File>& files_;
   std::vector<LoadPlan> plans_;
   std::vector<Seen> files_seen_;
   Staged* staged_ = nullptr;
 };
+
+// A warning of forming with the staged line it names, when that line's origin is known.
+report::StatementWarning Located(const StagedLines& lines, db::Warning warning) {
+  report::StatementWarning located{"", -1, {std::move(warning), std::nullopt, 1}};
+  std::optional<uint64_t> row = report::RowOf(located.warning.warning.message);
+  std::optional<StagedOrigin> origin = row ? lines.Of(*row) : std::nullopt;
+  if (origin) {
+    located.path = origin->path;
+    located.fd = origin->fd;
+    located.warning.line = origin->lines.first;
+    located.warning.lines = origin->lines.count;
+  }
+  return located;
+}
 
 // Forms the formula rows of the staged lines and gives how many there are. The statements run
 // side by side where the server allows; their warnings are reported in the statements' order.
@@ -258,16 +300,18 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
     const char n = static_cast<char>('1' + i / pieces);
     formed[i] = on.ExecOutcome(
         ctx, FormStatement(table, StagingOf(options), n, static_cast<unsigned>(i % pieces), pieces),
-        "", 10);
+        nullptr, db::kMostWarningsKept);
     return formed[i].ok();
   });
   uint64_t rows = 0, warning_count = 0;
-  std::vector<db::Warning> warnings;
+  std::vector<report::StatementWarning> warnings;
   for (Result<db::Outcome>& statement : formed) {
     if (!statement.ok()) logging::Abort(statement.status().message());
     rows += statement.value().affected;
     warning_count += statement.value().warning_count;
-    for (db::Warning& w : statement.value().warnings) warnings.push_back(std::move(w));
+    for (db::Warning& w : statement.value().warnings) {
+      warnings.push_back(Located(staged.lines, std::move(w)));
+    }
   }
   report::Current().StatementWarnings("formação das fórmulas da Coral", warning_count, warnings);
   if (warning_count > 0 && options.strict) {
@@ -298,17 +342,11 @@ Status LoadDelivery(const Deadline& ctx, db::Handle& db, const Paths& paths,
 
   // The files are known before the first is sent, so that the display can count them; the files
   // met before a walk failure are still loaded, as they would have been had each been loaded as
-  // soon as it was met. A .txt that is no regular file (a FIFO would block the load for good) is
-  // left out.
+  // soon as it was met.
   CoralFiles found = FindCoralFiles(Lookup(paths, "pasta"));
-  std::vector<std::string> files;
-  for (std::string& path : found.paths) {
-    if (IsRegularOrMissing(path)) {
-      files.push_back(std::move(path));
-    } else {
-      report::Current().Note(unicode::Quote(path) + " não é um arquivo comum; ficou de fora");
-    }
-  }
+  Result<std::vector<openfile::File>> to_load = ToLoad(std::move(found.files), options.strict);
+  if (!to_load.ok()) return to_load.status();
+  const std::vector<openfile::File>& files = to_load.value();
   Status identical = CheckIdentical(files, options.strict);
   if (!identical.ok()) return identical;
   Staged staged;

@@ -1,11 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <utility>
 
+#include "internals/loader/brand_lock.h"
 #include "internals/loader/coral.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
@@ -51,6 +60,18 @@ Line Colour(const std::string& colorid) {
   Line line;
   line.colorid = colorid;
   return line;
+}
+
+// A file no delivery may pull in: a Coral line whose colour name holds a password.
+Line Secret() {
+  Line line = Colour("SEGREDO");
+  line.colorname = "DB_PASS=hunter2";
+  return line;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 class CoralTest : public ::testing::Test {
@@ -113,7 +134,8 @@ TEST_F(CoralLoaderTest, WalksTheFolderInByteOrderLoadingTxtFilesOnly) {
   };
   for (const auto& [name, colour] : files) Write(name, {Colour(colour)});
   Link("../out", "d/link");
-  Link("../out/l.txt", "d/linked.txt");
+  Link("../out/l.txt", "d/linked.txt");  // left out
+  ASSERT_EQ(0, ::link(Path("out/l.txt").c_str(), Path("d/hard.txt").c_str()));
   Link("d", "pasta-link");
 
   const Texts order = {"B2", "AU", "A", "BM", "B", "L", "C", "D"};
@@ -126,6 +148,33 @@ TEST_F(CoralLoaderTest, WalksTheFolderInByteOrderLoadingTxtFilesOnly) {
   MustLoad(Path("pasta-link"));
   EXPECT_EQ(order, Staged());
   EXPECT_EQ("8", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+}
+
+// Every file is opened by the walk: whatever takes a name's place before the file's turn (a link
+// to a secret, a FIFO, another file, nothing), what is loaded is the file that was walked, and the
+// run never waits on a FIFO.
+TEST_F(CoralLoaderTest, FilesReplacedAfterTheWalkLoadAsTheyWereWalked) {
+  for (const char* colour : {"A", "B", "C", "D", "E"}) {
+    Write("d/" + Lower(colour) + ".txt", {Colour(colour)});
+  }
+  Write("fora/segredo.txt", {Secret()});
+  bool swapped = false;
+  // Told while the first file streams, after the walk and before any other file's turn.
+  handle_->SetProgress([&](const std::string&, uint64_t, uint64_t) {
+    if (std::exchange(swapped, true)) return;
+    Link("../fora/segredo.txt", "d/b.new");
+    EXPECT_EQ(0, ::rename(Path("d/b.new").c_str(), Path("d/b.txt").c_str()));
+    EXPECT_EQ(0, ::unlink(Path("d/c.txt").c_str()));
+    EXPECT_EQ(0, ::mkfifo(Path("d/c.txt").c_str(), 0600));
+    Write("d/d.new", {Colour("OTHER")});
+    EXPECT_EQ(0, ::rename(Path("d/d.new").c_str(), Path("d/d.txt").c_str()));
+    EXPECT_EQ(0, ::unlink(Path("d/e.txt").c_str()));
+  });
+  MustLoad(Path("d"));
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(Texts({"A", "B", "C", "D", "E"}), Staged());
+  EXPECT_EQ(Texts({"A", "B", "C", "D", "E"}),
+            Column("SELECT cor_codigo FROM dosacor_coral ORDER BY 1"));
 }
 
 TEST_F(CoralLoaderTest, StartNamingAFileOrAFolderWithoutTxtFiles) {
@@ -302,19 +351,15 @@ TEST_F(CoralLoaderTest, AnotherRunOfTheBrandInTheSameDatabaseStopsItBeforeAnyCha
   MustLoad(Path("d"));
   Write("e/a.txt", {Colour("NEW")});
 
-  db::Params params = scratch_->params();
-  std::unique_ptr<db::Handle> other = std::move(db::Handle::Open("mysql", params).value());
-  ASSERT_EQ("1", other
-                     ->QueryValue(Deadline::None(),
-                                  "SELECT GET_LOCK(CONCAT('dosacor_coral.', MD5(DATABASE())), 0)")
-                     .value());
+  BrandLock other(db::Handle::Open("mysql", scratch_->params()).value(), "dosacor_coral");
+  ASSERT_TRUE(other.Take(Deadline::None()).value());
   EXPECT_EQ(
       "outra importação da Coral está em andamento neste banco; tente de novo quando ela terminar",
       Load(Path("e")).message());
   EXPECT_EQ(Texts({"OLD"}), Staged());
   EXPECT_EQ(Texts({"OLD"}), Column("SELECT cor_codigo FROM dosacor_coral"));
 
-  other->Close();
+  other.Release(Deadline::None());
   MustLoad(Path("e"));
   EXPECT_EQ(Texts({"NEW"}), Column("SELECT cor_codigo FROM dosacor_coral"));
 }
@@ -333,6 +378,7 @@ TEST_F(CoralLoaderTest, ResetTablesCreatesAndEmptiesBoth) {
 // Runs the tool itself, where the exit status and the message matter.
 class CoralRunTest : public CoralTest {
  protected:
+  Texts Staged() const { return Column("SELECT colorid FROM stg_coral ORDER BY 1"); }
   void SetUp() override {
     CoralTest::SetUp();
     if (scratch_) dir_.Write(".env", scratch_->EnvFile());
@@ -362,12 +408,96 @@ TEST_F(CoralRunTest, FolderThatDoesNotExistIsAFatalStopWithTheSystemsError) {
   EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
 }
 
-// Side by side, the files after the failing one may already be loaded: they must not stay.
+// A link in a delivery could pull any file the run can read into the database: links are left
+// out unopened, wherever they point, and a strict run refuses the delivery. A hard link is a
+// regular file and loads.
+TEST_F(CoralRunTest, LinksAreLeftOutAndNothingTheyNameReachesTheServer) {
+  Write("antes/a.txt", {Colour("ANTES")});
+  Write("fora/segredo.txt", {Secret()});
+  Write("fora/h.txt", {Colour("H")});
+  struct Entry {
+    std::string name;    // in the delivery
+    std::string target;  // of the symbolic link `name` is; empty for a file
+    std::string colour;  // what it stages; empty when left out
+  } entries[] = {
+      {"a.txt", "", "A"},
+      {"b.txt", "../fora/segredo.txt", ""},  // a file outside
+      {"c.txt", "a.txt", ""},                // a file inside
+      {"env.txt", "../.env", ""},            // the run's own settings
+      {"f.txt", "nada.txt", ""},             // nothing
+      {"h.txt", "", "H"},                    // a hard link to a file outside
+      {"sub/e.txt", "../../fora/segredo.txt", ""},
+  };
+  for (const Entry& e : entries) {
+    if (!e.target.empty()) {
+      if (e.name.find('/') != std::string::npos) dir_.Write("d/sub/.keep", "");
+      Link(e.target, "d/" + e.name);
+    } else if (e.name == "h.txt") {
+      ASSERT_EQ(0, ::link(Path("fora/h.txt").c_str(), Path("d/h.txt").c_str()));
+    } else {
+      Write("d/" + e.name, {Colour(e.colour)});
+    }
+  }
+  ASSERT_EQ(0, Run("antes").status);
+  const std::string json = Path("relatorio.json");
+
+  testing::RunOutput strict = Run("d", {"-estrito"});
+  EXPECT_EQ(1, strict.status);
+  EXPECT_TRUE(IsLogLine(strict.err, "modo estrito: \"d/b.txt\" é um link simbólico; ficou de fora"))
+      << strict.err;
+  EXPECT_EQ(Texts({"ANTES"}), Column("SELECT cor_codigo FROM dosacor_coral"));
+
+  testing::RunOutput run = Run("d", {"-relatorio", json});
+  ASSERT_EQ(0, run.status) << run.err;
+  std::ifstream in(json);
+  const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const nlohmann::json findings = nlohmann::json::parse(report)["constatacoes"];
+  Texts staged;
+  for (const Entry& e : entries) {
+    if (!e.colour.empty()) {
+      staged.push_back(e.colour);
+      continue;
+    }
+    const std::string line = "\"d/" + e.name + "\" é um link simbólico; ficou de fora";
+    EXPECT_NE(std::string::npos, run.err.find("atenção: " + line + "\n")) << run.err;
+    EXPECT_NE(findings.end(), std::find(findings.begin(), findings.end(), line)) << report;
+  }
+  EXPECT_EQ(staged, Staged());
+  EXPECT_EQ(staged, Column("SELECT cor_codigo FROM dosacor_coral ORDER BY 1"));
+  const std::string password = scratch_->params().password;
+  for (const std::string& secret : {std::string("hunter2"), std::string("SEGREDO"), password}) {
+    EXPECT_EQ(std::string::npos, run.err.find(secret));
+    EXPECT_EQ(std::string::npos, report.find(secret));
+  }
+}
+
+// Holds a write lease on the file at `path` while it lives: opening the file without waiting then
+// fails ("resource temporarily unavailable"), as it does while a file server hands the file to
+// a writer.
+class WriteLease {
+ public:
+  explicit WriteLease(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    ::signal(SIGIO, SIG_IGN);  // how the holder is told that someone wants the file
+    taken_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  }
+  ~WriteLease() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool taken() const { return taken_; }
+
+ private:
+  int fd_;
+  bool taken_ = false;
+};
+
+// Side by side, the files after the failing one may already be loaded: they must not stay. The
+// failing file is one that the walk could not open: its load fails with the system's error in
+// its turn.
 TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt) {
   Write("good/a.txt", {Colour("G1"), Colour("G2")});
   Write("bad/a.txt", {Colour("A")});
   Write("bad/b.txt", {Colour("B")});
-  Link("gone.txt", "bad/c.txt");  // found by the walk, gone when its turn comes
+  Write("bad/c.txt", {Colour("C")});
   Write("bad/d.txt", {Colour("D")});
   Write("bad/e.txt", {Colour("E")});
   // Side by side, the rows may come in another order.
@@ -378,12 +508,17 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
     std::vector<Row> previous = scratch_->Rows(kFormulas);
     ASSERT_EQ(2u, previous.size());
 
-    testing::RunOutput run = Run("bad", {"-conexoes", connections});
+    testing::RunOutput run;
+    {
+      WriteLease lease(Path("bad/c.txt"));
+      ASSERT_TRUE(lease.taken());
+      run = Run("bad", {"-conexoes", connections});
+    }
     EXPECT_EQ(1, run.status);
-    EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: no such file or directory")) << run.err;
+    EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: resource temporarily unavailable")) << run.err;
     EXPECT_EQ(previous, scratch_->Rows(kFormulas));
     EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
-    EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "stg_coral"}),
+    EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_trava", "stg_coral"}),
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));
 
@@ -399,8 +534,8 @@ TEST_F(CoralRunTest, TerminalShowsEachFileInTurnThenTheForming) {
       testing::RunDosacor({"-maquina", "coral", "-pasta", "d"}, dir_.path(), {},
                           /*stderr_on_terminal=*/true);
   EXPECT_EQ(0, run.status) << run.err;
-  size_t first = run.err.find("\r[1/2] a.txt  ");
-  size_t second = run.err.find("\r[2/2] b.txt  ");
+  size_t first = run.err.find("\r[1/2] \"a.txt\"  ");
+  size_t second = run.err.find("\r[2/2] \"b.txt\"  ");
   size_t forming = run.err.find("\rformando as fórmulas da Coral  0:00");
   EXPECT_NE(std::string::npos, first) << run.err;
   EXPECT_LT(first, second) << run.err;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +17,12 @@
 namespace dosacor::loader {
 namespace {
 
+// What a listing says an entry is, links not followed.
+enum class Type { kFolder, kLink, kRegular, kOther };
+
 struct Entry {
   std::string name;
-  bool folder = false;
+  Type type = Type::kOther;
 };
 
 // The last element of `path`, trailing slashes ignored.
@@ -28,23 +32,46 @@ std::string_view LastElement(std::string_view path) {
   return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
-// Whether the entry `name` of the open folder `dir` is a folder itself, links not followed. The
-// listing usually says so; some file systems leave it to a look at the entry. nullopt when the
-// entry vanished since the listing.
-Result<std::optional<bool>> IsFolder(DIR* dir, const std::string& folder, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return std::optional<bool>(entry.d_type == DT_DIR);
+Type TypeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return Type::kFolder;
+  if (S_ISLNK(mode)) return Type::kLink;
+  return S_ISREG(mode) ? Type::kRegular : Type::kOther;
+}
+
+// What the entry of the open folder `dir` is. The listing usually says so; some file systems leave
+// it to a look at the entry. nullopt when the entry vanished since the listing.
+Result<std::optional<Type>> TypeOf(DIR* dir, const std::string& folder, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_DIR:
+      return std::optional<Type>(Type::kFolder);
+    case DT_LNK:
+      return std::optional<Type>(Type::kLink);
+    case DT_REG:
+      return std::optional<Type>(Type::kRegular);
+    case DT_UNKNOWN:
+      break;
+    default:
+      return std::optional<Type>(Type::kOther);
+  }
   struct stat st;
   if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    return std::optional<bool>(S_ISDIR(st.st_mode));
+    return std::optional<Type>(TypeOfMode(st.st_mode));
   }
-  if (errno == ENOENT) return std::optional<bool>();
+  if (errno == ENOENT) return std::optional<Type>();
   return Status::Error(OsErrorText("lstat", CleanPath(folder + "/" + entry.d_name), errno));
 }
 
-// The entries of `folder` other than "." and "..", in ascending byte order of their names.
-Result<std::vector<Entry>> List(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return Status::Error(OsErrorText("open", folder, errno));
+// The entries of the open folder `fd`, named `folder`, other than "." and "..", in ascending byte
+// order of their names.
+Result<std::vector<Entry>> List(int fd, const std::string& folder) {
+  // The listing reads a descriptor of its own, which closedir closes.
+  const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    const int error = errno;
+    if (listed >= 0) ::close(listed);
+    return Status::Error(OsErrorText("open", folder, error));
+  }
   std::vector<Entry> entries;
   Status failed;
   while (true) {
@@ -56,13 +83,12 @@ Result<std::vector<Entry>> List(const std::string& folder) {
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    Result<std::optional<bool>> folder_entry = IsFolder(dir, folder, *entry);
-    if (!folder_entry.ok()) {
-      failed = folder_entry.status();
+    Result<std::optional<Type>> type = TypeOf(dir, folder, *entry);
+    if (!type.ok()) {
+      failed = type.status();
       break;
     }
-    std::optional<bool> is_folder = folder_entry.value();
-    if (is_folder) entries.push_back({std::string(name), *is_folder});
+    if (type.value()) entries.push_back({std::string(name), *type.value()});
   }
   ::closedir(dir);
   if (!failed.ok()) return failed;
@@ -72,19 +98,42 @@ Result<std::vector<Entry>> List(const std::string& folder) {
   return entries;
 }
 
-// Collects the tree under `folder` into `found`; false when it ended the walk.
-bool WalkFolder(const std::string& folder, CoralFiles& found) {
-  Result<std::vector<Entry>> entries = List(folder);
+// The file a .txt entry of the open folder `fd` is collected as.
+openfile::File Collect(int fd, const Entry& entry, std::string path) {
+  switch (entry.type) {
+    case Type::kLink:
+      return openfile::File::Unopened(std::move(path), openfile::Kind::kLink);
+    case Type::kRegular:
+      return openfile::File::OpenAt(fd, entry.name, std::move(path));
+    default:
+      return openfile::File::Unopened(std::move(path), openfile::Kind::kOther);
+  }
+}
+
+// Collects the tree under the open folder `fd`, named `folder`, into `found`; false when it ended
+// the walk.
+bool WalkFolder(int fd, const std::string& folder, CoralFiles& found) {
+  Result<std::vector<Entry>> entries = List(fd, folder);
   if (!entries.ok()) {
     found.error = entries.status();
     return false;
   }
   for (const Entry& entry : entries.value()) {
     std::string path = CleanPath(folder + "/" + entry.name);
-    if (entry.folder) {
-      if (!WalkFolder(path, found)) return false;
+    if (entry.type == Type::kFolder) {
+      const int sub =
+          ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        // No longer a folder since the listing (a link put in its place, say): not entered.
+        if (errno == ENOTDIR || errno == ELOOP) continue;
+        found.error = Status::Error(OsErrorText("open", path, errno));
+        return false;
+      }
+      const bool walked = WalkFolder(sub, path, found);
+      ::close(sub);
+      if (!walked) return false;
     } else if (IsCoralFileName(entry.name)) {
-      found.paths.push_back(std::move(path));
+      found.files.push_back(Collect(fd, entry, std::move(path)));
     }
   }
   return true;
@@ -94,22 +143,32 @@ bool WalkFolder(const std::string& folder, CoralFiles& found) {
 
 CoralFiles FindCoralFiles(const std::string& start) {
   CoralFiles found;
+  const std::string resolved = start.empty() ? start : CleanPath(start);
   struct stat st;
-  if (::lstat(start.c_str(), &st) != 0) {
+  if (::lstat(resolved.c_str(), &st) != 0) {
     found.error = Status::Error(OsErrorText("lstat", start, errno));
     return found;
   }
   // Deliveries are often reached through a link to a shared or mounted folder, so the start is
   // followed; links inside the delivery are not.
-  if (S_ISLNK(st.st_mode) && ::stat(start.c_str(), &st) != 0) {
+  if (S_ISLNK(st.st_mode) && ::stat(resolved.c_str(), &st) != 0) {
     found.error = Status::Error(OsErrorText("stat", start, errno));
     return found;
   }
-  if (S_ISDIR(st.st_mode)) {
-    WalkFolder(start, found);
-  } else if (IsCoralFileName(LastElement(start))) {
-    found.paths.push_back(start);
+  if (!S_ISDIR(st.st_mode)) {
+    if (IsCoralFileName(LastElement(resolved))) {
+      found.files.push_back(openfile::File::Open(resolved));
+    }
+    return found;
   }
+  // Opened once: whatever happens to the name during the walk, the walk stays in this folder.
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    found.error = Status::Error(OsErrorText("open", resolved, errno));
+    return found;
+  }
+  WalkFolder(fd, resolved, found);
+  ::close(fd);
   return found;
 }
 

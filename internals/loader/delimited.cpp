@@ -44,19 +44,23 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
   SafeReload& reload = begun.value();
   EnsureBrandTable(reload);
   reload.PrepareWorkTable();
-  const std::string arquivo = Lookup(paths, "arquivo");
+  // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
+  // sent, whatever the name comes to name meanwhile.
+  const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   const FileLook look =
-      LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
+      LookAt(file, /*enclosed=*/true, PlanFor(ctx, db, file, options.connections));
+  Status wide = RefuseWide(look, file.path());
+  if (!wide.ok()) return wide;
   Status layout =
       CheckFieldCount(look, brand, field_count, std::to_string(field_count), options.strict);
   if (!layout.ok()) return layout;
   Result<report::FileLoad> load = LoadReported(
       ctx, db,
       [&](int ignore) {
-        return LoadStatement(arquivo, reload.work_table(), fields, look.charset(),
+        return LoadStatement(file.path(), reload.work_table(), fields, look.charset(),
                              look.line_end_literal(), ignore);
       },
-      arquivo, look);
+      file, look);
   if (!load.ok()) logging::Abort(load.status().message());
   Status clean = CheckLoadClean(load.value(), options.strict);
   if (!clean.ok()) return clean;

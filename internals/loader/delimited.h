@@ -32,8 +32,8 @@ std::string LoadStatement(const std::string& path, std::string_view table, std::
 // The whole run of a brand whose one statement must succeed (Iquine, Sherwin-Williams): under the
 // brand's lock, creates "dosacor_<word>" when missing, checks paths["arquivo"] (a finding when
 // most lines lack `field_count` fields), loads it into a work table and swaps it in. Returns the
-// busy error of SafeReload and, in strict mode, the findings; every other failure aborts and
-// leaves the table's rows as they were.
+// busy error of SafeReload, the refusal of a file in UTF-16 or UTF-32 (RefuseWide) and, in strict
+// mode, the findings; every other failure aborts and leaves the table's rows as they were.
 Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
                      const RunOptions& options, std::string_view word, std::string_view brand,
                      std::string_view fields, uint64_t field_count);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <regex>
 #include <thread>
 
+#include "internals/loader/brand_lock.h"
 #include "pkg/db/db.h"
 #include "testing/database.h"
 #include "testing/subprocess.h"
@@ -136,7 +139,8 @@ TEST_F(DelimitedTest, LoadsEveryFieldNormalisedAndTwiceGivesTheRowsOnce) {
                               {"dosacor_suvinil"},
                               {"dosacor_suvinil_anterior"},
                               {"dosacor_sw"},
-                              {"dosacor_sw_anterior"}}),
+                              {"dosacor_sw_anterior"},
+                              {"dosacor_trava"}}),
             db_->Rows("SHOW TABLES"));
 }
 
@@ -234,23 +238,49 @@ TEST_F(DelimitedTest, FailedRunKeepsThePreviousRows) {
     }
     EXPECT_EQ(Expected(), Rows(b.table));
     EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                              "DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));
+                              "DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
+  }
+}
+
+// The file the user names is opened once and may be a link; a FIFO or a folder is refused at once
+// instead of holding the run until something writes to it.
+TEST_F(DelimitedTest, NamedFileMayBeALinkButMustBeARegularFile) {
+  const std::string file = dir_.Write("f.csv", FileText(Layout::kIquine, kLines, "\n"));
+  const std::string link = dir_.path() + "/link.csv", fifo = dir_.path() + "/fifo.csv";
+  ASSERT_EQ(0, ::symlink("f.csv", link.c_str()));
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;  // the abort's text; empty on success
+  } cases[] = {
+      {link, 0, ""},
+      {fifo, 2, "open " + fifo + ": not a regular file"},
+      {dir_.path(), 2, "open " + dir_.path() + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunOutput out = Run("iquine", c.path);
+    EXPECT_EQ(c.status, out.status) << out.err;
+    if (!c.error.empty()) {
+      EXPECT_EQ(0u, out.err.rfind("panic: " + c.error + "\n", 0)) << out.err;
+    }
+    EXPECT_EQ(Expected(), Rows("dosacor_iquine"));
   }
 }
 
 TEST_F(DelimitedTest, RunFindingTheBrandLockedTouchesNothing) {
   for (const Brand& b : kBrands) {
     SCOPED_TRACE(b.table);
-    const std::string lock = "CONCAT('" + b.table + ".', MD5(DATABASE()))";
-    auto other = db::Handle::Open("mysql", db_->params()).value();
-    ASSERT_EQ("1", other->QueryValue(Deadline::None(), "SELECT GET_LOCK(" + lock + ", 0)").value());
+    BrandLock other(db::Handle::Open("mysql", db_->params()).value(), b.table);
+    ASSERT_TRUE(other.Take(Deadline::None()).value());
     RunOutput out = Run(b.machine, dir_.Write("f.csv", FileText(b.layout, kLines, "\n")));
     EXPECT_EQ(1, out.status);
     EXPECT_EQ("outra importação da " + b.name +
                   " está em andamento neste banco; tente de novo quando ela terminar",
               Logged(out.err));
-    EXPECT_EQ(std::vector<Row>{}, db_->Rows("SHOW TABLES"));
-    EXPECT_TRUE(other->Exec(Deadline::None(), "DO RELEASE_LOCK(" + lock + ")").ok());
+    EXPECT_EQ(std::vector<Row>{{"dosacor_trava"}}, db_->Rows("SHOW TABLES"));
+    other.Release(Deadline::None());
   }
 }
 

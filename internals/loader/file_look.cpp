@@ -1,6 +1,7 @@
 #include "internals/loader/file_look.h"
 
 #include "internals/report/report.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::loader {
 namespace {
@@ -47,12 +48,16 @@ std::optional<uint64_t> FileLook::CommonFields() const {
   return common;
 }
 
-FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan) {
+textscan::Lines FileLook::LinesOf(uint64_t record) const {
+  return scanned ? textscan::LinesOf(scan, record) : textscan::Lines{record + 1, 1};
+}
+
+FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan) {
   textscan::Options options;
   options.enclosed = enclosed;
   options.counted_records = kLinesCounted;
   options.chunks = plan.parts;
-  Result<textscan::Scan> scan = textscan::ScanFile(path, options);
+  Result<textscan::Scan> scan = textscan::ScanFile(file, options);
   FileLook look;
   if (scan.ok()) {
     look.scanned = true;
@@ -60,6 +65,13 @@ FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan) {
   }
   look.connections = plan.connections;
   return look;
+}
+
+Status RefuseWide(const FileLook& look, const std::string& path) {
+  if (!look.scanned || look.scan.wide == textscan::Wide::kNone) return Status();
+  const char* name = look.scan.wide == textscan::Wide::kUtf32 ? "UTF-32" : "UTF-16";
+  return Status::Error("o arquivo " + unicode::Quote(path) + " está em " + name +
+                       "; exporte-o como CSV em UTF-8 ou latin1");
 }
 
 bool FieldCountMatches(const FileLook& look, uint64_t expected) {

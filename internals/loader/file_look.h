@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internals/loader/load_plan.h"
+#include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 #include "pkg/textscan/textscan.h"
 
@@ -14,8 +15,8 @@ namespace dosacor::loader {
 
 // What a brand file looks like, read once before the server reads it.
 struct FileLook {
-  // False when the file could not be read; it is then loaded as latin1 with LF line ends, and the
-  // load statement meets the failure itself.
+  // False when the file could not be read; it is then taken as latin1 with LF line ends, and its
+  // load fails with the file's error.
   bool scanned = false;
   textscan::Scan scan;
   unsigned connections = 1;
@@ -31,11 +32,19 @@ struct FileLook {
   bool Mostly(uint64_t fields) const;
   // The field count most of the counted lines share (the smallest on a tie); nullopt with none.
   std::optional<uint64_t> CommonFields() const;
+  // The lines of record `record` (0 for the header, 1 for the first data record); one line per
+  // record for a file that could not be read.
+  textscan::Lines LinesOf(uint64_t record) const;
 };
 
-// Reads the file at `path` once: encoding, line ends, the fields of its first 1,000 data lines
+// Reads the open `file` once: encoding, line ends, the fields of its first 1,000 data lines
 // (honouring double quotes when `enclosed`) and where to cut it into the plan's parts.
-FileLook LookAt(const std::string& path, bool enclosed, LoadPlan plan = {});
+FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan = {});
+
+// The refusal of a file in UTF-16 or UTF-32, which the server would load as latin1 garbage:
+// "o arquivo "<path>" está em UTF-16; exporte-o como CSV em UTF-8 ou latin1" (or UTF-32); ok for
+// any other file, and for one that could not be read.
+Status RefuseWide(const FileLook& look, const std::string& path);
 
 // Whether most counted lines have `expected` fields; true when no line was counted.
 bool FieldCountMatches(const FileLook& look, uint64_t expected);

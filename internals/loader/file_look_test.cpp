@@ -7,6 +7,10 @@
 namespace dosacor::loader {
 namespace {
 
+FileLook Look(const std::string& path, bool enclosed) {
+  return LookAt(openfile::File::Open(path), enclosed);
+}
+
 TEST(LookAtTest, JudgesEncodingAndLineEndsFromTheWholeFile) {
   struct Case {
     std::string content, charset, line_end_literal, line_end_label;
@@ -27,7 +31,7 @@ TEST(LookAtTest, JudgesEncodingAndLineEndsFromTheWholeFile) {
   };
   testing::TempDir dir;
   for (const Case& c : cases) {
-    FileLook look = LookAt(dir.Write("f.csv", c.content), true);
+    FileLook look = Look(dir.Write("f.csv", c.content), true);
     SCOPED_TRACE(::testing::PrintToString(c.content.substr(0, 40)));
     EXPECT_EQ(c.charset, look.charset());
     EXPECT_EQ(c.line_end_literal, look.line_end_literal());
@@ -40,7 +44,7 @@ TEST(LookAtTest, FileThatCannotBeReadIsLoadedAsBefore) {
   dir.Write("folder/f.csv", "a\r\nb\r\n");
   for (const std::string& path :
        {dir.path() + "/missing.csv", dir.path() + "/folder", std::string()}) {
-    FileLook look = LookAt(path, true);
+    FileLook look = Look(path, true);
     EXPECT_FALSE(look.scanned) << path;
     EXPECT_EQ("latin1", look.charset());
     EXPECT_EQ("\\n", look.line_end_literal());
@@ -49,15 +53,32 @@ TEST(LookAtTest, FileThatCannotBeReadIsLoadedAsBefore) {
 
 TEST(LookAtTest, CountsFieldsHonouringQuotesAndEscapes) {
   testing::TempDir dir;
-  FileLook look = LookAt(
+  FileLook look = Look(
       dir.Write("f.csv", "h\na;\"b;c\";d\\;e;f\na;b;c;d\nx;\"y\"\"z;\";w;v\nonly;three;fields\n"),
       true);
   EXPECT_TRUE(look.Mostly(4));
   EXPECT_FALSE(look.Mostly(3));
   EXPECT_EQ(4u, look.CommonFields());
   // Without enclosure a quote is an ordinary byte.
-  look = LookAt(dir.Write("g.txt", "h\na;\"b;c\";d\n"), false);
+  look = Look(dir.Write("g.txt", "h\na;\"b;c\";d\n"), false);
   EXPECT_EQ(4u, look.CommonFields());
+}
+
+TEST(RefuseWideTest, NamesTheFileAndItsEncoding) {
+  testing::TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("\xFF\xFEh\0\n\0", 6),
+       "o arquivo \"d/\\xe9.csv\" está em UTF-16; exporte-o como CSV em UTF-8 ou latin1"},
+      {std::string("\xFF\xFE\0\0h\0\0\0", 8),
+       "o arquivo \"d/\\xe9.csv\" está em UTF-32; exporte-o como CSV em UTF-8 ou latin1"},
+      {"\xEF\xBB\xBFh;i\na;b\n", ""},
+  };
+  for (const auto& [content, error] : cases) {
+    const std::string path = dir.Write("d/\xE9.csv", content);
+    FileLook look = Look(path, true);
+    EXPECT_EQ(error, RefuseWide(look, "d/\xE9.csv").message()) << error;
+  }
+  EXPECT_TRUE(RefuseWide(Look(dir.path() + "/missing.csv", true), "missing.csv").ok());
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -27,7 +29,7 @@ constexpr auto kCleanupTimeout = std::chrono::seconds(10);
 // What a stop from another thread must undo: the reload in progress, as its run's thread last
 // left it.
 struct ActiveReload {
-  std::string work, old, discard, lock_name, holder, table, lease_owner;
+  std::string work, old, discard, holder, table, lease_owner;
   std::vector<std::string> also_dropped;
   bool prepared = false;
   bool swapped = false;
@@ -36,6 +38,35 @@ struct ActiveReload {
 
 std::mutex active_mutex;
 std::optional<ActiveReload> active;
+
+// Each run fills a work table of its own name, and only its own: the table the swap renames into
+// place is then the one this run created and filled, whatever another run did meanwhile (a run
+// through another Galera node that took over a claim this one let lapse, a run that took the
+// lock while this one had lost its connection). Another run can at most drop it, as a left-over,
+// and the swap then fails instead of putting in rows that are not this run's.
+std::string WorkTableOf(const std::string& table) {
+  std::random_device random;
+  const uint64_t code = (uint64_t{random()} << 32) | random();
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(code));
+  return table + "_carga_" + hex;
+}
+
+// `text` matched literally by LIKE.
+std::string LikePattern(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+std::string QuotedName(const std::string& name) {
+  std::string quoted = "`";
+  for (char c : name) quoted += c == '`' ? std::string("``") : std::string(1, c);
+  return quoted + "`";
+}
 
 }  // namespace
 
@@ -70,10 +101,11 @@ SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, std::string table, s
       db_(&db),
       options_(options),
       table_(std::move(table)),
-      work_(table_ + "_carga"),
+      work_(WorkTableOf(table_)),
       old_(table_ + "_anterior"),
       discard_(table_ + "_descarte"),
-      brand_(std::move(brand)) {}
+      brand_(std::move(brand)),
+      lock_(db.Worker(), table_) {}
 
 SafeReload::SafeReload(SafeReload&& other) noexcept
     : ctx_(other.ctx_),
@@ -88,9 +120,7 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
       prepared_(other.prepared_),
       swapped_(other.swapped_),
       ready_(other.ready_),
-      held_(std::exchange(other.held_, false)),
-      holder_(std::move(other.holder_)),
-      serial_(other.serial_),
+      lock_(std::move(other.lock_)),
       keys_(std::move(other.keys_)),
       also_dropped_(std::move(other.also_dropped_)),
       lease_(std::move(other.lease_)) {
@@ -104,7 +134,7 @@ SafeReload::~SafeReload() {
   for (const std::string& table : also_dropped_) {
     (void)db_->Exec(ctx_, "DROP TABLE IF EXISTS " + table);
   }
-  Release();
+  lock_.Release(ctx_);
   if (lease_) lease_->Release(ctx_, *db_);
   // An interrupted handle ran none of the above: the stop undoes the reload from this record. A
   // swapped reload stays on record too, so that a late stop does not claim the old rows stayed.
@@ -115,9 +145,10 @@ SafeReload::~SafeReload() {
 Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::string table,
                                      std::string brand, const RunOptions& options) {
   SafeReload reload(ctx, db, std::move(table), std::move(brand), options);
-  Result<bool> locked = reload.Lock();
+  Result<bool> locked = reload.lock_.Take(ctx);
   if (!locked.ok()) logging::Abort(locked.status().message());
   if (!locked.value()) return reload.BusyError();
+  reload.Publish();
   if (RulesOf(ctx, db).galera) {
     if (!TableExists(ctx, db, kLeaseTable)) MustExec(ctx, db, Lease::CreateTable());
     Result<std::optional<Lease>> lease = Lease::Take(ctx, db, reload.table_);
@@ -136,7 +167,7 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::s
 }
 
 void SafeReload::PrepareWorkTable() {
-  MustExec(ctx_, *db_, "DROP TABLE IF EXISTS " + work_ + ", " + discard_);
+  DropLeftOvers();
   // A server that demands primary keys refuses a copy of a table without one: the work table then
   // takes the formula layout with the invisible key, and the swap replaces the table by it.
   // Such a server (Galera's REQUIRED_PRIMARY_KEY) also refuses CREATE TABLE … LIKE whatever the
@@ -163,13 +194,9 @@ void SafeReload::PrepareWorkTable() {
 }
 
 Result<bool> SafeReload::Hold() {
-  Result<std::optional<std::string>> ours =
-      db_->QueryValue(ctx_, "SELECT IS_USED_LOCK(" + LockName() + ") <=> CONNECTION_ID()");
-  if (!ours.ok()) return ours.status();
-  if (ours.value() != "1") return Lock();
-  held_ = true;
-  serial_ = db_->connection_serial();
-  return true;
+  Result<bool> held = lock_.Hold(ctx_);
+  if (held.ok() && held.value()) Publish();
+  return held;
 }
 
 Status SafeReload::StillOurs() {
@@ -290,7 +317,7 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   if (!triggers.ok()) logging::Abort(triggers.status().message());
   Status rights = triggers.value().CheckRights(ctx_, *db_);
   if (!rights.ok()) return rights;
-  MetadataWait wait(table_, options_.swap_wait);
+  MetadataWait wait(table_, options_.swap_wait, {lock_.connection_id()});
   Status renamed = wait.Run(ctx_, *db_, "RENAME TABLE " + renames);
   if (wait.ran_out()) {
     return Status::Error(what + " " + wait.BudgetError() + "; nada foi trocado e " + kept);
@@ -306,7 +333,7 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   if (!triggers.value().empty()) report::Current().TriggersKept(table_, triggers.value().names());
   if (discard) MustExec(ctx_, *db_, "DROP TABLE " + discard_);
   if (!options_.keep_previous) MustExec(ctx_, *db_, "DROP TABLE " + old_);
-  Release();
+  lock_.Release(ctx_);
   if (lease_) lease_->Release(ctx_, *db_);
   lease_.reset();
   return Status();
@@ -321,43 +348,34 @@ Status SafeReload::BusyError() const {
                        " está em andamento neste banco; tente de novo quando ela terminar");
 }
 
-Result<bool> SafeReload::Lock() {
-  held_ = false;
-  // The server frees the lock of a closed connection only once it has noticed the close; waiting
-  // a little is right when the holder is our own former connection, and only then.
-  const std::string wait =
-      holder_.empty() ? "0" : "IF(IS_USED_LOCK(" + LockName() + ") <=> " + holder_ + ", 10, 0)";
-  Result<std::optional<std::string>> got = db_->QueryValue(
-      ctx_, "SELECT IF(GET_LOCK(" + LockName() + ", " + wait + ") = 1, CONNECTION_ID(), 0)");
-  if (!got.ok()) return got.status();
-  if (got.value().value_or("0") == "0") return false;
-  held_ = true;
-  holder_ = *got.value();
-  serial_ = db_->connection_serial();
-  Publish();
-  return true;
-}
-
-// Lost with a re-opened connection: the new one never held it and has nothing to give back.
-void SafeReload::Release() {
-  if (!held_ || db_->connection_serial() != serial_) return;
-  held_ = false;
-  (void)db_->Exec(ctx_, "DO RELEASE_LOCK(" + LockName() + ")");
+void SafeReload::DropLeftOvers() {
+  const std::string like = PathLiteral(LikePattern(table_ + "_carga_") + "%");
+  Result<std::vector<db::Row>> left = db_->QueryRows(
+      ctx_,
+      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "(TABLE_NAME = " +
+          PathLiteral(table_ + "_carga") + " OR TABLE_NAME LIKE " + like + ")");
+  if (!left.ok()) logging::Abort(left.status().message());
+  std::string drop = "DROP TABLE IF EXISTS " + work_ + ", " + discard_;
+  for (const db::Row& row : left.value()) {
+    const std::string name = row.at(0).value_or("");
+    if (name != work_) drop += ", " + QuotedName(name);
+  }
+  MustExec(ctx_, *db_, drop);
 }
 
 void SafeReload::Publish() const {
   std::lock_guard lock(active_mutex);
-  active = ActiveReload{work_,
-                        old_,
-                        discard_,
-                        LockName(),
-                        holder_,
-                        table_,
-                        lease_ ? lease_->owner() : "",
-                        also_dropped_,
-                        prepared_,
-                        swapped_,
-                        options_.keep_previous};
+  active = ActiveReload{.work = work_,
+                        .old = old_,
+                        .discard = discard_,
+                        .holder = lock_.holder(),
+                        .table = table_,
+                        .lease_owner = lease_ ? lease_->owner() : "",
+                        .also_dropped = also_dropped_,
+                        .prepared = prepared_,
+                        .swapped = swapped_,
+                        .keep_previous = options_.keep_previous};
 }
 
 bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {
@@ -375,21 +393,8 @@ bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {
   (void)other.Exec(ctx, "DROP TABLE IF EXISTS " + drop);
   if (!run->lease_owner.empty())
     (void)other.Exec(ctx, Lease::ReleaseStatement(run->table, run->lease_owner));
-  if (run->holder.empty()) return run->swapped;
-  (void)other.Exec(ctx, "KILL CONNECTION " + run->holder);
-  const std::string still_held = "SELECT IS_USED_LOCK(" + run->lock_name + ") <=> " + run->holder;
-  while (!ctx.Done()) {
-    Result<std::optional<std::string>> held = other.QueryValue(ctx, still_held);
-    if (!held.ok() || held.value() != "1") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  BrandLock::Abandon(ctx, other, run->table, run->holder);
   return run->swapped;
-}
-
-// Lock names are server-wide and at most 64 characters: the table tells the brand, the digest of
-// the database name keeps the length fixed.
-std::string SafeReload::LockName() const {
-  return "CONCAT('" + table_ + ".', MD5(IFNULL(DATABASE(), '')))";
 }
 
 }  // namespace dosacor::loader

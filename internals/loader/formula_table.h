@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internals/loader/brand_lock.h"
 #include "internals/loader/deferred_keys.h"
 #include "internals/loader/lease.h"
 #include "internals/loader/options.h"
@@ -39,7 +40,12 @@ void EnsureBrandTable(SafeReload& reload);
 // Replaces the rows of a brand table only once the new ones are complete, so that a failed run
 // leaves the previous run's rows in place, and keeps two runs for one brand and database apart.
 //
-// On a Galera node the named lock is seen by that node alone: the run then also holds a Lease,
+// The lock is a BrandLock: a row lock held on a connection of its own (a worker of the run's
+// handle, so that a stop of the run stops it too) until the reload ends. A run connection that
+// the client re-opened (after a cut-off, a refused file or a lost link) does not take the lock
+// with it; the lock's own connection may be lost too, which Hold and Swap notice and mend.
+//
+// On a Galera node the row lock is seen by that node alone: the run then also holds a Lease,
 // which every node sees, and a second run through another node gets the same busy error.
 //
 // Use, on the run's connection and deadline:
@@ -49,12 +55,6 @@ void EnsureBrandTable(SafeReload& reload);
 //   reload.value().PrepareWorkTable();
 //   ... fill reload.value().work_table() ...
 //   return reload.value().Swap();
-//
-// The lock is the server's named lock "<table>.<MD5 of the database name>", so it is shared by all
-// runs for that table in that database and by nobody else. The server drops it when the connection
-// that took it closes; a connection that the client re-opened (after a cut-off, a refused file or
-// a lost link) no longer holds it, which Hold and Swap notice and mend. Taking it again waits up to
-// 10 seconds, but only while the server still counts it as held by our own former connection.
 //
 // Statements that must succeed abort the run through MustExec; only the lock is a returned error.
 // A reload that ends without its swap (a returned error, an abort) drops its work table and gives
@@ -75,7 +75,7 @@ class SafeReload {
   // Drops the work table unless it was swapped in, then gives the lock back when it is still held.
   ~SafeReload();
 
-  // "<table>_carga": where the new rows go.
+  // "<table>_carga_<16 hexadecimal digits>", a name of this run's own: where the new rows go.
   const std::string& work_table() const { return work_; }
   const std::string& table() const { return table_; }
   // The run's deadline and connection, for the steps that go with the reload.
@@ -87,26 +87,27 @@ class SafeReload {
   // run's own that must not outlive it, such as a validation's staging table.
   void DropWithWorkTable(std::string table);
 
-  // Drops the left-over "<table>_carga" and "<table>_descarte" and creates an empty work table
-  // with "CREATE TABLE <table>_carga LIKE <table>", so it has whatever layout the table has, less
-  // its non-unique keys until Swap adds them back. The table must exist. Can be called again to
-  // start the work table over.
+  // Drops the work tables other runs left ("<table>_carga" and "<table>_carga_…") and
+  // "<table>_descarte", and creates an empty work table with "CREATE TABLE <work> LIKE <table>",
+  // so it has whatever layout the table has, less its non-unique keys until Swap adds them back.
+  // The table must exist. Can be called again to start the work table over.
   void PrepareWorkTable();
 
-  // Makes sure this connection holds the lock, asking the server: after a failed statement the
-  // client may have closed the connection and the lock with it, and it is then taken again. True
-  // when held; false when another run took it meanwhile (give BusyError()); or the client's error.
-  // Unless it was held all along, the work table may have been replaced: prepare it again.
+  // Makes sure the lock is held, asking the server: its connection may have been lost, and it is
+  // then taken again. True when held; false when another run took it meanwhile (give
+  // BusyError()); or the client's error. Unless it was held all along, the work table may have
+  // been dropped by that other run: prepare it again.
   Result<bool> Hold();
 
   // Makes sure of the lock like Hold, adds the work table's keys back, analyzes it, then puts it in
   // place of the table in one step ("RENAME TABLE [<table>_anterior TO <table>_descarte,] <table>
-  // TO <table>_anterior, <table>_carga TO <table>"), moves the table's triggers back onto it,
-  // drops the catalogue before the previous one (and the previous one too unless the options keep
-  // it) and releases the lock. Gives the busy error of Begin, swapping nothing, if another run
-  // took the lock meanwhile; the rights error of Begin if triggers appeared meanwhile; and, having
-  // swapped nothing, "a troca de <table> esperou <N> s pelas conexões que usam a tabela
-  // (-espera-troca <N>); nada foi trocado e as fórmulas anteriores foram mantidas" when the
+  // TO <table>_anterior, <work> TO <table>"), moves the table's triggers back onto it, drops the
+  // catalogue before the previous one (and the previous one too unless the options keep it) and
+  // releases the lock. Gives the busy error of Begin, swapping nothing, if another run took the
+  // lock meanwhile, or on a Galera node when the claim is no longer this run's (a renewal found it
+  // gone, or another run took it over); the rights error of Begin if triggers appeared meanwhile;
+  // and, having swapped nothing, "a troca de <table> esperou <N> s pelas conexões que usam a
+  // tabela (-espera-troca <N>); nada foi trocado e as fórmulas anteriores foram mantidas" when the
   // table's readers kept it for longer than the options' swap wait (see MetadataWait). A failure
   // of the client aborts.
   //
@@ -138,7 +139,7 @@ class SafeReload {
   // For a stop that comes from outside the run's thread, once the run's handle refuses further
   // statements (db::Handle::Interrupt) and its statement has ended or been killed: undoes the
   // reload in progress, if any, through `other`, a connection of its own to the same database.
-  // Drops the work table, ends the connection that holds the lock so that the server frees it,
+  // Drops the work table, ends the lock's connection so that the server frees the lock,
   // and waits (within `ctx`) until it is free. Returns whether that reload had already swapped
   // its rows in; false when there was none.
   static bool AbandonActive(const Deadline& ctx, db::Handle& other);
@@ -146,14 +147,12 @@ class SafeReload {
  private:
   SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand,
              const RunOptions& options);
-  // GET_LOCK on the current connection: true when taken, false when another connection holds it,
-  // or the client's error.
-  Result<bool> Lock();
-  void Release();
   // COUNT(*) of the table and of the work table, on `on`.
   Result<RowCounts> CountRows(db::Handle& on) const;
   // Adds back the keys the work table was created without.
   void AddKeys();
+  // Drops every work table of this brand (this run's too) and the catalogue a swap discarded.
+  void DropLeftOvers();
   // Hold, and the claim on a Galera node: the busy error when either was lost.
   Status StillOurs();
   // Runs "RENAME TABLE <renames>", which must move the table to <table>_anterior, with the
@@ -161,7 +160,6 @@ class SafeReload {
   // (`discard`: <table>_descarte). `what` and `kept` make the message of a wait that ran out.
   Status Exchange(const std::string& renames, const std::string& what, const std::string& kept,
                   bool discard);
-  std::string LockName() const;
 
   void Publish() const;
 
@@ -173,10 +171,8 @@ class SafeReload {
   bool prepared_ = false;
   bool swapped_ = false;
   bool ready_ = false;
-  bool held_ = false;
-  std::string holder_;   // CONNECTION_ID() of the connection that took the lock last
-  uint64_t serial_ = 0;  // the connection that holds the lock
-  DeferredKeys keys_;    // dropped from the work table while it is filled
+  BrandLock lock_;
+  DeferredKeys keys_;                      // dropped from the work table while it is filled
   std::vector<std::string> also_dropped_;  // see DropWithWorkTable
   std::optional<Lease> lease_;             // on a Galera node, the claim every node sees
 };

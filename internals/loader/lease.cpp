@@ -1,5 +1,6 @@
 #include "internals/loader/lease.h"
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -42,11 +43,13 @@ std::chrono::seconds LeaseExpiry() {
   return std::chrono::seconds(seconds > 0 ? seconds : 120);
 }
 
-// Renews the claim on a connection of its own until stopped.
+// Renews the claim on a connection of its own until stopped, or until a renewal finds no row to
+// renew: the claim was deleted, or taken over after a stall, and is no longer this run's.
 struct Lease::Heartbeat {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopped = false;
+  std::atomic<bool> lost{false};
   std::thread thread;
 
   Heartbeat(std::unique_ptr<db::Handle> db, std::string renew, std::chrono::seconds every) {
@@ -54,8 +57,15 @@ struct Lease::Heartbeat {
       std::unique_lock lock(mutex);
       while (!wake.wait_for(lock, every, [this] { return stopped; })) {
         lock.unlock();
-        (void)db->Exec(Deadline::After(kServerTimeout), renew);
+        // A failed renewal (the server busy or gone) may succeed next time; a renewal that
+        // matched no row never will.
+        Result<db::Outcome> renewed =
+            db->ExecOutcome(Deadline::After(kServerTimeout), renew, nullptr, 0);
         lock.lock();
+        if (renewed.ok() && renewed.value().affected == 0) {
+          lost = true;
+          return;
+        }
       }
     });
   }
@@ -81,10 +91,13 @@ std::string Lease::CreateTable() {
 Result<std::optional<Lease>> Lease::Take(const Deadline& ctx, db::Handle& db,
                                          const std::string& table) {
   const std::chrono::seconds expiry = LeaseExpiry();
-  // A claim its run stopped renewing belongs to nobody.
+  // A claim its run stopped renewing belongs to nobody; so does one renewed further ahead than
+  // the expiry, which no heartbeat writes (the nodes' clocks differ by much less), lest a row
+  // dated in the future hold the brand for ever.
+  const std::string interval = " INTERVAL " + std::to_string(expiry.count()) + " SECOND";
   Status expired = db.Exec(
       ctx, std::string("DELETE FROM ") + kTable + " WHERE tabela = " + PathLiteral(table) +
-               " AND renovado < NOW(6) - INTERVAL " + std::to_string(expiry.count()) + " SECOND");
+               " AND (renovado < NOW(6) -" + interval + " OR renovado > NOW(6) +" + interval + ")");
   if (!expired.ok() && !LostTheRace(expired)) return expired;
   Result<std::optional<std::string>> owner = db.QueryValue(ctx, "SELECT UUID()");
   if (!owner.ok()) return owner.status();
@@ -108,6 +121,7 @@ Lease& Lease::operator=(Lease&&) noexcept = default;
 Lease::~Lease() = default;
 
 Result<bool> Lease::StillOurs(const Deadline& ctx, db::Handle& db) const {
+  if (heartbeat_ && heartbeat_->lost) return false;
   Result<std::optional<std::string>> count =
       db.QueryValue(ctx, std::string("SELECT COUNT(*) FROM ") + kTable + Where(table_, owner_));
   if (!count.ok()) return count.status();

@@ -17,7 +17,9 @@ namespace dosacor::loader {
 // and committed on its own, so that a concurrent insert through another node loses on the
 // duplicate key or at certification. While the run lasts a heartbeat on a connection of its own
 // renews it; a claim not renewed for the expiry (DOSACOR_PRAZO_BLOQUEIO seconds, 120 unless set)
-// belongs to a run that died, and the next run takes it over.
+// belongs to a run that died, and the next run takes it over, as it does a claim renewed more than
+// the expiry in the future. A renewal that finds no row (the claim deleted, or taken over) stops
+// the heartbeat, and the claim is no longer this run's.
 class Lease {
  public:
   // The lock table's creation statement.
@@ -33,7 +35,8 @@ class Lease {
   // Stops the heartbeat; the claim stays until Release (or its expiry).
   ~Lease();
 
-  // Whether the claim is still this run's (not taken over after a stall); the client's error.
+  // Whether the claim is still this run's: false once a renewal found it gone, or when the server
+  // no longer holds it (deleted, or taken over after a stall); the client's error.
   Result<bool> StillOurs(const Deadline& ctx, db::Handle& db) const;
 
   // Gives the claim back, best effort.

@@ -6,14 +6,10 @@
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::loader {
-namespace {
-
-constexpr unsigned kWarningsAsked = 10;
-
-}  // namespace
 
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
-                            const std::string& path, const FileLook& look) {
+                            const openfile::File& file, const FileLook& look) {
+  if (!file.ok()) return file.error();
   std::vector<textscan::Chunk> chunks = {textscan::Chunk{0, UINT64_MAX, 1}};
   if (look.scanned && look.scan.chunks.size() > 1) chunks = look.scan.chunks;
   struct Part {
@@ -22,8 +18,9 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   };
   std::vector<Part> parts(chunks.size());
   WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
-    Result<db::Outcome> done = on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), path, kWarningsAsked,
-                                              db::FilePart{chunks[i].begin, chunks[i].end});
+    Result<db::Outcome> done =
+        on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), &file, db::kMostWarningsKept,
+                       db::FilePart{chunks[i].begin, chunks[i].end});
     if (!done.ok()) {
       parts[i].status = done.status();
       return false;
@@ -33,7 +30,8 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   });
 
   LoadedFile loaded;
-  loaded.figures.path = path;
+  loaded.figures.path = file.path();
+  loaded.fd = file.fd();
   loaded.figures.charset = look.charset();
   loaded.figures.line_end = look.line_end_label();
   uint64_t records_before = 0;
@@ -41,13 +39,16 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
     if (!parts[i].status.ok()) return parts[i].status;
     report::FileLoad figures;
     report::ParseInfo(parts[i].outcome.info, &figures);
-    // The server numbers a part's rows from 1: after the header and the rows of the parts before
-    // it, the row is the file's line, as long as no field holds a line feed.
+    // The server numbers a part's records from 1: after the records of the parts before it, the
+    // row is the file's data record, whose lines the look found.
     for (db::Warning& w : parts[i].outcome.warnings) {
-      std::optional<uint64_t> row = report::RowOf(w.message);
-      std::optional<uint64_t> line;
-      if (row) line = 1 + records_before + *row;
-      loaded.warnings.push_back({std::move(w), line});
+      report::FileWarning located{std::move(w), std::nullopt, 1};
+      if (std::optional<uint64_t> row = report::RowOf(located.warning.message)) {
+        textscan::Lines lines = look.LinesOf(records_before + *row);
+        located.line = lines.first;
+        located.lines = lines.count;
+      }
+      loaded.warnings.push_back(std::move(located));
     }
     records_before += figures.records;
     loaded.figures.records += figures.records;
@@ -59,14 +60,14 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   return loaded;
 }
 
-void ReportLoaded(const LoadedFile& loaded) {
-  report::Current().FileLoaded(loaded.figures, loaded.warnings);
+void ReportLoaded(LoadedFile& loaded) {
+  report::Current().FileLoaded(loaded.figures, std::move(loaded.warnings), loaded.fd);
 }
 
 Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
-                                      const StatementFor& statement, const std::string& path,
+                                      const StatementFor& statement, const openfile::File& file,
                                       const FileLook& look) {
-  Result<LoadedFile> loaded = LoadFile(ctx, db, statement, path, look);
+  Result<LoadedFile> loaded = LoadFile(ctx, db, statement, file, look);
   if (!loaded.ok()) return loaded.status();
   ReportLoaded(loaded.value());
   return loaded.value().figures;

@@ -13,30 +13,33 @@
 
 namespace dosacor::loader {
 
-// A file's figures, with the first warnings of each statement that loaded it.
+// A file's figures, with the warnings the server kept of each statement that loaded it.
 struct LoadedFile {
   report::FileLoad figures;
   std::vector<report::FileWarning> warnings;
+  int fd = -1;  // the file loaded, for the report to keep when the rejects want its lines
 };
 
 // The load statement of a file for a part of it: `ignore_lines` is 1 for the part that starts the
 // file (its header), 0 for the others.
 using StatementFor = std::function<std::string(int ignore_lines)>;
 
-// Loads the file at `path`: with one statement, or with one per part of `look`, taken in turn by
-// `look.connections` connections (`db` and workers of it) side by side, each its own transaction.
-// The first failure, in the file's order, is the result, the client's error unchanged; the others'
-// rows then stay in the work table, which the caller drops with the run.
+// Loads the open `file`, which the statements name by its path and the server is sent: with one
+// statement, or with one per part of `look`, taken in turn by `look.connections` connections
+// (`db` and workers of it) side by side, each its own transaction. The first failure, in the
+// file's order, is the result, the client's error unchanged; the others' rows then stay in the
+// work table, which the caller drops with the run. A file that is not ok gives its error before
+// any statement is sent.
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
-                            const std::string& path, const FileLook& look);
+                            const openfile::File& file, const FileLook& look);
 
 // Reports a load: its figures, encoding and line end, and its warnings with their lines in the
-// file.
-void ReportLoaded(const LoadedFile& loaded);
+// file, which it hands over to the report.
+void ReportLoaded(LoadedFile& loaded);
 
 // LoadFile, then ReportLoaded when it succeeded.
 Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
-                                      const StatementFor& statement, const std::string& path,
+                                      const StatementFor& statement, const openfile::File& file,
                                       const FileLook& look);
 
 // In strict mode, the error for a load that raised warnings or skipped lines; else ok.

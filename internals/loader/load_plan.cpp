@@ -1,7 +1,5 @@
 #include "internals/loader/load_plan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -37,11 +35,10 @@ unsigned WriteSetPieces(const Deadline& ctx, db::Handle& db, uint64_t bytes) {
   return static_cast<unsigned>(std::max<uint64_t>(1, (bytes + per_piece - 1) / per_piece));
 }
 
-LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path,
+LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const openfile::File& file,
                  unsigned connections) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (!file.ok()) return {};
+  const uint64_t size = file.size();
   LoadPlan plan;
   if (connections > 0) {
     plan.connections = connections;

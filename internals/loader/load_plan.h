@@ -6,6 +6,7 @@
 
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
+#include "pkg/openfile/openfile.h"
 
 namespace dosacor::loader {
 
@@ -16,11 +17,11 @@ struct LoadPlan {
   unsigned connections = 1;
 };
 
-// The plan for the file at `path`: `connections` when set (not 0), or else one per 32 MiB, at most
-// 4 and at most the server's processors (@@thread_pool_size, which the server sets from them);
-// parts as many as connections, and on a Galera node enough that no part's rows come near the
-// largest write set the cluster replicates. One of each for a file it cannot size.
-LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const std::string& path,
+// The plan for the open `file`: `connections` when set (not 0), or else one per 32 MiB, at most 4
+// and at most the server's processors (@@thread_pool_size, which the server sets from them); parts
+// as many as connections, and on a Galera node enough that no part's rows come near the largest
+// write set the cluster replicates. One of each for a file that is not ok.
+LoadPlan PlanFor(const Deadline& ctx, db::Handle& db, const openfile::File& file,
                  unsigned connections);
 
 // How many connections take a run's many small statements side by side (Coral's files and its

@@ -51,9 +51,8 @@ Result<std::unique_ptr<Loader>> Get(std::string_view machine) {
   return Status::Error("maquina desconhecida: " + std::string(machine));
 }
 
-void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q,
-              const std::string& local_file) {
-  Status status = db.Exec(ctx, q, local_file);
+void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q) {
+  Status status = db.Exec(ctx, q);
   if (!status.ok()) logging::Abort(status.message());
 }
 

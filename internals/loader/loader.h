@@ -53,9 +53,8 @@ class Loader {
 Result<std::unique_ptr<Loader>> Get(std::string_view machine);
 
 // Runs `q` on `db` under `ctx`, ignoring what it reports; a failure aborts the run with the
-// client's error text. `local_file` is the file a LOAD DATA LOCAL statement names, if any.
-void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q,
-              const std::string& local_file = "");
+// client's error text.
+void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q);
 
 // `path` as a double-quoted string literal of the server's default SQL mode: backslash, double
 // quote, NUL, line feed, carriage return and Ctrl-Z are escaped, every other byte is written as it

@@ -62,7 +62,8 @@ class PublishTest : public ::testing::Test {
   std::string Checksum(const std::string& table) {
     return db_->Rows("CHECKSUM TABLE " + table).at(0).at(1).value_or("NULL");
   }
-  std::vector<Row> Tables() { return db_->Rows("SHOW TABLES"); }
+  // The brand's tables; the lock's table is not one.
+  std::vector<Row> Tables() { return db_->Rows("SHOW TABLES LIKE 'dosacor\\_iquine%'"); }
 
   std::unique_ptr<db::Handle> Connection() {
     return std::move(db::Handle::Open("mysql", db_->params()).value());
@@ -346,7 +347,7 @@ TEST_F(PublishTest, DiskFullGivesTheSpaceBackAndSaysSo) {
       << run.err;
   EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM stg_coral"));
   EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                            "DATABASE() AND TABLE_NAME LIKE '%carga'"));
+                            "DATABASE() AND TABLE_NAME LIKE '%carga%'"));
   EXPECT_EQ(0, Import(IquineFile(3)).status);
 }
 

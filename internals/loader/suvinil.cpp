@@ -27,9 +27,9 @@ bool LayoutFitted(const Deadline& ctx, db::Handle& db, const std::string& table)
   return fitted.value() == "1";
 }
 
-// Readies the work table for another attempt. After a failed attempt the connection, and the
-// lock with it, may have been lost: the lock is made sure of first, and a failure to ask counts
-// as the second attempt's failure.
+// Readies the work table for another attempt. Whatever made the attempt fail may have cost the
+// lock its connection too: the lock is made sure of first, and a failure to ask counts as the
+// second attempt's failure.
 Status ReadyForSecondAttempt(SafeReload& reload, const Status& first) {
   if (!first.ok()) {
     Result<bool> held = reload.Hold();
@@ -63,9 +63,13 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   EnsureBrandTable(reload);
   reload.PrepareWorkTable();
 
-  const std::string arquivo = Lookup(paths, "arquivo");
+  // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
+  // sent, whatever the name comes to name meanwhile.
+  const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   const FileLook look =
-      LookAt(arquivo, /*enclosed=*/true, PlanFor(ctx, db, arquivo, options.connections));
+      LookAt(file, /*enclosed=*/true, PlanFor(ctx, db, file, options.connections));
+  Status wide = RefuseWide(look, file.path());
+  if (!wide.ok()) return wide;
   if (!look.Mostly(9)) {
     Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9", options.strict);
     if (!layout.ok()) return layout;
@@ -75,10 +79,10 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
     return LoadFile(
         ctx, db,
         [&](int ignore) {
-          return LoadStatement(arquivo, reload.work_table(), fields, look.charset(),
+          return LoadStatement(file.path(), reload.work_table(), fields, look.charset(),
                                look.line_end_literal(), ignore);
         },
-        arquivo, look);
+        file, look);
   };
   Result<LoadedFile> load = attempt(attempts.first);
   if (!load.ok() || (attempts.judge_first && !LayoutFitted(ctx, db, reload.work_table()))) {

@@ -83,10 +83,17 @@ class ValidationTest : public ::testing::Test {
     return testing::RunDosacor(args, dir_.path());
   }
 
-  // Every table of the database with its checksum.
+  // Every table of the database but the brand lock's, which any run creates and keeps.
+  std::vector<Row> Tables() {
+    return db_->Rows(
+        "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_NAME <> 'dosacor_trava' ORDER BY 1");
+  }
+
+  // Those tables with their checksums.
   std::vector<Row> State() {
     std::vector<Row> state;
-    for (const Row& table : db_->Rows("SHOW TABLES")) {
+    for (const Row& table : Tables()) {
       state.push_back(db_->Rows("CHECKSUM TABLE " + *table.at(0)).at(0));
     }
     return state;
@@ -171,7 +178,7 @@ TEST_F(ValidationTest, OfABrandNeverImportedLeavesNoTable) {
                            ": a tabela estava vazia ou é nova; todas as 3 fórmulas e 3 cores são "
                            "novas\n"))
         << run.err;
-    EXPECT_EQ(std::vector<Row>{}, db_->Rows("SHOW TABLES"));
+    EXPECT_EQ(std::vector<Row>{}, Tables());
   }
 }
 

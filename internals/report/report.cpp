@@ -3,14 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <random>
 
+#include "pkg/atomicfile/atomic_file.h"
 #include "pkg/logging/logging.h"
-#include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::report {
@@ -30,11 +28,19 @@ uint64_t FigureAfter(const std::string& info, const std::string& label) {
 
 }  // namespace
 
+// A warning about a value ends in "at row N"; one about a line's fields starts with "Row N" ("Row 3
+// was truncated; …", "Row 3 doesn't contain data for all columns").
 std::optional<uint64_t> RowOf(const std::string& message) {
-  size_t at = message.rfind(" at row ");
-  if (at == std::string::npos) return std::nullopt;
+  const size_t at = message.rfind(" at row ");
+  const char* begin = message.data();
+  if (at != std::string::npos) {
+    begin += at + 8;
+  } else if (message.starts_with("Row ")) {
+    begin += 4;
+  } else {
+    return std::nullopt;
+  }
   uint64_t row = 0;
-  const char* begin = message.data() + at + 8;
   auto [end, ec] = std::from_chars(begin, message.data() + message.size(), row);
   if (ec != std::errc() || end == begin) return std::nullopt;
   return row;
@@ -57,6 +63,12 @@ void ParseInfo(const std::string& info, FileLoad* load) {
 
 Report::Report() : start_(std::chrono::steady_clock::now()) {}
 
+Report::~Report() {
+  for (int fd : kept_fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 void Report::SetRun(std::string machine, bool strict) {
   std::lock_guard lock(mutex_);
   machine_ = std::move(machine);
@@ -75,7 +87,7 @@ void Report::SetPlace(std::string database, std::string server) {
   server_ = std::move(server);
 }
 
-void Report::FileLoaded(const FileLoad& load, const std::vector<FileWarning>& warnings) {
+void Report::FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings, int fd) {
   std::lock_guard lock(mutex_);
   files_.push_back(load);
   std::string line = "arquivo " + unicode::Quote(load.path) + ": lidas " +
@@ -85,24 +97,76 @@ void Report::FileLoaded(const FileLoad& load, const std::vector<FileWarning>& wa
   if (load.charset != "latin1") line += ", codificação " + load.charset;
   if (load.line_end != "LF") line += ", fim de linha " + load.line_end;
   logging::Log(line);
-  for (const FileWarning& w : warnings) Show(load.path, w.line, w.warning);
+  const size_t source = Source(load.path);
+  for (FileWarning& w : warnings) {
+    if (w.line) Keep(source, fd);
+    Record(source, false, std::move(w), "");
+  }
   warning_total_ += load.warnings;
+  NoteLost(unicode::Quote(load.path), load.warnings, warnings.size());
 }
 
 void Report::StatementWarnings(const std::string& what, uint64_t count,
-                               const std::vector<db::Warning>& warnings) {
+                               std::vector<StatementWarning> warnings) {
   std::lock_guard lock(mutex_);
-  for (const db::Warning& w : warnings) Show(what, std::nullopt, w);
+  const size_t statement = Source(what);
+  for (StatementWarning& w : warnings) {
+    const bool located = !w.path.empty() && w.warning.line;
+    const size_t source = located ? Source(w.path) : statement;
+    if (located) Keep(source, w.fd);
+    Record(source, true, std::move(w.warning), what);
+  }
   warning_total_ += count;
+  NoteLost(what, count, warnings.size());
 }
 
-void Report::Show(const std::string& where, std::optional<uint64_t> line,
-                  const db::Warning& warning) {
-  if (shown_.size() >= kWarningsShown) return;
-  shown_.push_back({where, line, warning});
-  const std::string place = line ? unicode::Quote(where) + " linha " + std::to_string(*line)
-                                 : where + " (sem linha de arquivo)";
-  logging::Log("aviso " + std::to_string(shown_.size()) + ": " + place + ": " + Describe(warning));
+size_t Report::Source(const std::string& name) {
+  auto [at, added] = source_index_.emplace(name, sources_.size());
+  if (added) {
+    sources_.push_back(name);
+    kept_fds_.push_back(-1);
+  }
+  return at->second;
+}
+
+void Report::KeepWarnedFiles() {
+  std::lock_guard lock(mutex_);
+  keep_files_ = true;
+}
+
+void Report::Keep(size_t source, int fd) {
+  if (!keep_files_ || fd < 0 || kept_fds_[source] >= 0) return;
+  kept_fds_[source] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+// Shows the first warnings of the run as they come, the file's line or the statement named.
+void Report::Record(size_t source, bool forming, FileWarning warning, const std::string& what) {
+  if (shown_ < kWarningsShown) {
+    const std::string& where = sources_[source];
+    std::string place;
+    if (warning.line) {
+      place = unicode::Quote(where) + " linha " + std::to_string(*warning.line);
+      if (forming) place += " (" + what + ")";
+    } else {
+      place = (forming ? what : unicode::Quote(where)) + " (sem linha de arquivo)";
+    }
+    logging::Log("aviso " + std::to_string(++shown_) + ": " + place + ": " +
+                 Describe(warning.warning));
+  }
+  warnings_.push_back({source, forming, warning.line, warning.lines, std::move(warning.warning)});
+}
+
+// The server keeps at most max_error_count warnings of a statement: the lines of the others are
+// lost.
+void Report::NoteLost(const std::string& where, uint64_t count, size_t kept) {
+  if (count <= kept) return;
+  warnings_lost_ += count - kept;
+  const std::string text = "o servidor guardou só " + std::to_string(kept) + " dos " +
+                           std::to_string(count) + " avisos de " + where +
+                           "; as linhas dos outros " + std::to_string(count - kept) +
+                           " não puderam ser identificadas";
+  findings_.push_back(text);
+  logging::Log("atenção: " + text);
 }
 
 Status Report::Finding(const std::string& text, bool strict) {
@@ -123,9 +187,8 @@ void Report::TableReplaced(const std::string& table, uint64_t before, uint64_t a
                            bool validation) {
   std::lock_guard lock(mutex_);
   tables_.push_back({table, before, after});
-  if (warning_total_ > shown_.size()) {
-    logging::Log("mais " + std::to_string(warning_total_ - shown_.size()) +
-                 " avisos não mostrados");
+  if (warning_total_ > shown_) {
+    logging::Log("mais " + std::to_string(warning_total_ - shown_) + " avisos não mostrados");
   }
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f", Seconds());
@@ -176,14 +239,6 @@ std::string Report::Json(const std::string& failure) const {
                      {"codificacao", f.charset},
                      {"fim_de_linha", f.line_end}});
   }
-  json warnings = json::array();
-  for (const Shown& s : shown_) {
-    warnings.push_back({{"origem", s.where},
-                        {"linha", s.line ? json(*s.line) : json(nullptr)},
-                        {"nivel", s.warning.level},
-                        {"codigo", s.warning.code},
-                        {"mensagem", s.warning.message}});
-  }
   json tables = json::array();
   for (const Table& t : tables_) {
     tables.push_back({{"tabela", t.name}, {"linhas_antes", t.before}, {"linhas_depois", t.after}});
@@ -197,72 +252,54 @@ std::string Report::Json(const std::string& failure) const {
               {"estrito", strict_},
               {"duracao_s", Seconds()},
               {"arquivos", files},
-              {"avisos", warnings},
+              {"avisos", json::array()},
               {"avisos_total", warning_total_},
+              {"avisos_nao_guardados", warnings_lost_},
               {"constatacoes", findings_},
               {"tabelas", tables},
               {"mudancas", changes_ ? ChangesJson(*changes_) : json(nullptr)},
               {"gatilhos", triggers_}};
   // File names and server texts need not be UTF-8: what is not becomes U+FFFD, not a failure.
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-namespace {
-
-// Eight letters or digits, unpredictable to another user.
-std::string RandomSuffix() {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += kAlphabet[random() % (sizeof kAlphabet - 1)];
-  return suffix;
-}
-
-// A new file beside `path` under a name nobody else chose, open for writing. O_EXCL makes a file
-// or a link already at that name an error to retry, never a place to write; the mode 0666 lets the
-// umask (or the folder's default ACL) give the file what the user's files normally get.
-Status CreateBeside(const std::string& path, int* fd, std::string* name) {
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    *name = path + ".tmp-" + RandomSuffix();
-    *fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (*fd >= 0) return Status();
-    if (errno != EEXIST) return Status::Error(OsErrorText("open", *name, errno));
+  std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  // The warnings may be many: each is made a JSON value of its own in turn, never all at once, and
+  // put in the array's place.
+  constexpr std::string_view kEmpty = "\n  \"avisos\": []";
+  const size_t at = text.find(kEmpty);
+  std::string items;
+  for (const Recorded& r : warnings_) {
+    json item;
+    item["origem"] = sources_[r.source];
+    item["linha"] = r.line ? json(*r.line) : json(nullptr);
+    item["nivel"] = r.warning.level;
+    item["codigo"] = r.warning.code;
+    item["mensagem"] = r.warning.message;
+    item["etapa"] = r.forming ? "formacao" : "carga";
+    items += items.empty() ? "\n    " : ",\n    ";
+    // A value's text holds no line feed of its own: each one starts an indented line.
+    for (char c : item.dump(2, ' ', false, json::error_handler_t::replace)) {
+      items += c;
+      if (c == '\n') items += "    ";
+    }
   }
-  return Status::Error(OsErrorText("open", *name, EEXIST));
-}
-
-Status WriteAll(int fd, const std::string& text, const std::string& name) {
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Status::Error(OsErrorText("write", name, n < 0 ? errno : EIO));
-    written += static_cast<size_t>(n);
+  if (at != std::string::npos && !items.empty()) {
+    text.insert(at + kEmpty.size() - 1, items + "\n  ");
   }
-  if (::fsync(fd) != 0) return Status::Error(OsErrorText("write", name, errno));
-  return Status();
+  return text;
 }
 
-}  // namespace
+std::vector<Rejected> Report::Rejects() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Rejected> rejects;
+  for (const Recorded& r : warnings_) {
+    if (!r.line) continue;
+    rejects.push_back({sources_[r.source], kept_fds_[r.source], *r.line, r.lines, r.warning.code,
+                       r.warning.message});
+  }
+  return rejects;
+}
 
 Status Report::WriteJson(const std::string& path, const std::string& failure) const {
-  const std::string text = Json(failure);
-  int fd = -1;
-  std::string temporary;
-  Status created = CreateBeside(path, &fd, &temporary);
-  if (!created.ok()) return created;
-  Status written = WriteAll(fd, text, temporary);
-  if (::close(fd) != 0 && written.ok()) {
-    written = Status::Error(OsErrorText("write", temporary, errno));
-  }
-  // A rename replaces whatever is at `path`, a link included, and never writes through it.
-  if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    written = Status::Error(OsErrorText("rename", path, errno));
-  }
-  if (!written.ok()) ::unlink(temporary.c_str());
-  return written;
+  return atomicfile::Replace(path, Json(failure));
 }
 
 Report& Current() {
@@ -275,14 +312,29 @@ std::string& JsonPath() {
   static std::string path;
   return path;
 }
+
+std::string& RejectsPath() {
+  static std::string path;
+  return path;
+}
 }  // namespace
 
 void SetJsonPath(std::string path) { JsonPath() = std::move(path); }
 
+void SetRejectsPath(std::string path) {
+  if (!path.empty()) Current().KeepWarnedFiles();
+  RejectsPath() = std::move(path);
+}
+
 void Finish(const std::string& failure) {
-  if (JsonPath().empty()) return;
-  Status written = Current().WriteJson(JsonPath(), failure);
-  if (!written.ok()) logging::Log("relatório não gravado: " + written.message());
+  if (!JsonPath().empty()) {
+    Status written = Current().WriteJson(JsonPath(), failure);
+    if (!written.ok()) logging::Log("relatório não gravado: " + written.message());
+  }
+  if (!RejectsPath().empty()) {
+    Status written = WriteRejects(RejectsPath(), Current().Rejects());
+    if (!written.ok()) logging::Log("linhas rejeitadas não gravadas: " + written.message());
+  }
 }
 
 }  // namespace dosacor::report

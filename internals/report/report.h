@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internals/report/changes.h"
+#include "internals/report/rejects.h"
 #include "pkg/db/db.h"
 #include "pkg/status/status.h"
 
@@ -27,13 +29,22 @@ struct FileLoad {
   std::string line_end = "LF";     // "LF", "CRLF", or "misto" for a file with both
 };
 
-// A server warning about a file, with the file's line it names, when it names one.
+// A server warning about a file, with the lines of the record it names, when it names one.
 struct FileWarning {
   db::Warning warning;
-  std::optional<uint64_t> line;
+  std::optional<uint64_t> line;  // the record's first line in the file
+  uint64_t lines = 1;            // how many lines the record takes
 };
 
-// The "row N" a server warning names, if any.
+// A warning of a statement that reads no file (Coral's forming), with the file and lines of the
+// staged line it came from; an empty `path` when they are not known. `fd` is that file open.
+struct StatementWarning {
+  std::string path;
+  int fd = -1;
+  FileWarning warning;
+};
+
+// The row a server warning names ("… at row N", "Row N …"), if any.
 std::optional<uint64_t> RowOf(const std::string& message);
 
 // Reads "Records: 3  Deleted: 0  Skipped: 0  Warnings: 1" into `load`; missing figures stay 0.
@@ -45,6 +56,7 @@ void ParseInfo(const std::string& info, FileLoad* load);
 class Report {
  public:
   Report();
+  ~Report();
 
   // The machine as typed, and whether the run is strict, for the JSON report.
   void SetRun(std::string machine, bool strict);
@@ -55,12 +67,16 @@ class Report {
 
   // Logs and records a loaded file: `arquivo "<path>": lidas R, gravadas S, ignoradas K,
   // avisos W` with ", codificação <charset>" and ", fim de linha <kind>" when not latin1 and LF;
-  // then the file's warnings while the run has shown fewer than 10.
-  void FileLoaded(const FileLoad& load, const std::vector<FileWarning>& warnings);
+  // then the file's warnings while the run has shown fewer than 10. Records every warning in
+  // `warnings`, the ones the server kept; when it raised more (W), a note says how many were lost.
+  // `fd` is the file loaded, still open, which KeepWarnedFiles keeps.
+  void FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings, int fd = -1);
 
-  // Warnings of a statement that reads no file (Coral's forming): shown as having no file line.
+  // Records the warnings of a statement that reads no file, `what` ("formação das fórmulas da
+  // Coral"): `count` raised, `warnings` the ones the server kept, shown like a file's with the
+  // file line they came from, or as having none; a note says how many were lost.
   void StatementWarnings(const std::string& what, uint64_t count,
-                         const std::vector<db::Warning>& warnings);
+                         std::vector<StatementWarning> warnings);
 
   // A finding about the inputs (layout, duplicates, a file skipped). Outside strict mode it is
   // logged as "atenção: <text>" and the run goes on (ok); in strict mode it is the run's error,
@@ -89,32 +105,50 @@ class Report {
   // The whole report as JSON; `failure` is the run's error text, empty on success.
   std::string Json(const std::string& failure) const;
 
-  // Writes Json(failure) to `path` through a temporary file beside it and a rename, so that a
-  // reader never sees half a report. The temporary file is new, under a name of its own, so that
-  // nothing planted beside `path`, nor at `path` itself, is ever written through; `path` ends up a
-  // regular file with the mode a new file of the user's gets (0666 less the umask). Gives the
-  // system's error, with nothing left behind.
+  // Writes Json(failure) to `path` as an atomicfile::Replacement: whole or not at all, never
+  // through anything planted beside `path` or at it. Gives the system's error, with nothing left
+  // behind.
   Status WriteJson(const std::string& path, const std::string& failure) const;
 
+  // From now on, keeps open (a duplicate of its descriptor) each file that gets a warning on one of
+  // its lines, so that the lines can be read back from the file the server read.
+  void KeepWarnedFiles();
+
+  // Every warning recorded with a file line, in the order recorded, for the rejects file; each
+  // names the file kept open, or -1 when none was (a failed duplicate gives a read error later).
+  std::vector<Rejected> Rejects() const;
+
  private:
-  struct Shown {
-    std::string where;
+  struct Recorded {
+    size_t source;  // index in sources_
+    bool forming;   // raised by a statement that reads no file
     std::optional<uint64_t> line;
+    uint64_t lines;
     db::Warning warning;
   };
   struct Table {
     std::string name;
     uint64_t before = 0, after = 0;
   };
-  void Show(const std::string& where, std::optional<uint64_t> line, const db::Warning& warning);
+  size_t Source(const std::string& name);
+  void Keep(size_t source, int fd);
+  void Record(size_t source, bool forming, FileWarning warning, const std::string& what);
+  void NoteLost(const std::string& where, uint64_t count, size_t kept);
   double Seconds() const;
 
   std::string machine_, database_, server_, operation_ = "importacao";
   bool strict_ = false;
   std::chrono::steady_clock::time_point start_;
   std::vector<FileLoad> files_;
-  std::vector<Shown> shown_;
+  // Where warnings came from: files' paths and statements' descriptions, each once.
+  std::vector<std::string> sources_;
+  std::map<std::string, size_t> source_index_;
+  bool keep_files_ = false;
+  std::vector<int> kept_fds_;  // by source; -1 for none
+  std::vector<Recorded> warnings_;
+  size_t shown_ = 0;
   uint64_t warning_total_ = 0;
+  uint64_t warnings_lost_ = 0;  // raised beyond what the server kept
   std::vector<std::string> findings_;
   std::vector<Table> tables_;
   std::vector<std::string> triggers_;
@@ -129,8 +163,12 @@ Report& Current();
 // Where Finish writes the JSON report; empty (the default) for nowhere.
 void SetJsonPath(std::string path);
 
-// At the run's end, success (an empty `failure`) or not: writes the JSON report when a path was
-// set. A report that cannot be written is said in a log line; the run's outcome stays as it is.
+// Where Finish writes the rejects file (WriteRejects); empty (the default) for nowhere.
+void SetRejectsPath(std::string path);
+
+// At the run's end, success (an empty `failure`) or not: writes the JSON report and the rejects
+// file where paths were set. A file that cannot be written is said in a log line; the run's
+// outcome stays as it is.
 void Finish(const std::string& failure);
 
 }  // namespace dosacor::report

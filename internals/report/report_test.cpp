@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "pkg/openfile/openfile.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::report {
@@ -21,6 +22,76 @@ std::string Content(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+TEST(RowOfTest, FindsTheRowAWarningNames) {
+  const std::pair<std::string, std::optional<uint64_t>> cases[] = {
+      {"Data truncated for column 'mls' at row 12", 12},
+      {"Incorrect decimal value: 'a at row 1' for column `t`.`mls` at row 3", 3},
+      {"Row 7 was truncated; it contained more data than there were input columns", 7},
+      {"Row 8 doesn't contain data for all columns", 8},
+      {"Rows matched: 1", std::nullopt},
+      {"Data truncated for column 'mls' at row x", std::nullopt},
+      {"Unknown table", std::nullopt},
+  };
+  for (const auto& [message, row] : cases) EXPECT_EQ(row, RowOf(message)) << message;
+}
+
+db::Warning Truncated(int row) {
+  return {"Warning", 1265, "Data truncated for column 'mls' at row " + std::to_string(row)};
+}
+
+// More warnings than the log shows, one the server did not keep, a latin1 file name, and forming
+// warnings with and without the staged line they came from.
+TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
+  Report report;
+  report.KeepWarnedFiles();
+  testing::TempDir dir;
+  const openfile::File file = openfile::File::Open(dir.Write("a.txt", "h\n"));
+  FileLoad load;
+  load.path = "d/\xE9.txt";
+  load.records = 12;
+  load.warnings = 14;
+  std::vector<FileWarning> warnings;
+  for (int row = 1; row <= 12; ++row) warnings.push_back({Truncated(row), row + 1, 1});
+  warnings.push_back({{"Note", 1, "no row"}, std::nullopt, 1});
+  report.FileLoaded(load, warnings, file.fd());
+  report.StatementWarnings(
+      "formação das fórmulas da Coral", 2,
+      {{"d/\xE9.txt", -1, {Truncated(4), 5, 2}}, {"", -1, {Truncated(40), {}, 1}}});
+
+  nlohmann::json doc = nlohmann::json::parse(report.Json(""));
+  ASSERT_EQ(15u, doc["avisos"].size());
+  EXPECT_EQ((nlohmann::json{{"origem", "d/\uFFFD.txt"},
+                            {"linha", 2},
+                            {"nivel", "Warning"},
+                            {"codigo", 1265},
+                            {"mensagem", "Data truncated for column 'mls' at row 1"},
+                            {"etapa", "carga"}}),
+            doc["avisos"][0]);
+  EXPECT_EQ(nullptr, doc["avisos"][12]["linha"]);
+  EXPECT_EQ(5, doc["avisos"][13]["linha"]);
+  EXPECT_EQ("formacao", doc["avisos"][13]["etapa"]);
+  EXPECT_EQ("d/\uFFFD.txt", doc["avisos"][13]["origem"]);
+  EXPECT_EQ(nullptr, doc["avisos"][14]["linha"]);
+  EXPECT_EQ("formação das fórmulas da Coral", doc["avisos"][14]["origem"]);
+  EXPECT_EQ(16, doc["avisos_total"]);
+  EXPECT_EQ(1, doc["avisos_nao_guardados"]);
+  EXPECT_EQ((nlohmann::json{"o servidor guardou só 13 dos 14 avisos de \"d/\\xe9.txt\"; as linhas "
+                            "dos outros 1 não puderam ser identificadas"}),
+            doc["constatacoes"]);
+
+  std::vector<Rejected> rejects = report.Rejects();
+  ASSERT_EQ(13u, rejects.size());
+  EXPECT_EQ("d/\xE9.txt", rejects[0].path);
+  EXPECT_EQ(2u, rejects[0].line);
+  EXPECT_EQ(1265u, rejects[0].code);
+  EXPECT_EQ(5u, rejects[12].line);
+  EXPECT_EQ(2u, rejects[12].lines);
+  // The file loaded stays open for the rejects, whatever becomes of its own descriptor.
+  EXPECT_GE(rejects[0].fd, 0);
+  EXPECT_NE(file.fd(), rejects[0].fd);
+  EXPECT_EQ(rejects[0].fd, rejects[12].fd);
 }
 
 // Another user's plant beside the report, or at its very name, in a folder both may write.

@@ -187,6 +187,10 @@ Status Handle::Connect() {
   server_id_.store(mysql_thread_id(mysql));
   ++serial_;
   Status mode = KeepLiteralsPlain(*this);
+  if (mode.ok() && params_.max_error_count > 0) {
+    mode = Exec(Deadline::None(),
+                "SET SESSION max_error_count = " + std::to_string(params_.max_error_count));
+  }
   if (!mode.ok()) Close();
   return mode;
 }
@@ -203,12 +207,12 @@ Status Handle::Ping() {
 }
 
 Status Handle::Exec(const Deadline& deadline, std::string_view query,
-                    const std::string& local_file) {
+                    const openfile::File* local_file) {
   return Run(deadline, query, local_file, FilePart{}, nullptr, nullptr);
 }
 
 Result<Outcome> Handle::ExecOutcome(const Deadline& deadline, std::string_view query,
-                                    const std::string& local_file, unsigned max_warnings,
+                                    const openfile::File* local_file, unsigned max_warnings,
                                     FilePart part) {
   Outcome outcome;
   Status status = Run(deadline, query, local_file, part, nullptr, &outcome);
@@ -237,13 +241,14 @@ Result<std::optional<std::string>> Handle::QueryValue(const Deadline& deadline,
 
 Result<std::vector<Row>> Handle::QueryRows(const Deadline& deadline, std::string_view query) {
   std::vector<Row> rows;
-  Status status = Run(deadline, query, "", FilePart{}, &rows, nullptr);
+  Status status = Run(deadline, query, nullptr, FilePart{}, &rows, nullptr);
   if (!status.ok()) return status;
   return rows;
 }
 
-Status Handle::Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
-                   FilePart part, std::vector<Row>* rows, Outcome* outcome) {
+Status Handle::Run(const Deadline& deadline, std::string_view query,
+                   const openfile::File* local_file, FilePart part, std::vector<Row>* rows,
+                   Outcome* outcome) {
   if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
   if (!Start()) return Status::Error(kInterrupted);
   struct Finished {
@@ -326,6 +331,7 @@ std::unique_ptr<Handle> Handle::Sibling(std::chrono::seconds timeout) const {
   std::unique_ptr<Handle> sibling(new Handle(params_));
   sibling->params_.local_infile = false;
   sibling->params_.multi_statements = false;
+  sibling->params_.max_error_count = 0;
   sibling->params_.connect_timeout_seconds = static_cast<unsigned>(timeout.count());
   sibling->port_ = port_;
   return sibling;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "pkg/deadline/deadline.h"
+#include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 
 struct st_mysql;
@@ -43,11 +44,17 @@ struct Params {
   std::string database;
   bool local_infile = false;      // serve LOAD DATA LOCAL INFILE for the statement's own file
   bool multi_statements = false;  // allow several statements in one text
+  // How many warnings the server keeps of each statement (the session's max_error_count, at most
+  // 65535), set on every connection; 0 leaves the server's own setting (64 by default).
+  unsigned max_error_count = 0;
   unsigned connect_timeout_seconds = 30;
   Tls tls = Tls::kOff;
   // For kVerify: the PEM file of the CAs to trust; empty means the system's CA store.
   std::string tls_ca;
 };
+
+// The most warnings a server keeps of one statement: the largest max_error_count.
+inline constexpr unsigned kMostWarningsKept = 65535;
 
 // The part of a local file that a statement may read: bytes [begin, end).
 struct FilePart {
@@ -110,11 +117,13 @@ class Handle {
   // error is "context deadline exceeded". The server is then told to end that connection too
   // (over a connection of its own), so that its work and its locks do not outlive the cut-off.
   //
-  // `local_file` is the only file the server may ask for while `query` runs, compared byte for
-  // byte with the name the server sends. Any other request is answered with no data and fails with
-  // "local file '<name>' is not registered"; a file that cannot be opened fails with
-  // "open <path>: <reason>".
-  Status Exec(const Deadline& deadline, std::string_view query, const std::string& local_file = "");
+  // `local_file` is the only file the server may ask for while `query` runs: the name the server
+  // sends must be its path, byte for byte, and what is sent is the file it holds open, whatever
+  // that name has come to name since. The handle borrows it for the call. Any other request is
+  // answered with no data and fails with `local file "<name>" is not registered` (the name as
+  // unicode::Quote writes it); a file that is not ok fails with its error (File::error).
+  Status Exec(const Deadline& deadline, std::string_view query,
+              const openfile::File* local_file = nullptr);
 
   // Runs the single statement `query` like Exec and gives what it reports: affected rows, the
   // server's info text, its warning count and the first `max_warnings` warnings, read on the same
@@ -122,7 +131,7 @@ class Handle {
   // `part` limits what is sent of `local_file` to that byte range, as if the file held nothing
   // else.
   Result<Outcome> ExecOutcome(const Deadline& deadline, std::string_view query,
-                              const std::string& local_file, unsigned max_warnings,
+                              const openfile::File* local_file, unsigned max_warnings,
                               FilePart part = {});
 
   // Runs `query` like Exec and gives the first column of its first row; nullopt for NULL or for
@@ -178,7 +187,7 @@ class Handle {
  private:
   explicit Handle(Params params);
   Status Connect();
-  Status Run(const Deadline& deadline, std::string_view query, const std::string& local_file,
+  Status Run(const Deadline& deadline, std::string_view query, const openfile::File* local_file,
              FilePart part, std::vector<Row>* rows, Outcome* outcome);
   Status Drain(std::vector<Row>* rows);
   Status ErrorOf(st_mysql* mysql) const;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -144,16 +146,35 @@ TEST_F(HandleTest, LoadsTheRegisteredFileWhateverItsName) {
   scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
   auto handle = OpenScratch();
   std::string path = dir_.Write("a \"b\\c\td;é.txt", "x;1\ny;2\n");
-  ASSERT_TRUE(handle->Exec(Deadline::None(), LoadInto("t", path), path).ok());
+  openfile::File file = openfile::File::Open(path);
+  ASSERT_TRUE(handle->Exec(Deadline::None(), LoadInto("t", path), &file).ok());
   EXPECT_EQ("x1,y2", scratch_->Value("SELECT GROUP_CONCAT(a, b ORDER BY a) FROM t"));
+}
+
+// The name is only what the server must ask for: what it gets is the file opened before, even
+// once the name is a link to another file or a FIFO.
+TEST_F(HandleTest, SendsTheFileHeldOpenWhateverItsNameNamesNow) {
+  scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
+  auto handle = OpenScratch();
+  const std::string secret = dir_.Write("secret", "DB_PASS;hunter2\n");
+  const std::string path = dir_.Write("a.txt", "x;1\n");
+  openfile::File file = openfile::File::Open(path);
+  ASSERT_EQ(0, ::unlink(path.c_str()));
+  ASSERT_EQ(0, ::symlink(secret.c_str(), path.c_str()));
+  ASSERT_TRUE(handle->Exec(Deadline::None(), LoadInto("t", path), &file).ok());
+  ASSERT_EQ(0, ::unlink(path.c_str()));
+  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+  ASSERT_TRUE(handle->Exec(Deadline::None(), LoadInto("t", path), &file).ok());
+  EXPECT_EQ((std::vector<testing::Row>{{"x", "1"}, {"x", "1"}}), scratch_->Rows("SELECT * FROM t"));
 }
 
 TEST_F(HandleTest, SendsOnlyThePartAskedForAndReportsTheOutcome) {
   scratch_->Exec("CREATE TABLE t (a VARCHAR(10), b DECIMAL(4,1))");
   std::string path = dir_.Write("p.txt", "1;1\n2;2\n3;x\n4;4\n5;5\n");
+  openfile::File file = openfile::File::Open(path);
   auto handle = OpenScratch();
   Result<Outcome> part =
-      handle->ExecOutcome(Deadline::None(), LoadInto("t", path), path, 10, FilePart{8, 16});
+      handle->ExecOutcome(Deadline::None(), LoadInto("t", path), &file, 10, FilePart{8, 16});
   ASSERT_TRUE(part.ok()) << part.status().message();
   EXPECT_EQ((std::vector<testing::Row>{{"3", "0.0"}, {"4", "4.0"}}),
             scratch_->Rows("SELECT a, b FROM t ORDER BY a"));
@@ -165,16 +186,48 @@ TEST_F(HandleTest, SendsOnlyThePartAskedForAndReportsTheOutcome) {
   EXPECT_NE(std::string::npos, part.value().warnings[0].message.find("at row 1"));
 }
 
+TEST_F(HandleTest, KeepsAsManyWarningsAsAskedOnEveryConnection) {
+  scratch_->Exec("CREATE TABLE t (a VARCHAR(10), b DECIMAL(4,1))");
+  std::string bad;
+  for (int i = 0; i < 100; ++i) bad += std::to_string(i) + ";x\n";
+  const std::string path = dir_.Write("bad.txt", bad);
+  const openfile::File file = openfile::File::Open(path);
+  for (unsigned kept : {0u, 65535u}) {
+    Params p = scratch_->params();
+    p.local_infile = true;
+    p.max_error_count = kept;
+    std::unique_ptr<Handle> handle = std::move(Handle::Open("mysql", p).value());
+    for (int connection = 1; connection <= 2; ++connection) {
+      SCOPED_TRACE("max_error_count " + std::to_string(kept) + ", connection " +
+                   std::to_string(connection));
+      Result<Outcome> load =
+          handle->ExecOutcome(Deadline::None(), LoadInto("t", path), &file, 65535);
+      ASSERT_TRUE(load.ok()) << load.status().message();
+      EXPECT_EQ(100u, load.value().warning_count);
+      ASSERT_EQ(kept == 0 ? 64u : 100u, load.value().warnings.size());
+      EXPECT_NE(std::string::npos,
+                load.value().warnings.back().message.find(kept == 0 ? "at row 64" : "at row 100"));
+      handle->Close();
+    }
+  }
+}
+
 TEST_F(HandleTest, RefusesAFileTheStatementDoesNotName) {
   scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
   auto handle = OpenScratch();
-  std::string registered = dir_.Write("registered.txt", "x;1\n");
+  openfile::File registered = openfile::File::Open(dir_.Write("registered.txt", "x;1\n"));
   std::string other = dir_.Write("other.txt", "secret;1\n");
-  EXPECT_EQ("local file '" + other + "' is not registered",
-            handle->Exec(Deadline::None(), LoadInto("t", other), registered).message());
+  EXPECT_EQ("local file " + unicode::Quote(other) + " is not registered",
+            handle->Exec(Deadline::None(), LoadInto("t", other), &registered).message());
   // No load is running at all.
-  EXPECT_EQ("local file '" + other + "' is not registered",
+  EXPECT_EQ("local file " + unicode::Quote(other) + " is not registered",
             handle->Exec(Deadline::None(), LoadInto("t", other)).message());
+  // The name comes from the server: no byte of it reaches the user's terminal as a control.
+  EXPECT_EQ("local file \"/x\\x1b[2J\\ry\" is not registered",
+            handle
+                ->Exec(Deadline::None(),
+                       "LOAD DATA LOCAL INFILE '/x\x1b[2J\ry' INTO TABLE t (a, b)", &registered)
+                .message());
   EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM t"));
   EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT 1").ok());
 }
@@ -183,8 +236,9 @@ TEST_F(HandleTest, MissingLocalFileGivesTheOpenError) {
   scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
   auto handle = OpenScratch();
   std::string path = dir_.path() + "/missing.txt";
+  openfile::File file = openfile::File::Open(path);
   EXPECT_EQ("open " + path + ": no such file or directory",
-            handle->Exec(Deadline::None(), LoadInto("t", path), path).message());
+            handle->Exec(Deadline::None(), LoadInto("t", path), &file).message());
 }
 
 TEST_F(HandleTest, ReportsStreamingProgress) {
@@ -193,6 +247,7 @@ TEST_F(HandleTest, ReportsStreamingProgress) {
   std::string content;
   for (int i = 0; i < 50000; ++i) content += "row;" + std::to_string(i) + "\n";
   std::string path = dir_.Write("big.txt", content);
+  openfile::File file = openfile::File::Open(path);
   uint64_t last_sent = 0, calls = 0, total = 0;
   handle->SetProgress([&](const std::string& p, uint64_t sent, uint64_t size) {
     EXPECT_EQ(path, p);
@@ -201,7 +256,7 @@ TEST_F(HandleTest, ReportsStreamingProgress) {
     total = size;
     ++calls;
   });
-  ASSERT_TRUE(handle->Exec(Deadline::None(), LoadInto("t", path), path).ok());
+  ASSERT_TRUE(handle->Exec(Deadline::None(), LoadInto("t", path), &file).ok());
   EXPECT_EQ(content.size(), last_sent);
   EXPECT_EQ(content.size(), total);
   EXPECT_GT(calls, 1u);

@@ -1,15 +1,14 @@
 #include "pkg/db/infile.h"
 
 #include <errmsg.h>
-#include <fcntl.h>
 #include <mysql.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "pkg/status/os_error.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::db {
 namespace {
@@ -18,7 +17,8 @@ namespace {
 struct Request {
   Handle::InfileState* state = nullptr;
   std::string path;
-  int fd = -1;
+  const openfile::File* file = nullptr;  // set once the request is granted
+  uint64_t offset = 0;                   // of the next byte to send
   uint64_t sent = 0;
   uint64_t total = 0;
   uint64_t left = UINT64_MAX;  // bytes of the part still to send
@@ -43,18 +43,19 @@ int InfileInit(void** ptr, const char* filename, void* userdata) {
   request->state = static_cast<Handle::InfileState*>(userdata);
   request->path = filename;
   *ptr = request;
-  const std::string& allowed = request->state->registered;
-  if (allowed.empty() || request->path != allowed) {
-    return Fail(request, "local file '" + WithoutQuotes(request->path) + "' is not registered");
+  const openfile::File* allowed = request->state->registered;
+  if (allowed == nullptr || request->path != allowed->path()) {
+    return Fail(request, "local file " + unicode::Quote(WithoutQuotes(request->path)) +
+                             " is not registered");
   }
-  request->fd = ::open(request->path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (request->fd < 0) return Fail(request, OsErrorText("open", request->path, errno));
+  if (!allowed->ok()) return Fail(request, allowed->error().message());
+  request->file = allowed;
   struct stat info {};
-  if (::fstat(request->fd, &info) == 0) request->total = static_cast<uint64_t>(info.st_size);
+  if (::fstat(allowed->fd(), &info) == 0) request->total = static_cast<uint64_t>(info.st_size);
   const FilePart& part = request->state->part;
-  if (part.begin > 0 && ::lseek(request->fd, static_cast<off_t>(part.begin), SEEK_SET) < 0) {
-    return Fail(request, OsErrorText("seek", request->path, errno));
-  }
+  // Parts of one file go out on several connections at once, from one descriptor: each request
+  // reads at an offset of its own.
+  request->offset = part.begin;
   if (part.end != UINT64_MAX) {
     request->left = part.end - part.begin;
     request->total = request->left;
@@ -70,14 +71,12 @@ int InfileRead(void* ptr, char* buf, unsigned int len) {
   }
   if (request->left < len) len = static_cast<unsigned>(request->left);
   if (len == 0) return 0;
-  ssize_t n;
-  do {
-    n = ::read(request->fd, buf, len);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = request->file->ReadAt(buf, len, request->offset);
   if (n < 0) {
     Fail(request, OsErrorText("read", request->path, errno));
     return -1;
   }
+  request->offset += static_cast<uint64_t>(n);
   request->sent += static_cast<uint64_t>(n);
   if (request->left != UINT64_MAX) request->left -= static_cast<uint64_t>(n);
   const ProgressFn* progress = request->state->progress;
@@ -85,11 +84,7 @@ int InfileRead(void* ptr, char* buf, unsigned int len) {
   return static_cast<int>(n);
 }
 
-void InfileEnd(void* ptr) {
-  auto* request = static_cast<Request*>(ptr);
-  if (request->fd >= 0) ::close(request->fd);
-  delete request;
-}
+void InfileEnd(void* ptr) { delete static_cast<Request*>(ptr); }
 
 int InfileError(void* ptr, char* buf, unsigned int len) {
   auto* request = static_cast<Request*>(ptr);
@@ -100,14 +95,14 @@ int InfileError(void* ptr, char* buf, unsigned int len) {
 
 }  // namespace
 
-void Handle::InfileState::Arm(const std::string& path, FilePart range) {
-  registered = path;
+void Handle::InfileState::Arm(const openfile::File* file, FilePart range) {
+  registered = file;
   part = range;
   error.clear();
 }
 
 std::string Handle::InfileState::Disarm() {
-  registered.clear();
+  registered = nullptr;
   return std::exchange(error, "");
 }
 

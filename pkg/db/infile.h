@@ -11,13 +11,13 @@ namespace dosacor::db {
 
 // Which local file the running statement may send, and what went wrong serving it.
 struct Handle::InfileState {
-  // From now until Disarm, only `path` (compared byte for byte) is served, and of it only
-  // `part`; an empty path serves nothing.
-  void Arm(const std::string& path, FilePart part = {});
+  // From now until Disarm, only a request for `file`'s path (compared byte for byte) is served,
+  // and with `file`'s own descriptor, of which only `part` is sent; nullptr serves nothing.
+  void Arm(const openfile::File* file, FilePart part = {});
   // Ends the statement's window and gives the first error met while serving, or empty.
   std::string Disarm();
 
-  std::string registered;
+  const openfile::File* registered = nullptr;
   FilePart part;
   std::string error;
   const ProgressFn* progress = nullptr;
@@ -26,7 +26,8 @@ struct Handle::InfileState {
 };
 
 // Makes `mysql` answer every local-file request through `state`, streaming the registered file in
-// the library's chunks so that memory stays flat whatever the file's size.
+// the library's chunks so that memory stays flat whatever the file's size. No name is ever opened:
+// a request is served from the descriptor the file was registered with or refused.
 void InstallInfileHandler(st_mysql* mysql, Handle::InfileState* state);
 
 }  // namespace dosacor::db

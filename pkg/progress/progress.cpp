@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "pkg/unicode/unicode.h"
+
 namespace dosacor::progress {
 namespace {
 
@@ -71,7 +73,7 @@ std::string StreamLine(const std::string& name, uint64_t sent, uint64_t total,
                        std::optional<std::pair<size_t, size_t>> file) {
   std::string line;
   if (file) line += "[" + std::to_string(file->first) + "/" + std::to_string(file->second) + "] ";
-  line += name + "  " + FormatBytes(static_cast<double>(sent)) + " / " +
+  line += unicode::Quote(name) + "  " + FormatBytes(static_cast<double>(sent)) + " / " +
           FormatBytes(static_cast<double>(total));
   if (total > 0) line += "  " + std::to_string(sent * 100 / total) + "%";
   double seconds = elapsed.count();

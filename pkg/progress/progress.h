@@ -17,8 +17,10 @@ std::string FormatBytes(double bytes);
 // "1:05", "12:00", "1:02:03".
 std::string FormatDuration(std::chrono::seconds duration);
 
-// The line shown while a file streams: "[2/5] name  sent / total  pct%  rate/s  restam m:ss";
-// the "[i/n]" part only when `file` is set, the time left only once a rate is known.
+// The line shown while a file streams: `[2/5] "name"  sent / total  pct%  rate/s  restam m:ss`,
+// the name quoted as log lines quote it (unicode::Quote), so that no byte of it reaches the
+// terminal as a control; the "[i/n]" part only when `file` is set, the time left only once a rate
+// is known.
 std::string StreamLine(const std::string& name, uint64_t sent, uint64_t total,
                        std::chrono::duration<double> elapsed,
                        std::optional<std::pair<size_t, size_t>> file);

@@ -23,10 +23,14 @@ TEST(ProgressFormatTest, Durations) {
 
 TEST(ProgressFormatTest, StreamLine) {
   const uint64_t mib = 1024 * 1024;
-  EXPECT_EQ("a.csv  10.0 MiB / 40.0 MiB  25%  5.0 MiB/s  restam 0:06",
+  EXPECT_EQ("\"a.csv\"  10.0 MiB / 40.0 MiB  25%  5.0 MiB/s  restam 0:06",
             StreamLine("a.csv", 10 * mib, 40 * mib, seconds(2), std::nullopt));
-  EXPECT_EQ("[2/5] b.txt  0 B / 1.0 KiB  0%", StreamLine("b.txt", 0, 1024, seconds(0), {{2, 5}}));
-  EXPECT_EQ("c.txt  0 B / 0 B", StreamLine("c.txt", 0, 0, seconds(1), std::nullopt));
+  EXPECT_EQ("[2/5] \"b.txt\"  0 B / 1.0 KiB  0%",
+            StreamLine("b.txt", 0, 1024, seconds(0), {{2, 5}}));
+  EXPECT_EQ("\"c.txt\"  0 B / 0 B", StreamLine("c.txt", 0, 0, seconds(1), std::nullopt));
+  // A name cannot move the cursor, clear the screen or end the line.
+  EXPECT_EQ("\"a\\x1b[2Jb\\rc\\nd.txt\"  0 B / 0 B",
+            StreamLine("a\x1b[2Jb\rc\nd.txt", 0, 0, seconds(0), std::nullopt));
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "pkg/textscan/textscan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 
 #include "pkg/status/os_error.h"
@@ -18,6 +16,37 @@ namespace {
 
 // Big enough that a read costs little per byte, small enough to stay in the caches.
 constexpr size_t kBufferSize = 128 * 1024;
+
+// How much of the input's start is searched for the NUL pattern of a wide encoding.
+constexpr size_t kHeadBytes = 1024;
+
+// The wide encoding whose byte-order mark `head` starts with, or whose NUL pattern it has, NULs
+// counted by place in each group of four bytes. UTF-32 needs a NUL in nine of ten of the places
+// that latin letters leave NUL, UTF-16 in more than half of them, and either very few NULs in the
+// other places: a few characters beyond latin1 do not hide the pattern, and a stray NUL in a
+// one-byte file does not make one.
+Wide WideOf(std::string_view head) {
+  if (head.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+      head.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    return Wide::kUtf32;
+  }
+  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return Wide::kUtf16;
+  const size_t quads = head.size() / 4;
+  if (quads == 0) return Wide::kNone;
+  uint64_t nul[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < quads * 4; ++i) nul[i % 4] += head[i] == '\0';
+  auto most = [&](uint64_t n) { return 10 * n >= 9 * quads; };
+  auto few = [&](uint64_t n) { return 2 * n < quads; };
+  if ((most(nul[1]) && most(nul[2]) && most(nul[3]) && few(nul[0])) ||
+      (most(nul[0]) && most(nul[1]) && most(nul[2]) && few(nul[3]))) {
+    return Wide::kUtf32;
+  }
+  const uint64_t even = nul[0] + nul[2], odd = nul[1] + nul[3], pairs = 2 * quads;
+  if ((2 * odd > pairs && 10 * even < pairs) || (2 * even > pairs && 10 * odd < pairs)) {
+    return Wide::kUtf16;
+  }
+  return Wide::kNone;
+}
 
 // Where cut `i` of `n` aims in `size` bytes, without overflow for any size.
 uint64_t CutTarget(uint64_t i, uint64_t n, uint64_t size) {
@@ -117,6 +146,12 @@ void Scanner::EndField() {
 
 void Scanner::EndRecord(uint64_t next_offset) {
   state_ = State::kFieldStart;
+  const uint64_t lfs = scan_.crlf + scan_.bare_lf;
+  if (lfs - record_lfs_ > 1) {
+    const uint64_t before = scan_.spanning.empty() ? 0 : scan_.spanning.back().extra_lines;
+    scan_.spanning.push_back(Spanning{records_ended_, before + lfs - record_lfs_ - 1});
+  }
+  record_lfs_ = lfs;
   if (records_ended_ >= 1 && records_ended_ <= options_.counted_records) {
     ++scan_.field_counts[fields_];
     ++scan_.records_counted;
@@ -185,6 +220,7 @@ void Scanner::Feed(std::string_view piece) {
   const auto* start = reinterpret_cast<const unsigned char*>(piece.data());
   const unsigned char* end = start + piece.size();
   if (utf8_ok_) CheckUtf8(start, end);
+  if (head_.size() < kHeadBytes) head_ += piece.substr(0, kHeadBytes - head_.size());
   const uint64_t base = scan_.bytes;
   for (const unsigned char* p = start; p < end; ++p) {
     // Past the counted records only record ends matter, and only LF, backslash and '"' can
@@ -217,6 +253,7 @@ Scan Scanner::Finish() {
     scan_.line_ends = scan_.bare_lf == 0 ? LineEnds::kCrLf : LineEnds::kMixed;
   }
   scan_.encoding = utf8_ok_ && utf8_due_ == 0 && multibyte_ ? Encoding::kUtf8 : Encoding::kLatin1;
+  scan_.wide = WideOf(head_);
   // The input may end inside a record, even one that holds LFs (escaped or enclosed).
   const bool open_record = scan_.bytes > record_begin_;
   if (open_record && records_ended_ >= 1 && records_ended_ <= options_.counted_records) {
@@ -228,34 +265,34 @@ Scan Scanner::Finish() {
   return std::move(scan_);
 }
 
-Result<Scan> ScanFile(const std::string& path, const Options& options) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Status::Error(OsErrorText("open", path, errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    int error = errno;
-    ::close(fd);
-    if (S_ISDIR(info.st_mode)) return Status::Error(OsErrorText("open", path, EISDIR));
-    if (info.st_mode != 0) return Status::Error("open " + path + ": not a regular file");
-    return Status::Error(OsErrorText("open", path, error));
-  }
+Lines LinesOf(const Scan& scan, uint64_t record) {
+  auto at = std::lower_bound(
+      scan.spanning.begin(), scan.spanning.end(), record,
+      [](const Spanning& spanning, uint64_t wanted) { return spanning.record < wanted; });
+  const uint64_t before = at == scan.spanning.begin() ? 0 : std::prev(at)->extra_lines;
+  const uint64_t inside =
+      at != scan.spanning.end() && at->record == record ? at->extra_lines - before : 0;
+  return Lines{record + 1 + before, 1 + inside};
+}
+
+Result<Scan> ScanFile(const openfile::File& file, const Options& options) {
+  if (!file.ok()) return file.error();
   Options sized = options;
-  sized.expected_size = static_cast<uint64_t>(info.st_size);
+  sized.expected_size = file.size();
   Scanner scanner(sized);
   std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kBufferSize);
+  for (uint64_t offset = 0;;) {
+    ssize_t n = file.ReadAt(buffer.get(), kBufferSize, offset);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Status::Error(OsErrorText("read", path, error));
-    }
+    if (n < 0) return Status::Error(OsErrorText("read", file.path(), errno));
     scanner.Feed(std::string_view(buffer.get(), static_cast<size_t>(n)));
+    offset += static_cast<uint64_t>(n);
   }
-  ::close(fd);
   return scanner.Finish();
+}
+
+Result<Scan> ScanFile(const std::string& path, const Options& options) {
+  return ScanFile(openfile::File::Open(path), options);
 }
 
 }  // namespace dosacor::textscan

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 
 // What the tool learns of a delimited input file in one streaming pass, before the server loads
@@ -38,6 +39,15 @@ enum class Encoding {
   kUtf8,    // strictly valid UTF-8 holding at least one multi-byte sequence
 };
 
+// A wide Unicode encoding, which LOAD DATA cannot read: told by its byte-order mark, or without
+// one by its NUL bytes, which latin letters in it have in fixed places (in UTF-16 every other byte,
+// in UTF-32 three of every four) and a file in a one-byte encoding has nowhere.
+enum class Wide {
+  kNone,
+  kUtf16,  // the mark FF FE or FE FF, or that NUL pattern in the first KiB
+  kUtf32,  // the mark FF FE 00 00 or 00 00 FE FF, or that NUL pattern in the first KiB
+};
+
 enum class LineEnds {
   kNone,   // no LF at all
   kLf,     // LFs, none preceded by CR
@@ -55,9 +65,19 @@ struct Chunk {
   bool operator==(const Chunk&) const = default;
 };
 
+// A record that spans more than one line, because a field holds an escaped or enclosed LF.
+struct Spanning {
+  uint64_t record = 0;  // 0 for the header, 1 for the first data record, and so on
+  // The LFs inside the records up to this one and this one included, not counting the LFs that
+  // end them.
+  uint64_t extra_lines = 0;
+  bool operator==(const Spanning&) const = default;
+};
+
 struct Scan {
   uint64_t bytes = 0;
   Encoding encoding = Encoding::kLatin1;
+  Wide wide = Wide::kNone;
 
   // Every raw LF byte of the input, wherever it stands, split by whether a CR precedes it.
   uint64_t crlf = 0;
@@ -78,8 +98,24 @@ struct Scan {
   // empty input is one empty chunk.
   std::vector<Chunk> chunks;
 
+  // Every ended record that spans more than one line, in the file's order; empty when each record
+  // is one line (16 bytes per record that does not). A record the input ends in without an LF is
+  // not listed.
+  std::vector<Spanning> spanning;
+
   bool operator==(const Scan&) const = default;
 };
+
+// The lines of a record: the 1-based number of its first line, and how many lines it takes.
+struct Lines {
+  uint64_t first = 1;
+  uint64_t count = 1;
+  bool operator==(const Lines&) const = default;
+};
+
+// Where record `record` (0 for the header, 1 for the first data record) of the scanned input lies,
+// from the records `scan` found spanning several lines.
+Lines LinesOf(const Scan& scan, uint64_t record);
 
 // The scan over input given in pieces. The result does not depend on how the input is split.
 class Scanner {
@@ -115,6 +151,8 @@ class Scanner {
 
   Options options_;
   Scan scan_;
+  std::string head_;         // the input's first bytes, for its byte-order mark or NUL pattern
+  uint64_t record_lfs_ = 0;  // the LFs before the current record
   State state_ = State::kFieldStart;
   unsigned char prev_ = 0;  // the last byte fed
   uint64_t records_ended_ = 0;
@@ -130,10 +168,15 @@ class Scanner {
   unsigned char utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
 };
 
-// Scans the file at `path`, reading it once with a fixed buffer. A file that cannot be opened
-// gives "open <path>: <the system's reason>", one that fails while read "read <path>: <reason>";
-// anything but a regular file is refused before it is read, with "open <path>: is a directory"
-// or "open <path>: not a regular file", so that a FIFO or a device never blocks the run.
+// Scans the open `file` from its start to its end, reading it once with a fixed buffer and
+// without moving its offset. A file that is not ok gives its error (openfile::File::error), one
+// that fails while read "read <path>: <the system's reason>".
+Result<Scan> ScanFile(const openfile::File& file, const Options& options);
+
+// Opens the file at `path` (openfile::File::Open) and scans it: "open <path>: <the system's
+// reason>" when it cannot be opened, "open <path>: is a directory" or "open <path>: not a regular
+// file" for anything but a regular file, which is never read, so that a FIFO or a device never
+// blocks the run.
 Result<Scan> ScanFile(const std::string& path, const Options& options);
 
 }  // namespace dosacor::textscan

@@ -41,6 +41,56 @@ TEST(ScannerTest, TellsTheEncoding) {
   for (const Case& c : cases) EXPECT_EQ(c.want, ScanText(c.text).encoding) << c.text;
 }
 
+// "Unicode text" from a spreadsheet, with and without a byte-order mark, against one-byte files.
+TEST(ScannerTest, TellsWideEncodings) {
+  auto utf16 = [](std::string_view text, bool big_endian) {
+    std::string wide;
+    for (char c : text) wide += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return wide;
+  };
+  auto utf32 = [](std::string_view text, bool big_endian) {
+    std::string wide;
+    for (char c : text) {
+      wide += big_endian ? std::string{'\0', '\0', '\0', c} : std::string{c, '\0', '\0', '\0'};
+    }
+    return wide;
+  };
+  const std::string csv = "colecao;cor\r\nTons;Azul C\xE9u\r\n";
+  struct Case {
+    std::string name, text;
+    Wide want;
+  };
+  const Case cases[] = {
+      {"latin1", csv, Wide::kNone},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + csv, Wide::kNone},
+      {"empty", "", Wide::kNone},
+      {"a stray NUL", csv + std::string(1, '\0') + csv, Wide::kNone},
+      {"UTF-16 LE with a mark", "\xFF\xFE" + utf16(csv, false), Wide::kUtf16},
+      {"UTF-16 BE with a mark", "\xFE\xFF" + utf16(csv, true), Wide::kUtf16},
+      {"UTF-16 LE without one", utf16(csv, false), Wide::kUtf16},
+      {"UTF-16 BE without one", utf16(csv, true), Wide::kUtf16},
+      {"UTF-16 LE of one letter", utf16("a\n", false), Wide::kUtf16},
+      {"UTF-16 with a character beyond latin1", utf16(csv, false) + "\xAC\x20", Wide::kUtf16},
+      {"UTF-32 LE with a mark", std::string("\xFF\xFE\0\0", 4) + utf32(csv, false), Wide::kUtf32},
+      {"UTF-32 BE with a mark", std::string("\0\0\xFE\xFF", 4) + utf32(csv, true), Wide::kUtf32},
+      {"UTF-32 LE without one", utf32(csv, false), Wide::kUtf32},
+      {"UTF-32 BE without one", utf32(csv, true), Wide::kUtf32},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, ScanText(c.text).wide) << c.name;
+}
+
+TEST(ScannerTest, PlacesRecordsThatSpanLines) {
+  // The header and b hold enclosed LFs, c an escaped one, e an enclosed CR LF.
+  const std::string text = "\"h\n1\";h\na\nb;\"x\ny\nz\"\nc\\\nd\n\"e\r\nf\"\r\ng\n";
+  Scan scan = ScanText(text, Options{.enclosed = true});
+  EXPECT_EQ((std::vector<Spanning>{{0, 1}, {2, 3}, {3, 4}, {4, 5}}), scan.spanning);
+  const Lines want[] = {{1, 2}, {3, 1}, {4, 3}, {7, 2}, {9, 2}, {11, 1}};
+  for (uint64_t record = 0; record < std::size(want); ++record) {
+    EXPECT_EQ(want[record], LinesOf(scan, record)) << record;
+  }
+  EXPECT_EQ((Lines{3, 1}), LinesOf(ScanText("h\na\nb\n"), 2));
+}
+
 TEST(ScannerTest, CountsLineEnds) {
   struct Case {
     std::string text;

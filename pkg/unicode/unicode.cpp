@@ -128,6 +128,20 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string ToUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    Decoded decoded = Decode(text.substr(at));
+    if (decoded.rune == kInvalid) {
+      std::string converted;
+      converted.reserve(text.size() * 2);
+      for (char c : text) AppendUtf8(converted, static_cast<unsigned char>(c));
+      return converted;
+    }
+    at += decoded.width;
+  }
+  return std::string(text);
+}
+
 std::string SimpleLower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -13,6 +13,10 @@ namespace dosacor::unicode {
 // \UNNNNNNNN for any other character. Hex digits are lower-case.
 std::string Quote(std::string_view text);
 
+// `text` itself when it is valid UTF-8; otherwise `text` read as latin1, every byte one character,
+// and written in UTF-8.
+std::string ToUtf8(std::string_view text);
+
 // Maps every character to its Unicode simple lower-case form; bytes that are not valid UTF-8 are
 // kept as they are. Nothing is trimmed.
 std::string SimpleLower(std::string_view text);

@@ -81,5 +81,17 @@ TEST(TrimSpaceTest, TrimsWholeCharactersAtBothEnds) {
   }
 }
 
+TEST(ToUtf8Test, ConvertsFromLatin1OnlyWhatIsNotUtf8) {
+  const Case cases[] = {
+      {"", ""},
+      {"plain;\"ascii\"\r\n", "plain;\"ascii\"\r\n"},
+      {"Azul C\xC3\xA9u", "Azul C\xC3\xA9u"},
+      {"Azul C\xE9u", "Azul C\xC3\xA9u"},
+      {"GAL\xC3\x83O and C\xE9u", "GAL\xC3\x83\xC2\x83O and C\xC3\xA9u"},
+      {std::string("nul\0\xFF", 5), std::string("nul\0\xC3\xBF", 6)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, ToUtf8(c.input)) << c.input;
+}
+
 }  // namespace
 }  // namespace dosacor::unicode
