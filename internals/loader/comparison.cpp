@@ -24,10 +24,11 @@ constexpr char kSession[] =
     "group_concat_max_len = 1024";
 
 // A row's recipe fields as one number. NULL is spelt out, so that a field that is NULL differs
-// from one that is empty.
+// from one that is empty. The number is a double, whose sums the server adds far faster than
+// decimals; the sum of a formula's CRC32s stays a whole number well below 2^53, so it is exact.
 constexpr char kRowDigest[] =
     "CRC32(CONCAT_WS('|', IFNULL(colecao, '\\\\N'), IFNULL(cor_nome, '\\\\N'), "
-    "IFNULL(embalagem, '\\\\N'), IFNULL(corante, '\\\\N'), IFNULL(mls, '\\\\N')))";
+    "IFNULL(embalagem, '\\\\N'), IFNULL(corante, '\\\\N'), IFNULL(mls, '\\\\N'))) * 1e0";
 
 // The digest of each formula of `table` ('' for the rows without an id): its rows and sum on its
 // side (`before`, the live table, or after), zeros on the other.
@@ -47,9 +48,10 @@ std::string ExampleIds(const std::string& condition) {
 
 constexpr char kSame[] = "linhas_antes = linhas_depois AND soma_antes = soma_depois";
 
-// Per formula id, its rows and digest in `table` and in `work`; then: formulas before, formulas
-// after, formulas in both, formulas unchanged, rows without id before and after, rows before and
-// after, and example ids of new, removed and changed formulas.
+// Per formula id, its rows and digest in `table` and in `work` (each id has one row per side in the
+// union, so MAX takes it); then: formulas before, formulas after, formulas in both, formulas
+// unchanged, rows without id before and after, rows before and after, and example ids of new,
+// removed and changed formulas.
 std::string FormulasStatement(const std::string& table, const std::string& work) {
   return "SELECT IFNULL(SUM(id <> '' AND linhas_antes > 0), 0),\n"
          "  IFNULL(SUM(id <> '' AND linhas_depois > 0), 0),\n"
@@ -62,8 +64,8 @@ std::string FormulasStatement(const std::string& table, const std::string& work)
          "  IFNULL(SUM(linhas_antes), 0), IFNULL(SUM(linhas_depois), 0),\n  " +
          ExampleIds("linhas_antes = 0") + ",\n  " + ExampleIds("linhas_depois = 0") + ",\n  " +
          ExampleIds("linhas_antes > 0 AND linhas_depois > 0 AND NOT (" + std::string(kSame) + ")") +
-         "\nFROM (SELECT id, SUM(linhas_antes) AS linhas_antes, SUM(soma_antes) AS soma_antes,\n"
-         "    SUM(linhas_depois) AS linhas_depois, SUM(soma_depois) AS soma_depois\n"
+         "\nFROM (SELECT id, MAX(linhas_antes) AS linhas_antes, MAX(soma_antes) AS soma_antes,\n"
+         "    MAX(linhas_depois) AS linhas_depois, MAX(soma_depois) AS soma_depois\n"
          "  FROM (" +
          DigestOf(table, true) + "\n    UNION ALL " + DigestOf(work, false) +
          ") AS lados\n"

@@ -211,7 +211,9 @@ TEST_F(ComparisonTest, CountsWhatEachDeliveryChanges) {
     SCOPED_TRACE(c.name);
     db_ = std::make_unique<testing::ScratchDatabase>();
     dir_.Write(".env", db_->EnvFile());
-    if (c.first) ASSERT_EQ(0, Import(c.machine, *c.first).status);
+    if (c.first) {
+      ASSERT_EQ(0, Import(c.machine, *c.first).status);
+    }
     RunOutput run = Import(c.machine, c.second);
     ASSERT_EQ(0, run.status) << run.err;
     const json changes = Report().at("mudancas");
