@@ -200,7 +200,9 @@ report::FormulaExample ChangedFormula(const report::FormulaKey& key,
       {"colecao", &RecipeRow::collection},
       {"cor_nome", &RecipeRow::colour_name},
       {"embalagem", &RecipeRow::package}};
-  for (const auto& [name, field] : fields) {
+  for (const auto& named : fields) {
+    // Not a structured binding: clang's lambdas cannot capture one.
+    const std::string RecipeRow::*field = named.second;
     auto values = [&](const std::vector<RecipeRow>& rows) {
       std::set<std::string> seen;
       for (const RecipeRow& row : rows) seen.insert(row.*field);
@@ -209,7 +211,7 @@ report::FormulaExample ChangedFormula(const report::FormulaKey& key,
       return joined;
     };
     const std::string was = values(before), is = values(after);
-    if (was != is) example.fields.push_back({name, was, is});
+    if (was != is) example.fields.push_back({named.first, was, is});
   }
   return example;
 }
