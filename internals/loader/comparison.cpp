@@ -17,59 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 // The server's default (16 MiB) would move the grouping of a large catalogue to disk halfway,
 // which costs more than all the rest of the comparison. The memory is taken as the grouping grows,
-// about 100 bytes per formula: 1 GiB is a ceiling, not what is used. Up to 10 example ids of 36
-// characters fit in the 1,024 characters of a list, which stops growing there.
-constexpr char kSession[] =
-    "SET SESSION tmp_table_size = 1073741824, max_heap_table_size = 1073741824, "
-    "group_concat_max_len = 1024";
-
-// A row's recipe fields as one number. NULL is spelt out, so that a field that is NULL differs
-// from one that is empty. The number is a double, whose sums the server adds far faster than
-// decimals; the sum of a formula's CRC32s stays a whole number well below 2^53, so it is exact.
-constexpr char kRowDigest[] =
-    "CRC32(CONCAT_WS('|', IFNULL(colecao, '\\\\N'), IFNULL(cor_nome, '\\\\N'), "
-    "IFNULL(embalagem, '\\\\N'), IFNULL(corante, '\\\\N'), IFNULL(mls, '\\\\N'))) * 1e0";
-
-// The digest of each formula of `table` ('' for the rows without an id): its rows and sum on its
-// side (`before`, the live table, or after), zeros on the other.
-std::string DigestOf(const std::string& table, bool before) {
-  const std::string count = "COUNT(*)", sum = "IFNULL(SUM(" + std::string(kRowDigest) + "), 0)";
-  return "SELECT IFNULL(id, '') AS id, " + (before ? count : "0") + " AS linhas_antes, " +
-         (before ? sum : "0") + " AS soma_antes, " + (before ? "0" : count) +
-         " AS linhas_depois, " + (before ? "0" : sum) + " AS soma_depois FROM " + table +
-         " GROUP BY id";
-}
-
-// Up to 10 ids of the formulas for which `condition` holds, separated by commas.
-std::string ExampleIds(const std::string& condition) {
-  return "SUBSTRING_INDEX(GROUP_CONCAT(IF(id <> '' AND " + condition +
-         ", id, NULL) SEPARATOR ','), ',', " + std::to_string(report::kExamples) + ")";
-}
-
-constexpr char kSame[] = "linhas_antes = linhas_depois AND soma_antes = soma_depois";
-
-// Per formula id, its rows and digest in `table` and in `work` (each id has one row per side in the
-// union, so MAX takes it); then: formulas before, formulas after, formulas in both, formulas
-// unchanged, rows without id before and after, rows before and after, and example ids of new,
-// removed and changed formulas.
-std::string FormulasStatement(const std::string& table, const std::string& work) {
-  return "SELECT IFNULL(SUM(id <> '' AND linhas_antes > 0), 0),\n"
-         "  IFNULL(SUM(id <> '' AND linhas_depois > 0), 0),\n"
-         "  IFNULL(SUM(id <> '' AND linhas_antes > 0 AND linhas_depois > 0), 0),\n"
-         "  IFNULL(SUM(id <> '' AND " +
-         std::string(kSame) +
-         "), 0),\n"
-         "  IFNULL(SUM(IF(id = '', linhas_antes, 0)), 0), IFNULL(SUM(IF(id = '', linhas_depois, "
-         "0)), 0),\n"
-         "  IFNULL(SUM(linhas_antes), 0), IFNULL(SUM(linhas_depois), 0),\n  " +
-         ExampleIds("linhas_antes = 0") + ",\n  " + ExampleIds("linhas_depois = 0") + ",\n  " +
-         ExampleIds("linhas_antes > 0 AND linhas_depois > 0 AND NOT (" + std::string(kSame) + ")") +
-         "\nFROM (SELECT id, MAX(linhas_antes) AS linhas_antes, MAX(soma_antes) AS soma_antes,\n"
-         "    MAX(linhas_depois) AS linhas_depois, MAX(soma_depois) AS soma_depois\n"
-         "  FROM (" +
-         DigestOf(table, true) + "\n    UNION ALL " + DigestOf(work, false) +
-         ") AS lados\n"
-         "  GROUP BY id) AS formulas";
+// about 100 bytes per formula: 1 GiB is a ceiling, not what is used.
+std::string WithRoomToGroup(const std::string& statement) {
+  return "SET STATEMENT tmp_table_size = 1073741824, max_heap_table_size = 1073741824 FOR " +
+         statement;
 }
 
 // The colours of `table` that `other` lacks: `what` of them, then `tail`.
@@ -85,17 +36,6 @@ uint64_t Number(const db::Row& row, size_t column) {
 }
 
 std::string Text(const db::Row& row, size_t column) { return row.at(column).value_or("NULL"); }
-
-std::vector<std::string> Split(const std::optional<std::string>& list) {
-  std::vector<std::string> ids;
-  if (!list || list->empty()) return ids;
-  size_t start = 0;
-  for (size_t comma; (comma = list->find(',', start)) != std::string::npos; start = comma + 1) {
-    ids.push_back(list->substr(start, comma - start));
-  }
-  ids.push_back(list->substr(start));
-  return ids;
-}
 
 // The rows of some formulas of one table, by id, and the formulas' keys.
 struct FormulaRows {
@@ -147,15 +87,16 @@ std::vector<report::FormulaExample> Examples(const std::vector<std::string>& ids
   return examples;
 }
 
-// While it lives, kills the statement running on `db` once the run is stopped. A stop kills the
-// run's own statement and waits for its workers' to end: this one may go on for seconds.
+// While it lives, kills the statement running on `db` once the run is stopped, or once
+// `abandoned` is set. A stop kills the run's own statement and waits for its workers' to end: this
+// one may go on for seconds.
 class KillOnStop {
  public:
-  explicit KillOnStop(db::Handle& db)
-      : thread_([this, &db] {
+  explicit KillOnStop(db::Handle& db, const std::atomic<bool>* abandoned = nullptr)
+      : thread_([this, &db, abandoned] {
           std::unique_lock lock(mutex_);
           while (!cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return over_; })) {
-            if (!db.interrupted()) continue;
+            if (!db.interrupted() && !(abandoned && abandoned->load())) continue;
             if (uint64_t id = db.server_id(); id != 0) {
               (void)db.Sibling(std::chrono::seconds(5))
                   ->Exec(Deadline::After(std::chrono::seconds(5)),
@@ -220,42 +161,74 @@ Comparison::Comparison(const SafeReload& reload)
     : ctx_(reload.ctx()),
       table_(reload.table()),
       work_(reload.work_table()),
-      db_(reload.db().Worker()) {}
+      db_(reload.db().Worker()),
+      live_db_(reload.db().Worker()),
+      reading_([this] { ReadLiveTable(); }) {}
+
+Comparison::~Comparison() {
+  abandoned_.store(true);
+  if (reading_.joinable()) reading_.join();
+}
+
+void Comparison::ReadLiveTable() {
+  const Clock::time_point start = Clock::now();
+  KillOnStop stoppable(*live_db_, &abandoned_);
+  Result<std::unique_ptr<DigestSpool>> spool = DigestSpool::Create();
+  if (!spool.ok()) {
+    live_status_ = spool.status();
+    return;
+  }
+  live_ = std::move(spool.value());
+  if (abandoned_.load()) return;
+  live_status_ =
+      live_db_->QueryEach(ctx_, WithRoomToGroup(DigestStatement(table_)), [this](db::Row&& row) {
+        Result<FormulaDigest> digest = DigestOfRow(row);
+        if (!digest.ok()) return digest.status();
+        return live_->Add(digest.value());
+      });
+  if (live_status_.ok()) live_status_ = live_->Rewind();
+  live_db_->Close();
+  live_time_ = Clock::now() - start;
+}
 
 Result<RowCounts> Comparison::CompareFormulas() {
+  if (reading_.joinable()) reading_.join();
+  if (!live_status_.ok()) return live_status_;
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*db_);
-  Status session = db_->Exec(ctx_, kSession);
-  if (!session.ok()) return session;
-  Result<std::vector<db::Row>> counted = db_->QueryRows(ctx_, FormulasStatement(table_, work_));
-  if (!counted.ok()) return counted.status();
-  const db::Row& row = counted.value().at(0);
+  DigestMerge merge(*live_, report::kExamples);
+  Status read = db_->QueryEach(ctx_, WithRoomToGroup(DigestStatement(work_)), [&](db::Row&& row) {
+    Result<FormulaDigest> digest = DigestOfRow(row);
+    if (!digest.ok()) return digest.status();
+    return merge.After(digest.value());
+  });
+  if (!read.ok()) return read;
+  Result<DigestTally> merged = merge.Finish();
+  if (!merged.ok()) return merged.status();
+  const DigestTally& tally = merged.value();
   report::Changes& c = changes_;
   c.table = table_;
-  const uint64_t before = Number(row, 0), after = Number(row, 1), both = Number(row, 2);
-  c.unchanged = Number(row, 3);
-  c.changed = both - c.unchanged;
-  c.added = after - both;
-  c.removed = before - both;
-  c.rows_without_id_before = Number(row, 4);
-  c.rows_without_id = Number(row, 5);
-  const RowCounts rows{Number(row, 6), Number(row, 7)};
+  c.unchanged = tally.unchanged;
+  c.changed = tally.both - tally.unchanged;
+  c.added = tally.after - tally.both;
+  c.removed = tally.before - tally.both;
+  c.rows_without_id_before = tally.rows_without_id_before;
+  c.rows_without_id = tally.rows_without_id_after;
+  const RowCounts rows{tally.rows_before, tally.rows_after};
   c.live_empty = rows.table == 0;
   if (!c.live_empty) {
-    const std::vector<std::string> added = Split(row.at(8)), removed = Split(row.at(9)),
-                                   changed = Split(row.at(10));
-    std::vector<std::string> old_ids = removed, new_ids = added;
-    old_ids.insert(old_ids.end(), changed.begin(), changed.end());
-    new_ids.insert(new_ids.end(), changed.begin(), changed.end());
+    std::vector<std::string> old_ids = tally.removed, new_ids = tally.added;
+    old_ids.insert(old_ids.end(), tally.changed.begin(), tally.changed.end());
+    new_ids.insert(new_ids.end(), tally.changed.begin(), tally.changed.end());
     Result<FormulaRows> was = ReadFormulas(ctx_, *db_, table_, old_ids);
     if (!was.ok()) return was.status();
     Result<FormulaRows> is = ReadFormulas(ctx_, *db_, work_, new_ids);
     if (!is.ok()) return is.status();
-    c.added_examples = Examples(added, nullptr, &is.value());
-    c.removed_examples = Examples(removed, &was.value(), nullptr);
-    c.changed_examples = Examples(changed, &was.value(), &is.value());
+    c.added_examples = Examples(tally.added, nullptr, &is.value());
+    c.removed_examples = Examples(tally.removed, &was.value(), nullptr);
+    c.changed_examples = Examples(tally.changed, &was.value(), &is.value());
   }
-  formulas_time_ = Clock::now() - start;
+  formulas_time_ = live_time_ + (Clock::now() - start);
   return rows;
 }
 

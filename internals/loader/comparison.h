@@ -1,11 +1,14 @@
 #ifndef DOSACOR_INTERNALS_LOADER_COMPARISON_H_
 #define DOSACOR_INTERNALS_LOADER_COMPARISON_H_
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "internals/loader/formula_digest.h"
 #include "internals/loader/formula_table.h"
 #include "internals/report/changes.h"
 #include "pkg/db/db.h"
@@ -27,26 +30,33 @@ report::FormulaExample ChangedFormula(const report::FormulaKey& key,
                                       const std::vector<RecipeRow>& before,
                                       const std::vector<RecipeRow>& after);
 
-// Compares the new catalogue in a reload's work table with the live table, on the server and on a
-// connection of its own (a worker of the run's handle, so that a stop reaches it too). It needs no
-// right beyond SELECT and leaves nothing behind.
+// Compares the new catalogue in a reload's work table with the live table, on the server and on
+// connections of its own (workers of the run's handle, so that a stop reaches them too). It needs
+// no right beyond SELECT and leaves nothing behind.
 //
-// One statement reads each table once into a digest per formula: its id, its rows and the sum of a
-// CRC32 of each row's recipe fields (collection, colour name, package, colourant, amount), so that
-// the digest ignores the rows' order but not a repeated row. The two digests are then grouped by id
-// into the counts and a few example ids; only the example formulas are read again row by row, and
-// colours are compared through the tables' key on cor_codigo.
+// A digest per formula (FormulaDigest) is read from each table in one pass, in the order of the
+// ids, and the two runs of digests are merged on the client into the counts and a few example ids;
+// only the example formulas are read again row by row, and colours are compared through the
+// tables' key on cor_codigo. The live table's digests are read as soon as the comparison is made,
+// beside the loads, and kept in a temporary file until the work table's are read beside its key
+// build: the brand's lock keeps other runs off the live table meanwhile.
 //
-// Use, once the work table is complete:
+// Use, once the work table is prepared and before it is filled:
 //   Comparison comparison(reload);
+//   ... fill the work table ...
 //   reload.Ready(rows, &before, [&] { return comparison.CompareFormulas(); });  // beside the keys
 //   report::Changes changes = comparison.Finish(limit);
 class Comparison {
  public:
   explicit Comparison(const SafeReload& reload);
+  // Kills the reading of the live table if it is still under way.
+  ~Comparison();
+  Comparison(const Comparison&) = delete;
+  Comparison& operator=(const Comparison&) = delete;
 
   // Compares the formulas of both tables and reads the rows of the examples; gives the rows of the
-  // table and of the work table, as a RowCounter does, or the client's error.
+  // table and of the work table, as a RowCounter does, or the error of the client, of the
+  // temporary file or of the merge.
   Result<RowCounts> CompareFormulas();
 
   // Compares the colours, once the work table has its keys, and gives the changes with
@@ -54,9 +64,18 @@ class Comparison {
   report::Changes Finish(unsigned removal_limit);
 
  private:
+  void ReadLiveTable();
+
   Deadline ctx_;
   std::string table_, work_;
-  std::unique_ptr<db::Handle> db_;
+  std::unique_ptr<db::Handle> db_, live_db_;
+  // Written by the reading of the live table, read once it has been joined.
+  std::unique_ptr<DigestSpool> live_;
+  Status live_status_;
+  std::chrono::duration<double> live_time_{};
+  std::atomic<bool> abandoned_{false};
+  std::thread reading_;
+
   report::Changes changes_;
   std::chrono::duration<double> formulas_time_{};
 };

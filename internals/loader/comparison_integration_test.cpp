@@ -320,7 +320,8 @@ TEST_F(ComparisonTest, ZeroRefusesAnyRemoval) {
   EXPECT_EQ("7", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
 }
 
-// A stop while the formulas are being compared ends that statement too, at once.
+// A stop while the formulas of either table are being read ends that statement too, at once: the
+// live table's beside the load, the work table's beside its keys.
 TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
   std::string big;
   for (int n = 1; n <= 100000; ++n) big += Line(n, "Preto", "1,5") + Line(n, "Azul", "2");
@@ -330,24 +331,28 @@ TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
     return *db_->Value(
         "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND ID <> "
         "CONNECTION_ID() AND INFO LIKE '" +
-        like + "%'");
+        like + "'");
   };
-  bool signalled = false;
-  RunOutput run = testing::RunDosacor(
-      {"-maquina", "iquine", "-arquivo", dir_.Write("f.csv", Iquine(big))}, dir_.path(), {}, false,
-      [&](int pid) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (running("SELECT IFNULL(SUM(id") == "0" &&
-               std::chrono::steady_clock::now() < give_up) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        signalled = ::kill(pid, SIGTERM) == 0;
-      });
-  ASSERT_TRUE(signalled);
-  EXPECT_EQ("0", running("")) << run.err;
-  EXPECT_EQ(128 + SIGTERM, run.status) << run.err;
-  EXPECT_EQ(before, Checksum("dosacor_iquine"));
-  EXPECT_EQ("0", WorkTables());
+  const std::string reading = "SET STATEMENT tmp_table_size = % FOR SELECT BINARY IFNULL(id,%";
+  for (const std::string table : {"dosacor_iquine GROUP BY", "dosacor_iquine_carga_"}) {
+    SCOPED_TRACE(table);
+    bool signalled = false;
+    RunOutput run = testing::RunDosacor(
+        {"-maquina", "iquine", "-arquivo", dir_.Write("f.csv", Iquine(big))}, dir_.path(), {},
+        false, [&](int pid) {
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (running(reading + "FROM " + table + "%") == "0" &&
+                 std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          signalled = ::kill(pid, SIGTERM) == 0;
+        });
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ("0", running("%")) << run.err;
+    EXPECT_EQ(128 + SIGTERM, run.status) << run.err;
+    EXPECT_EQ(before, Checksum("dosacor_iquine"));
+    EXPECT_EQ("0", WorkTables());
+  }
 }
 
 }  // namespace

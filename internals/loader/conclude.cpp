@@ -1,43 +1,40 @@
 #include "internals/loader/conclude.h"
 
-#include <optional>
-
-#include "internals/loader/comparison.h"
 #include "internals/loader/removal_limit.h"
 #include "internals/report/report.h"
 
 namespace dosacor::loader {
-namespace {
+
+Conclusion::Conclusion(SafeReload& reload, const RunOptions& options)
+    : reload_(reload),
+      options_(options),
+      comparison_(options.compare ? std::make_unique<Comparison>(reload) : nullptr) {}
 
 // Readies the work table and compares it with the live table, the formulas (whose comparison
 // counts the rows too) beside the key build; reports the changes; the removal limit's error.
-Status Compare(SafeReload& reload, uint64_t rows, uint64_t* before, const RunOptions& options) {
-  Comparison comparison(reload);
-  Status ready = reload.Ready(rows, before, [&] { return comparison.CompareFormulas(); });
+Status Conclusion::Compare(uint64_t rows, uint64_t* before) {
+  Status ready = reload_.Ready(rows, before, [&] { return comparison_->CompareFormulas(); });
   if (!ready.ok()) return ready;
-  const report::Changes changes = comparison.Finish(options.RemovalLimit());
+  const report::Changes changes = comparison_->Finish(options_.RemovalLimit());
   report::Current().ChangesFound(changes);
-  return CheckRemovalLimit(changes, options);
+  return CheckRemovalLimit(changes, options_);
 }
 
-}  // namespace
-
-Status Conclude(SafeReload& reload, uint64_t rows, const RunOptions& options) {
+Status Conclusion::Run(uint64_t rows) {
   if (rows == 0) {
     Status empty =
-        report::Current().Finding("a importação não gerou nenhuma fórmula", options.strict);
+        report::Current().Finding("a importação não gerou nenhuma fórmula", options_.strict);
     if (!empty.ok()) return empty;
   }
   uint64_t before = 0;
-  Status ready =
-      options.compare ? Compare(reload, rows, &before, options) : reload.Ready(rows, &before);
+  Status ready = comparison_ ? Compare(rows, &before) : reload_.Ready(rows, &before);
   if (!ready.ok()) return ready;
-  if (options.validate) {
-    report::Current().TableReplaced(reload.table(), before, rows, /*validation=*/true);
+  if (options_.validate) {
+    report::Current().TableReplaced(reload_.table(), before, rows, /*validation=*/true);
     return Status();
   }
-  Status swapped = reload.Swap();
-  if (swapped.ok()) report::Current().TableReplaced(reload.table(), before, rows);
+  Status swapped = reload_.Swap();
+  if (swapped.ok()) report::Current().TableReplaced(reload_.table(), before, rows);
   return swapped;
 }
 

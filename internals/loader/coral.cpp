@@ -339,6 +339,7 @@ Status LoadDelivery(const Deadline& ctx, db::Handle& db, const Paths& paths,
     MustExec(ctx, db, "TRUNCATE stg_coral;");
   }
   reload.PrepareWorkTable();
+  Conclusion conclusion(reload, options);
 
   // The files are known before the first is sent, so that the display can count them; the files
   // met before a walk failure are still loaded, as they would have been had each been loaded as
@@ -355,7 +356,7 @@ Status LoadDelivery(const Deadline& ctx, db::Handle& db, const Paths& paths,
   if (!found.error.ok()) return found.error;
   Result<uint64_t> rows = Form(ctx, db, reload.work_table(), staged, options);
   if (!rows.ok()) return rows.status();
-  return Conclude(reload, rows.value(), options);
+  return conclusion.Run(rows.value());
 }
 
 // A server that ran out of space stays full, failing every import of any brand, for as long as

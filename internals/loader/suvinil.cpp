@@ -62,6 +62,7 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   SafeReload& reload = begun.value();
   EnsureBrandTable(reload);
   reload.PrepareWorkTable();
+  Conclusion conclusion(reload, options);
 
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.
@@ -94,7 +95,7 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   ReportLoaded(load.value());
   Status clean = CheckLoadClean(load.value().figures, options.strict);
   if (!clean.ok()) return clean;
-  return Conclude(reload, load.value().figures.stored, options);
+  return conclusion.Run(load.value().figures.stored);
 }
 
 Status suvinilLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

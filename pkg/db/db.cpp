@@ -241,13 +241,21 @@ Result<std::optional<std::string>> Handle::QueryValue(const Deadline& deadline,
 
 Result<std::vector<Row>> Handle::QueryRows(const Deadline& deadline, std::string_view query) {
   std::vector<Row> rows;
-  Status status = Run(deadline, query, nullptr, FilePart{}, &rows, nullptr);
+  const RowSink keep = [&rows](Row&& row) {
+    rows.push_back(std::move(row));
+    return Status();
+  };
+  Status status = Run(deadline, query, nullptr, FilePart{}, &keep, nullptr);
   if (!status.ok()) return status;
   return rows;
 }
 
+Status Handle::QueryEach(const Deadline& deadline, std::string_view query, const RowSink& each) {
+  return Run(deadline, query, nullptr, FilePart{}, &each, nullptr);
+}
+
 Status Handle::Run(const Deadline& deadline, std::string_view query,
-                   const openfile::File* local_file, FilePart part, std::vector<Row>* rows,
+                   const openfile::File* local_file, FilePart part, const RowSink* each,
                    Outcome* outcome) {
   if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
   if (!Start()) return Status::Error(kInterrupted);
@@ -275,7 +283,7 @@ Status Handle::Run(const Deadline& deadline, std::string_view query,
         if (const char* info = mysql_info(mysql_)) outcome->info = info;
         outcome->warning_count = mysql_warning_count(mysql_);
       }
-      status = Drain(rows);
+      status = Drain(each);
     }
     cut_off = watcher.Stop();
   }
@@ -354,25 +362,29 @@ void Handle::KillOnServer(uint64_t id) const {
   (void)killer->Exec(Deadline::After(kKillTimeout), "KILL CONNECTION " + std::to_string(id));
 }
 
-// Reads every row of every result the statement text produces, keeping the rows of the first;
-// the server runs no further statement of a text after one that failed.
-Status Handle::Drain(std::vector<Row>* rows) {
+// Reads every row of every result the statement text produces, handing those of the first to
+// `each`; the server runs no further statement of a text after one that failed.
+Status Handle::Drain(const RowSink* each) {
   bool first = true;
+  // The rows are read to the end whatever `each` says, so that the connection stays in step.
+  Status taken;
   for (;;) {
     MYSQL_RES* result = mysql_use_result(mysql_);
     if (result != nullptr) {
       const unsigned fields = mysql_num_fields(result);
       while (MYSQL_ROW row = mysql_fetch_row(result)) {
-        if (rows == nullptr || !first) continue;
+        if (each == nullptr || !first || !taken.ok()) continue;
         const unsigned long* lengths = mysql_fetch_lengths(result);
-        Row& kept = rows->emplace_back();
+        Row values;
+        values.reserve(fields);
         for (unsigned i = 0; i < fields; ++i) {
           if (row[i] == nullptr) {
-            kept.emplace_back();
+            values.emplace_back();
           } else {
-            kept.emplace_back(std::string(row[i], lengths[i]));
+            values.emplace_back(std::string(row[i], lengths[i]));
           }
         }
+        taken = (*each)(std::move(values));
       }
       first = false;
       bool failed = mysql_errno(mysql_) != 0;
@@ -382,7 +394,7 @@ Status Handle::Drain(std::vector<Row>* rows) {
       return ErrorOf(mysql_);
     }
     int next = mysql_next_result(mysql_);
-    if (next < 0) return Status();
+    if (next < 0) return taken;
     if (next > 0) return ErrorOf(mysql_);
   }
 }

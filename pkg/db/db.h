@@ -65,6 +65,9 @@ struct FilePart {
 // A row as the server sends it: every value as text, NULL as nullopt.
 using Row = std::vector<std::optional<std::string>>;
 
+// Takes the rows of a result one at a time, as they arrive; an error stops the taking.
+using RowSink = std::function<Status(Row&& row)>;
+
 // One note the server left about a statement (SHOW WARNINGS).
 struct Warning {
   std::string level;  // "Warning", "Note" or "Error"
@@ -141,6 +144,11 @@ class Handle {
   // Runs `query` like Exec and gives every row of its first result.
   Result<std::vector<Row>> QueryRows(const Deadline& deadline, std::string_view query);
 
+  // Runs `query` like Exec and hands the rows of its first result to `each` as they arrive, none
+  // of them kept: the server waits while `each` works. The first error of `each` is the call's,
+  // once the rest of the result has been read past.
+  Status QueryEach(const Deadline& deadline, std::string_view query, const RowSink& each);
+
   // A new handle on the same server with the same parameters, connecting within `timeout`;
   // for work beside this handle's, such as killing its statement.
   std::unique_ptr<Handle> Sibling(std::chrono::seconds timeout) const;
@@ -188,8 +196,8 @@ class Handle {
   explicit Handle(Params params);
   Status Connect();
   Status Run(const Deadline& deadline, std::string_view query, const openfile::File* local_file,
-             FilePart part, std::vector<Row>* rows, Outcome* outcome);
-  Status Drain(std::vector<Row>* rows);
+             FilePart part, const RowSink* each, Outcome* outcome);
+  Status Drain(const RowSink* each);
   Status ErrorOf(st_mysql* mysql) const;
   // Marks a statement as running, unless the handle was interrupted.
   bool Start();

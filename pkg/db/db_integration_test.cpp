@@ -142,6 +142,27 @@ TEST_F(HandleTest, MultiStatementReportsTheFirstErrorAndStopsThere) {
   EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT 1; SELECT 2").ok());
 }
 
+TEST_F(HandleTest, QueryEachHandsOverEveryRowAndStopsTakingAtAnError) {
+  auto handle = OpenScratch();
+  const std::string rows = "SELECT seq, IF(seq = 2, NULL, 'x') FROM seq_1_to_3";
+  std::vector<Row> taken;
+  Status status = handle->QueryEach(Deadline::None(), rows, [&](Row&& row) {
+    taken.push_back(std::move(row));
+    return Status();
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ((std::vector<Row>{{"1", "x"}, {"2", std::nullopt}, {"3", "x"}}), taken);
+  // The rest of the result is read past, so that the connection serves the next statement.
+  taken.clear();
+  status = handle->QueryEach(Deadline::None(), rows, [&](Row&& row) {
+    taken.push_back(std::move(row));
+    return Status::Error("enough");
+  });
+  EXPECT_EQ("enough", status.message());
+  EXPECT_EQ(1u, taken.size());
+  EXPECT_EQ("7", handle->QueryValue(Deadline::None(), "SELECT 7").value());
+}
+
 TEST_F(HandleTest, LoadsTheRegisteredFileWhateverItsName) {
   scratch_->Exec("CREATE TABLE t (a VARCHAR(20), b VARCHAR(20))");
   auto handle = OpenScratch();
