@@ -23,10 +23,14 @@ std::string WithRoomToGroup(const std::string& statement) {
          statement;
 }
 
-// The colours of `table` that `other` lacks: `what` of them, then `tail`.
+// The colours of `table` that `other` lacks: `what` of them, then `tail`. Each colour is looked up
+// in the key of `other`. The planner would otherwise read that whole key into a temporary table
+// whenever the statistics of a table filled moments ago (by hand, or by another tool) make the
+// lookups look dear: seconds for a million rows, against a few milliseconds.
 std::string ColoursMissing(const std::string& table, const std::string& other,
                            const std::string& what, const std::string& tail = "") {
-  return "SELECT " + what + " FROM (SELECT DISTINCT cor_codigo FROM " + table +
+  return "SET STATEMENT optimizer_switch = 'materialization=off' FOR\nSELECT " + what +
+         " FROM (SELECT DISTINCT cor_codigo FROM " + table +
          " WHERE cor_codigo IS NOT NULL) c\nWHERE NOT EXISTS (SELECT 1 FROM " + other +
          " o WHERE o.cor_codigo = c.cor_codigo)" + tail;
 }
