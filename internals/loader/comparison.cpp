@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "internals/loader/loader.h"
-#include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
 namespace {
@@ -23,20 +22,17 @@ std::string WithRoomToGroup(const std::string& statement) {
          statement;
 }
 
-// The colours of `table` that `other` lacks: `what` of them, then `tail`. Each colour is looked up
-// in the key of `other`. The planner would otherwise read that whole key into a temporary table
-// whenever the statistics of a table filled moments ago (by hand, or by another tool) make the
-// lookups look dear: seconds for a million rows, against a few milliseconds.
-std::string ColoursMissing(const std::string& table, const std::string& other,
-                           const std::string& what, const std::string& tail = "") {
-  return "SET STATEMENT optimizer_switch = 'materialization=off' FOR\nSELECT " + what +
-         " FROM (SELECT DISTINCT cor_codigo FROM " + table +
-         " WHERE cor_codigo IS NOT NULL) c\nWHERE NOT EXISTS (SELECT 1 FROM " + other +
-         " o WHERE o.cor_codigo = c.cor_codigo)" + tail;
-}
-
-uint64_t Number(const db::Row& row, size_t column) {
-  return std::stoull(row.at(column).value_or("0"));
+// The colours only one of `table` (bit 1) and `work` (bit 2) has, in the order of the column's
+// collation, under which colours are compared, each with the bit of its table. The work table may
+// still lack its key: its colours are then read whole, beside the key build, in a fraction of the
+// time the digests take.
+std::string ColoursApart(const std::string& table, const std::string& work) {
+  const std::string colours = "SELECT DISTINCT cor_codigo, ";
+  return WithRoomToGroup("SELECT cor_codigo, BIT_OR(lado) AS lados FROM (\n  " + colours +
+                         "1 AS lado FROM " + table + " WHERE cor_codigo IS NOT NULL\n  UNION ALL " +
+                         colours + "2 FROM " + work +
+                         " WHERE cor_codigo IS NOT NULL) AS cores\n"
+                         "GROUP BY cor_codigo HAVING lados <> 3 ORDER BY cor_codigo");
 }
 
 std::string Text(const db::Row& row, size_t column) { return row.at(column).value_or("NULL"); }
@@ -191,15 +187,30 @@ void Comparison::ReadLiveTable() {
         return live_->Add(digest.value());
       });
   if (live_status_.ok()) live_status_ = live_->Rewind();
+  if (live_status_.ok()) {
+    Result<std::optional<std::string>> colours =
+        live_db_->QueryValue(ctx_, "SELECT COUNT(DISTINCT cor_codigo) FROM " + table_);
+    live_status_ = colours.status();
+    if (colours.ok()) changes_.colours_before = std::stoull(colours.value().value_or("0"));
+  }
   live_db_->Close();
   live_time_ = Clock::now() - start;
 }
 
-Result<RowCounts> Comparison::CompareFormulas() {
+Result<RowCounts> Comparison::Compare() {
   if (reading_.joinable()) reading_.join();
   if (!live_status_.ok()) return live_status_;
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*db_);
+  Result<RowCounts> rows = CompareFormulas();
+  if (!rows.ok()) return rows;
+  Status colours = CompareColours();
+  if (!colours.ok()) return colours;
+  compare_time_ = live_time_ + (Clock::now() - start);
+  return rows;
+}
+
+Result<RowCounts> Comparison::CompareFormulas() {
   DigestMerge merge(*live_, report::kExamples);
   Status read = db_->QueryEach(ctx_, WithRoomToGroup(DigestStatement(work_)), [&](db::Row&& row) {
     Result<FormulaDigest> digest = DigestOfRow(row);
@@ -232,37 +243,28 @@ Result<RowCounts> Comparison::CompareFormulas() {
     c.removed_examples = Examples(tally.removed, &was.value(), nullptr);
     c.changed_examples = Examples(tally.changed, &was.value(), &is.value());
   }
-  formulas_time_ = live_time_ + (Clock::now() - start);
   return rows;
 }
 
-report::Changes Comparison::Finish(unsigned removal_limit) {
-  const Clock::time_point start = Clock::now();
-  KillOnStop stoppable(*db_);
-  auto rows = [&](const std::string& query) {
-    Result<std::vector<db::Row>> rows = db_->QueryRows(ctx_, query);
-    if (!rows.ok()) logging::Abort(rows.status().message());
-    return std::move(rows.value());
-  };
-  auto number = [&](const std::string& query) { return Number(rows(query).at(0), 0); };
+Status Comparison::CompareColours() {
   report::Changes& c = changes_;
-  c.removal_limit = removal_limit;
-  c.colours_before = number("SELECT COUNT(DISTINCT cor_codigo) FROM " + table_);
-  c.colours_added = number(ColoursMissing(work_, table_, "COUNT(*)"));
-  c.colours_removed = number(ColoursMissing(table_, work_, "COUNT(*)"));
-  const std::string first = " ORDER BY c.cor_codigo LIMIT " + std::to_string(report::kExamples);
-  if (!c.live_empty && c.colours_added > 0) {
-    for (const db::Row& row : rows(ColoursMissing(work_, table_, "c.cor_codigo", first))) {
-      c.colours_added_examples.push_back(Text(row, 0));
+  return db_->QueryEach(ctx_, ColoursApart(table_, work_), [&](db::Row&& row) {
+    const bool removed = Text(row, 1) == "1";
+    uint64_t& count = removed ? c.colours_removed : c.colours_added;
+    std::vector<std::string>& examples =
+        removed ? c.colours_removed_examples : c.colours_added_examples;
+    ++count;
+    if (examples.size() < report::kExamples && (removed || !c.live_empty)) {
+      examples.push_back(Text(row, 0));
     }
-  }
-  if (c.colours_removed > 0) {
-    for (const db::Row& row : rows(ColoursMissing(table_, work_, "c.cor_codigo", first))) {
-      c.colours_removed_examples.push_back(Text(row, 0));
-    }
-  }
-  c.seconds = (formulas_time_ + std::chrono::duration<double>(Clock::now() - start)).count();
-  return c;
+    return Status();
+  });
+}
+
+report::Changes Comparison::Finish(unsigned removal_limit) {
+  changes_.removal_limit = removal_limit;
+  changes_.seconds = compare_time_.count();
+  return changes_;
 }
 
 }  // namespace dosacor::loader

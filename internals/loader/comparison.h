@@ -36,15 +36,15 @@ report::FormulaExample ChangedFormula(const report::FormulaKey& key,
 //
 // A digest per formula (FormulaDigest) is read from each table in one pass, in the order of the
 // ids, and the two runs of digests are merged on the client into the counts and a few example ids;
-// only the example formulas are read again row by row, and colours are compared through the
-// tables' key on cor_codigo. The live table's digests are read as soon as the comparison is made,
-// beside the loads, and kept in a temporary file until the work table's are read beside its key
-// build: the brand's lock keeps other runs off the live table meanwhile.
+// only the example formulas are read again row by row. The colours of both tables are grouped
+// together into those only one of them has. The live table's digests are read as soon as the
+// comparison is made, beside the loads, and kept in a temporary file until the work table's are
+// read beside its key build: the brand's lock keeps other runs off the live table meanwhile.
 //
 // Use, once the work table is prepared and before it is filled:
 //   Comparison comparison(reload);
 //   ... fill the work table ...
-//   reload.Ready(rows, &before, [&] { return comparison.CompareFormulas(); });  // beside the keys
+//   reload.Ready(rows, &before, [&] { return comparison.Compare(); });  // beside the keys
 //   report::Changes changes = comparison.Finish(limit);
 class Comparison {
  public:
@@ -54,22 +54,24 @@ class Comparison {
   Comparison(const Comparison&) = delete;
   Comparison& operator=(const Comparison&) = delete;
 
-  // Compares the formulas of both tables and reads the rows of the examples; gives the rows of the
-  // table and of the work table, as a RowCounter does, or the error of the client, of the
-  // temporary file or of the merge.
-  Result<RowCounts> CompareFormulas();
+  // Compares the formulas and the colours of both tables and reads the rows of the example
+  // formulas; gives the rows of the table and of the work table, as a RowCounter does, or the
+  // error of the client, of the temporary file or of the merge.
+  Result<RowCounts> Compare();
 
-  // Compares the colours, once the work table has its keys, and gives the changes with
-  // `removal_limit` recorded. A failure of the client aborts the run.
+  // The changes Compare found, with `removal_limit` recorded.
   report::Changes Finish(unsigned removal_limit);
 
  private:
   void ReadLiveTable();
+  Result<RowCounts> CompareFormulas();
+  Status CompareColours();
 
   Deadline ctx_;
   std::string table_, work_;
   std::unique_ptr<db::Handle> db_, live_db_;
-  // Written by the reading of the live table, read once it has been joined.
+  // Written by the reading of the live table (with changes_.colours_before), read once it has
+  // been joined.
   std::unique_ptr<DigestSpool> live_;
   Status live_status_;
   std::chrono::duration<double> live_time_{};
@@ -77,7 +79,7 @@ class Comparison {
   std::thread reading_;
 
   report::Changes changes_;
-  std::chrono::duration<double> formulas_time_{};
+  std::chrono::duration<double> compare_time_{};
 };
 
 }  // namespace dosacor::loader

@@ -13,7 +13,7 @@ Conclusion::Conclusion(SafeReload& reload, const RunOptions& options)
 // Readies the work table and compares it with the live table, the formulas (whose comparison
 // counts the rows too) beside the key build; reports the changes; the removal limit's error.
 Status Conclusion::Compare(uint64_t rows, uint64_t* before) {
-  Status ready = reload_.Ready(rows, before, [&] { return comparison_->CompareFormulas(); });
+  Status ready = reload_.Ready(rows, before, [&] { return comparison_->Compare(); });
   if (!ready.ok()) return ready;
   const report::Changes changes = comparison_->Finish(options_.RemovalLimit());
   report::Current().ChangesFound(changes);
