@@ -157,12 +157,21 @@ report::FormulaExample ChangedFormula(const report::FormulaKey& key,
   return example;
 }
 
-Comparison::Comparison(const SafeReload& reload)
+Result<std::unique_ptr<Comparison>> Comparison::Start(const SafeReload& reload) {
+  Result<std::unique_ptr<DigestSpool>> spool = DigestSpool::Create();
+  if (!spool.ok()) {
+    return Status::Error("arquivo temporário da comparação (TMPDIR): " + spool.status().message());
+  }
+  return std::unique_ptr<Comparison>(new Comparison(reload, std::move(spool.value())));
+}
+
+Comparison::Comparison(const SafeReload& reload, std::unique_ptr<DigestSpool> spool)
     : ctx_(reload.ctx()),
       table_(reload.table()),
       work_(reload.work_table()),
       db_(reload.db().Worker()),
       live_db_(reload.db().Worker()),
+      live_(std::move(spool)),
       reading_([this] { ReadLiveTable(); }) {}
 
 Comparison::~Comparison() {
@@ -173,12 +182,6 @@ Comparison::~Comparison() {
 void Comparison::ReadLiveTable() {
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*live_db_, &abandoned_);
-  Result<std::unique_ptr<DigestSpool>> spool = DigestSpool::Create();
-  if (!spool.ok()) {
-    live_status_ = spool.status();
-    return;
-  }
-  live_ = std::move(spool.value());
   if (abandoned_.load()) return;
   live_status_ =
       live_db_->QueryEach(ctx_, WithRoomToGroup(DigestStatement(table_)), [this](db::Row&& row) {

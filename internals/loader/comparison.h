@@ -42,13 +42,14 @@ report::FormulaExample ChangedFormula(const report::FormulaKey& key,
 // read beside its key build: the brand's lock keeps other runs off the live table meanwhile.
 //
 // Use, once the work table is prepared and before it is filled:
-//   Comparison comparison(reload);
+//   Result<std::unique_ptr<Comparison>> comparison = Comparison::Start(reload);
 //   ... fill the work table ...
-//   reload.Ready(rows, &before, [&] { return comparison.Compare(); });  // beside the keys
-//   report::Changes changes = comparison.Finish(limit);
+//   reload.Ready(rows, &before, [&] { return comparison->Compare(); });  // beside the keys
+//   report::Changes changes = comparison->Finish(limit);
 class Comparison {
  public:
-  explicit Comparison(const SafeReload& reload);
+  // Begins reading the live table; the error of the temporary file, which nothing else needs.
+  static Result<std::unique_ptr<Comparison>> Start(const SafeReload& reload);
   // Kills the reading of the live table if it is still under way.
   ~Comparison();
   Comparison(const Comparison&) = delete;
@@ -63,6 +64,7 @@ class Comparison {
   report::Changes Finish(unsigned removal_limit);
 
  private:
+  Comparison(const SafeReload& reload, std::unique_ptr<DigestSpool> spool);
   void ReadLiveTable();
   Result<RowCounts> CompareFormulas();
   Status CompareColours();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -318,6 +319,29 @@ TEST_F(ComparisonTest, ZeroRefusesAnyRemoval) {
       "fórmulas anteriores foram mantidas",
       Report().at("erro"));
   EXPECT_EQ("7", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+}
+
+// The live table's digests wait in a temporary file: a run that cannot make one stops before it
+// loads anything, and says so; one that skips the comparison needs none.
+TEST_F(ComparisonTest, WithoutATemporaryFileTheRunStopsBeforeLoading) {
+  ASSERT_EQ(0, Import("iquine", Iquine(Formulas(3))).status);
+  const std::string before = Checksum("dosacor_iquine");
+  const std::map<std::string, std::string> env = {{"TMPDIR", dir_.path() + "/nenhuma"}};
+  const std::vector<std::string> args = {"-maquina", "iquine", "-arquivo",
+                                         dir_.Write("f.csv", Iquine(Formulas(4)))};
+  RunOutput run = testing::RunDosacor(args, dir_.path(), env);
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ("arquivo temporário da comparação (TMPDIR): open " + dir_.path() +
+                "/nenhuma: no such file or directory",
+            testing::LastLogMessage(run.err));
+  EXPECT_EQ(std::string::npos, run.err.find("lidas")) << run.err;
+  EXPECT_EQ(before, Checksum("dosacor_iquine"));
+  EXPECT_EQ("0", WorkTables());
+  std::vector<std::string> skipping = args;
+  skipping.push_back("-sem-comparacao");
+  run = testing::RunDosacor(skipping, dir_.path(), env);
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("8", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
 }
 
 // A stop while the formulas of either table are being read ends that statement too, at once: the

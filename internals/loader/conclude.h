@@ -15,7 +15,8 @@ namespace dosacor::loader {
 // the comparison with the live table can begin beside the loads (unless the options skip it).
 class Conclusion {
  public:
-  Conclusion(SafeReload& reload, const RunOptions& options);
+  // The error of the comparison's start (Comparison::Start).
+  static Result<Conclusion> Begin(SafeReload& reload, const RunOptions& options);
 
   // `rows` new rows are in the work table. A finding when there are none; the work table's keys,
   // with the comparison with the live table beside them, and its report lines; the removal
@@ -25,10 +26,12 @@ class Conclusion {
   Status Run(uint64_t rows);
 
  private:
+  Conclusion(SafeReload& reload, const RunOptions& options, std::unique_ptr<Comparison> comparison)
+      : reload_(&reload), options_(&options), comparison_(std::move(comparison)) {}
   Status Compare(uint64_t rows, uint64_t* before);
 
-  SafeReload& reload_;
-  const RunOptions& options_;
+  SafeReload* reload_;
+  const RunOptions* options_;
   std::unique_ptr<Comparison> comparison_;
 };
 

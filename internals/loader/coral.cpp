@@ -339,7 +339,8 @@ Status LoadDelivery(const Deadline& ctx, db::Handle& db, const Paths& paths,
     MustExec(ctx, db, "TRUNCATE stg_coral;");
   }
   reload.PrepareWorkTable();
-  Conclusion conclusion(reload, options);
+  Result<Conclusion> conclusion = Conclusion::Begin(reload, options);
+  if (!conclusion.ok()) return conclusion.status();
 
   // The files are known before the first is sent, so that the display can count them; the files
   // met before a walk failure are still loaded, as they would have been had each been loaded as
@@ -356,7 +357,7 @@ Status LoadDelivery(const Deadline& ctx, db::Handle& db, const Paths& paths,
   if (!found.error.ok()) return found.error;
   Result<uint64_t> rows = Form(ctx, db, reload.work_table(), staged, options);
   if (!rows.ok()) return rows.status();
-  return conclusion.Run(rows.value());
+  return conclusion.value().Run(rows.value());
 }
 
 // A server that ran out of space stays full, failing every import of any brand, for as long as

@@ -44,7 +44,8 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
   SafeReload& reload = begun.value();
   EnsureBrandTable(reload);
   reload.PrepareWorkTable();
-  Conclusion conclusion(reload, options);
+  Result<Conclusion> conclusion = Conclusion::Begin(reload, options);
+  if (!conclusion.ok()) return conclusion.status();
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
@@ -65,7 +66,7 @@ Status LoadBrandFile(const Deadline& ctx, db::Handle& db, const Paths& paths,
   if (!load.ok()) logging::Abort(load.status().message());
   Status clean = CheckLoadClean(load.value(), options.strict);
   if (!clean.ok()) return clean;
-  return conclusion.Run(load.value().stored);
+  return conclusion.value().Run(load.value().stored);
 }
 
 Status ResetBrandTable(const Deadline& ctx, db::Handle& db, std::string_view word) {

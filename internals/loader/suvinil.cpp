@@ -62,7 +62,8 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   SafeReload& reload = begun.value();
   EnsureBrandTable(reload);
   reload.PrepareWorkTable();
-  Conclusion conclusion(reload, options);
+  Result<Conclusion> conclusion = Conclusion::Begin(reload, options);
+  if (!conclusion.ok()) return conclusion.status();
 
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.
@@ -95,7 +96,7 @@ Status suvinilLoader::LoadToStaging(const Deadline& ctx, db::Handle& db, const P
   ReportLoaded(load.value());
   Status clean = CheckLoadClean(load.value().figures, options.strict);
   if (!clean.ok()) return clean;
-  return conclusion.Run(load.value().figures.stored);
+  return conclusion.value().Run(load.value().figures.stored);
 }
 
 Status suvinilLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
