@@ -12,8 +12,8 @@ Result<Conclusion> Conclusion::Begin(SafeReload& reload, const RunOptions& optio
   return Conclusion(reload, options, std::move(comparison.value()));
 }
 
-// Readies the work table and compares it with the live table, the formulas (whose comparison
-// counts the rows too) beside the key build; reports the changes; the removal limit's error.
+// Readies the work table and compares it with the live table beside the key build (the comparison
+// of the formulas counts the rows too); reports the changes; the removal limit's error.
 Status Conclusion::Compare(uint64_t rows, uint64_t* before) {
   Status ready = reload_->Ready(rows, before, [&] { return comparison_->Compare(); });
   if (!ready.ok()) return ready;
