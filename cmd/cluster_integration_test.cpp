@@ -480,8 +480,8 @@ TEST_F(GaleraTest, ValidatesThroughAnotherNodeChangingNothing) {
         std::vector<Row> working = QueryRows(
             node, std::string(kSyncWait) +
                       "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                      "DATABASE() AND (TABLE_NAME LIKE '%\\_carga' OR TABLE_NAME = "
-                      "'stg_coral_validacao')");
+                      "DATABASE() AND (" +
+                      testing::kWorkTableCondition + " OR TABLE_NAME = 'stg_coral_validacao')");
         all += "working=" + working.at(0).at(0).value_or("?") + " | ";
       }
       return all;

@@ -115,8 +115,7 @@ TEST_P(StopTest, SignalKillsTheServersWorkAndKeepsThePreviousFormulas) {
                          "; as fórmulas anteriores foram mantidas\n"))
       << out.err;
   EXPECT_EQ(previous, db_->Rows(checksum));
-  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                            "DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
+  EXPECT_EQ("0", db_->WorkTables());
 
   testing::RunOutput again = Run(Input(false));
   EXPECT_EQ(0, again.status) << again.err;

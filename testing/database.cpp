@@ -133,6 +133,13 @@ void ScratchDatabase::Exec(const std::string& sql) const { RunSql(params(), sql)
 
 std::string ScratchDatabase::EnvFile() const { return EnvFileFor(params()); }
 
+std::string ScratchDatabase::WorkTables() const {
+  return Value(
+             "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND " +
+             std::string(kWorkTableCondition))
+      .value_or("NULL");
+}
+
 namespace {
 
 std::string StringLiteral(const std::string& text) {

@@ -47,6 +47,9 @@ std::string EnvFileFor(const db::Params& params);
 
 // A database of its own for one test, created on the test server (or on `server`) and dropped with
 // the object.
+// The condition on information_schema.TABLES that picks a run's work tables, "<table>_carga_<hex>".
+inline constexpr char kWorkTableCondition[] = "TABLE_NAME LIKE '%\\_carga\\_%'";
+
 class ScratchDatabase {
  public:
   ScratchDatabase();
@@ -67,6 +70,8 @@ class ScratchDatabase {
   void Exec(const std::string& sql) const;
   // The text of a .env file that points dosacor at this database.
   std::string EnvFile() const;
+  // How many work tables the database holds, as the server writes the number.
+  std::string WorkTables() const;
 
  private:
   db::Params server_;  // no database selected

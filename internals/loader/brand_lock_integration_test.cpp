@@ -149,8 +149,7 @@ TEST_F(BrandLockTest, TheRunAfterAKilledOneStartsAtOnce) {
             << " ms" << std::endl;
   EXPECT_EQ(0, next.status) << next.err;
   EXPECT_EQ("5 B-0", Codes());
-  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                            "DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
+  EXPECT_EQ("0", db_->WorkTables());
 }
 
 }  // namespace

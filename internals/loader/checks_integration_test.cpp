@@ -199,8 +199,7 @@ TEST_P(ChecksTest, ReportsWithoutStrictModeAndStopsWithIt) {
     EXPECT_EQ(1, strict.status) << strict.err;
     EXPECT_EQ(c.strict_error, Messages(strict.err).back());
     EXPECT_EQ(previous, db_->Rows("CHECKSUM TABLE " + table));
-    EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
+    EXPECT_EQ("0", db_->WorkTables());
   }
 
   testing::RunOutput run = Run(c.machine, c.input);

@@ -113,8 +113,7 @@ TEST_F(ChunkedTest, FailureOfOnePartKeepsThePreviousRows) {
                                             "interrupted"))
       << run.err;
   EXPECT_EQ(previous, Checksum());
-  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                            "DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
+  EXPECT_EQ("0", db_->WorkTables());
 }
 
 }  // namespace

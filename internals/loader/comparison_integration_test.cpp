@@ -120,11 +120,7 @@ class ComparisonTest : public ::testing::Test {
   std::string Checksum(const std::string& table) {
     return db_->Rows("CHECKSUM TABLE " + table).at(0).at(1).value_or("NULL");
   }
-  std::string WorkTables() {
-    return *db_->Value(
-        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-        "TABLE_NAME LIKE '%\\_carga'");
-  }
+  std::string WorkTables() { return db_->WorkTables(); }
 
   std::unique_ptr<testing::ScratchDatabase> db_;
   testing::TempDir dir_;

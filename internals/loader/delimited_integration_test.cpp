@@ -237,8 +237,7 @@ TEST_F(DelimitedTest, FailedRunKeepsThePreviousRows) {
       EXPECT_EQ(0u, out.err.rfind("panic: " + error + "\n", 0)) << out.err;
     }
     EXPECT_EQ(Expected(), Rows(b.table));
-    EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                              "DATABASE() AND TABLE_NAME LIKE '%\\_carga%'"));
+    EXPECT_EQ("0", db_->WorkTables());
   }
 }
 

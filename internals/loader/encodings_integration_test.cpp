@@ -94,8 +94,7 @@ TEST_F(EncodingsTest, WideExportsAreRefusedBeforeAnyChange) {
                   "; exporte-o como CSV em UTF-8 ou latin1",
               testing::LastLogMessage(run.err));
     EXPECT_EQ(before, db_->Rows("CHECKSUM TABLE " + table));
-    EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME LIKE '%\\_carga'"));
+    EXPECT_EQ("0", db_->WorkTables());
   }
 }
 
