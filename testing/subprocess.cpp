@@ -134,6 +134,13 @@ std::string LastLogMessage(const std::string& err) {
   return last.size() > 20 ? last.substr(20) : last;
 }
 
+std::string FileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::optional<std::string> Env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;

@@ -52,6 +52,9 @@ class TempDir {
   std::string path_;
 };
 
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string FileContent(const std::string& path);
+
 // The environment variable `name`, or nullopt when unset or empty.
 std::optional<std::string> Env(const char* name);
 

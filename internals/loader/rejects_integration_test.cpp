@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "pkg/unicode/unicode.h"
 #include "testing/database.h"
@@ -78,13 +76,6 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   return rows;
 }
 
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class RejectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,7 +94,9 @@ class RejectsTest : public ::testing::Test {
     return testing::RunDosacor(args, dir_.path());
   }
 
-  nlohmann::json Json() const { return nlohmann::json::parse(Content(dir_.path() + "/r.json")); }
+  nlohmann::json Json() const {
+    return nlohmann::json::parse(testing::FileContent(dir_.path() + "/r.json"));
+  }
 
   // The warnings of the JSON report that name a line.
   std::vector<std::pair<std::string, uint64_t>> JsonLines() const {
@@ -118,7 +111,8 @@ class RejectsTest : public ::testing::Test {
   // The rejects file's rows, with the bytes each says its line holds; checks each row's code and
   // message.
   std::vector<Bad> Rejected(unsigned code, const std::string& column) const {
-    std::vector<std::vector<std::string>> rows = ParseCsv(Content(dir_.path() + "/r.csv"));
+    std::vector<std::vector<std::string>> rows =
+        ParseCsv(testing::FileContent(dir_.path() + "/r.csv"));
     EXPECT_EQ((std::vector<std::string>{"arquivo", "linha", "codigo", "mensagem", "conteudo"}),
               rows.at(0));
     std::vector<Bad> bad;
@@ -220,7 +214,7 @@ TEST_F(RejectsTest, ACleanDeliveryLeavesNoListAndRemovesAnOldOne) {
   ASSERT_EQ(0, testing::RunDosacor(
                    {"-maquina", "iquine", "-arquivo", "f.csv", "-rejeitadas", "f.csv"}, dir_.path())
                    .status);
-  EXPECT_EQ(delivery, Content(dir_.path() + "/f.csv"));
+  EXPECT_EQ(delivery, testing::FileContent(dir_.path() + "/f.csv"));
 }
 
 // The server keeps 65535 warnings of one statement: the report says how many it did not.

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "pkg/openfile/openfile.h"
 #include "testing/subprocess.h"
@@ -13,13 +11,6 @@ namespace dosacor::report {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class RejectsTest : public ::testing::Test {
  protected:
@@ -55,7 +46,7 @@ TEST_F(RejectsTest, WritesEachWarnedLineAsTheFileHoldsIt) {
           ";2;1265;\"second on line 2\";\"Tons;\"\"Azul; \"\"\"\"C\xC3\xA9u\"\"\"\"\"\";abc\"\n" +
           name_a + ";4;1265;\"at row 3\";\"\"\"two\nlines\"\";x\"\n" + name_a +
           ";6;1265;\"Data truncated at row 4\";\"last;y\"\n",
-      Content(out));
+      testing::FileContent(out));
 }
 
 TEST_F(RejectsTest, NothingToRejectRemovesAnOldListAndNothingElse) {

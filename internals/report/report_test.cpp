@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "pkg/openfile/openfile.h"
 #include "testing/subprocess.h"
@@ -16,13 +14,6 @@ namespace dosacor::report {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(RowOfTest, FindsTheRowAWarningNames) {
   const std::pair<std::string, std::optional<uint64_t>> cases[] = {
@@ -143,15 +134,15 @@ TEST_F(WriteJsonTest, WritesNothingThroughAPlantedLinkOrFile) {
 
     ASSERT_TRUE(report_.WriteJson(report.string(), "").ok());
 
-    EXPECT_EQ("do not overwrite\n", Content(target_));
+    EXPECT_EQ("do not overwrite\n", testing::FileContent(target_));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(report)));
-    EXPECT_EQ("iquine", nlohmann::json::parse(Content(report)).value("maquina", ""));
+    EXPECT_EQ("iquine", nlohmann::json::parse(testing::FileContent(report)).value("maquina", ""));
     struct stat st {};
     ASSERT_EQ(0, ::stat(report.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
     if (std::string(c.planted) != "r.json") {
       EXPECT_EQ(c.link, fs::is_symlink(planted));
-      EXPECT_EQ(c.link ? "do not overwrite\n" : "planted\n", Content(planted));
+      EXPECT_EQ(c.link ? "do not overwrite\n" : "planted\n", testing::FileContent(planted));
     }
     // Nothing left beside it but the plant.
     std::vector<std::string> want = {"alvo", c.planted, "r.json"};

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "testing/subprocess.h"
 
@@ -12,13 +10,6 @@ namespace dosacor::atomicfile {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 size_t Entries(const std::string& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -34,7 +25,7 @@ TEST(ReplacementTest, TakesThePlaceOfTheOldFileOnlyWhenCommitted) {
     ASSERT_TRUE(dropped->Write(text).ok());
     EXPECT_EQ(2u, Entries(dir.path()));
   }
-  EXPECT_EQ("old\n", Content(path));
+  EXPECT_EQ("old\n", testing::FileContent(path));
   EXPECT_EQ(1u, Entries(dir.path()));
 
   std::unique_ptr<Replacement> kept = std::move(Replacement::Begin(path).value());
@@ -43,7 +34,7 @@ TEST(ReplacementTest, TakesThePlaceOfTheOldFileOnlyWhenCommitted) {
   }
   ASSERT_TRUE(kept->Commit().ok());
   kept.reset();
-  EXPECT_EQ(text, Content(path));
+  EXPECT_EQ(text, testing::FileContent(path));
   EXPECT_EQ(1u, Entries(dir.path()));
 }
 
