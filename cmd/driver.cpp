@@ -13,8 +13,8 @@
 
 #include "internals/app/app.h"
 #include "internals/app/stop.h"
-#include "internals/loader/disk_full.h"
-#include "internals/loader/revert.h"
+#include "internals/load/disk_full.h"
+#include "internals/run/run.h"
 #include "internals/report/report.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
@@ -122,8 +122,8 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
   Cleanup close_handle([&conn] { conn.Close(); });
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
-  Status loaded = action == Action::kRevert ? loader::Revert(ctx, conn, brand, options)
-                                            : brand.LoadToStaging(ctx, conn, paths, options);
+  run::Run run(ctx, conn, options, brand);
+  Status loaded = action == Action::kRevert ? run.Revert() : run.Import(paths);
   app::AwaitStopIfAny();
   if (!loaded.ok()) Stop(loaded.message());
   report::Finish("");

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "internals/loader/loader.h"
+#include "internals/brands/registry.h"
 
 namespace dosacor::driver {
 

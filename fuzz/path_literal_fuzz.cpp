@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "internals/loader/loader.h"
+#include "pkg/sql/quote.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ std::optional<std::string> ServerReads(std::string_view literal) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view path = dosacor::fuzz::AsText(data, size);
-  std::string literal = dosacor::loader::PathLiteral(path);
+  std::string literal = dosacor::sql::Literal(path);
   std::optional<std::string> read = ServerReads(literal);
   FUZZ_CHECK(read.has_value() && *read == path);
   size_t escaped = 0;

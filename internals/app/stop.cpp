@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "internals/loader/formula_table.h"
+#include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "pkg/logging/logging.h"
 #include "pkg/signals/signals.h"

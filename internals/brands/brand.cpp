@@ -1,0 +1,19 @@
+#include "internals/brands/brand.h"
+
+namespace dosacor::loader {
+
+std::string Lookup(const Paths& paths, const std::string& key) {
+  auto it = paths.find(key);
+  return it == paths.end() ? std::string() : it->second;
+}
+
+Status Loader::ValidateInputs(const Paths& paths) const {
+  if (Lookup(paths, InputKey()).empty()) return Status::Error(MissingInput());
+  return Status();
+}
+
+void Loader::Prepare(const Deadline&, db::Handle&, const RunOptions&) {}
+
+void Loader::Failed(db::Handle&, const RunOptions&, const std::string&) {}
+
+}  // namespace dosacor::loader

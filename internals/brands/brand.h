@@ -1,0 +1,88 @@
+#ifndef DOSACOR_INTERNALS_BRANDS_BRAND_H_
+#define DOSACOR_INTERNALS_BRANDS_BRAND_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internals/run/options.h"
+#include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::loader {
+
+// The inputs map: "arquivo" names a brand's file, "pasta" the Coral folder; other keys are
+// carried and ignored. Loaders only read it.
+using Paths = std::map<std::string, std::string>;
+
+// The value under `key`, or the empty text when the key is absent.
+std::string Lookup(const Paths& paths, const std::string& key);
+
+// The table a brand fills, lent to it by the run for the filling only: the run owns the lock, the
+// table's life and the swap.
+class WorkTable {
+ public:
+  virtual ~WorkTable() = default;
+  // A name of this run's own.
+  virtual const std::string& name() const = 0;
+  // Makes sure the run still holds the brand, asking the server: true when it does, false when
+  // another run took it meanwhile (then give BusyError()), or the client's error.
+  virtual Result<bool> Hold() = 0;
+  // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
+  virtual Status BusyError() const = 0;
+  // Empties the work table for another attempt at filling it.
+  virtual void StartOver() = 0;
+  // Has `table`, one of the run's own, dropped when the run ends, however it ends.
+  virtual void DropWithRun(std::string table) = 0;
+};
+
+// What a brand's filling is given: the run's deadline, connection and options, and the table.
+struct Filling {
+  const Deadline& ctx;
+  db::Handle& db;
+  const RunOptions& options;
+  WorkTable& work;
+};
+
+// A brand: what it is called, which input it reads, and how its files become formula rows. It
+// fills the table it is given and nothing else: the lock, the checks before the swap, the
+// comparison, the keys and the swap belong to the run (run::Run). Kinds hold no data.
+class Loader {
+ public:
+  virtual ~Loader() = default;
+
+  // The brand word: "coral", "iquine", "suvinil" or "sw"; its table is "dosacor_<word>".
+  virtual std::string MachineID() const = 0;
+  // The brand as the messages name it: "Coral", "Iquine", "Suvinil" or "Sherwin-Williams".
+  virtual std::string BrandName() const = 0;
+  // The key of the inputs map that names its files: "arquivo" or "pasta".
+  virtual std::string InputKey() const = 0;
+  // The error of a run without that input, e.g. "informe paths["arquivo"] com o CSV da Iquine".
+  virtual std::string MissingInput() const = 0;
+
+  // Ok when the brand's key in `paths` holds a non-empty value, whatever it is; else
+  // MissingInput(). Touches neither disk nor database.
+  Status ValidateInputs(const Paths& paths) const;
+
+  // Creates the brand's tables when missing and empties them; the client's error.
+  virtual Status ResetTables(const Deadline& ctx, db::Handle& db) = 0;
+
+  // What must exist before the run takes the brand's lock; nothing unless the brand says so. A
+  // failure of the client aborts.
+  virtual void Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options);
+
+  // Fills `into.work` from the brand's files named in `paths` and gives how many formula rows it
+  // put there. Returns the errors its brand returns (a file refused, a finding in strict mode);
+  // other failures abort.
+  virtual Result<uint64_t> Fill(const Filling& into, const Paths& paths) = 0;
+
+  // Told of a run that failed with `error`, returned or aborted, before the run's tables go:
+  // gives back what the brand holds on the server. Nothing unless the brand says so; best effort.
+  virtual void Failed(db::Handle& db, const RunOptions& options, const std::string& error);
+};
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_BRANDS_BRAND_H_

@@ -1,0 +1,388 @@
+#include "internals/brands/coral/coral.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internals/brands/coral/coral_delivery.h"
+#include "internals/brands/coral/coral_walk.h"
+#include "internals/load/disk_full.h"
+#include "internals/publish/work_table.h"
+#include "internals/load/in_order.h"
+#include "internals/load/load_file.h"
+#include "internals/load/load_plan.h"
+#include "internals/publish/server_rules.h"
+#include "internals/brands/coral/staged_lines.h"
+#include "internals/load/work_queue.h"
+#include "pkg/logging/logging.h"
+#include "pkg/sql/must_exec.h"
+#include "pkg/sql/quote.h"
+#include "pkg/progress/progress.h"
+#include "pkg/unicode/unicode.h"
+
+namespace dosacor::loader {
+namespace {
+
+constexpr std::string_view kTable = "dosacor_coral";
+
+// Mirrors the 28 fields of a Coral line; the load fills sixteen of them.
+constexpr std::string_view kCreateStaging =
+    "CREATE TABLE IF NOT EXISTS stg_coral (\n"
+    "  recordid INT,\n"
+    "  colorid VARCHAR(60),\n"
+    "  notation VARCHAR(255),\n"
+    "  base VARCHAR(10),\n"
+    "  can INT,\n"
+    "  product VARCHAR(200),\n"
+    "  tinter1 VARCHAR(10),\n"
+    "  tinter2 VARCHAR(10),\n"
+    "  tinter3 VARCHAR(10),\n"
+    "  tinter4 VARCHAR(10),\n"
+    "  tinter5 VARCHAR(10),\n"
+    "  shot1 DECIMAL(12,2),\n"
+    "  shot2 DECIMAL(12,2),\n"
+    "  shot3 DECIMAL(12,2),\n"
+    "  shot4 DECIMAL(12,2),\n"
+    "  shot5 DECIMAL(12,2),\n"
+    "  sourcefile VARCHAR(100),\n"
+    "  palette VARCHAR(100),\n"
+    "  finalvolume DECIMAL(12,2),\n"
+    "  price DECIMAL(12,2),\n"
+    "  generdate VARCHAR(20),\n"
+    "  cost DECIMAL(12,2),\n"
+    "  ggrp VARCHAR(10),\n"
+    "  colorname VARCHAR(200),\n"
+    "  idprodbase VARCHAR(60),\n"
+    "  idbase VARCHAR(60),\n"
+    "  tcolor VARCHAR(20),\n"
+    "  notes VARCHAR(255)\n"
+    ") ENGINE=InnoDB DEFAULT CHARSET=latin1;";
+
+// The staging table of a run: a validation stages in one of its own, so that stg_coral keeps the
+// lines of the last import.
+std::string StagingOf(const RunOptions& options) {
+  return options.validate ? "stg_coral_validacao" : "stg_coral";
+}
+
+// The creation statement of the staging table `name`.
+std::string CreateStaging(const std::string& name) {
+  std::string create(kCreateStaging);
+  return create.replace(create.find("stg_coral"), 9, name);
+}
+
+// Fields are not enclosed: a double quote in a Coral file is an ordinary character.
+std::string LoadStatement(const std::string& path, const FileLook& look, int ignore_lines,
+                          const std::string& staging) {
+  std::string q = "LOAD DATA LOCAL INFILE " + sql::Literal(path) + "\n";
+  q += "INTO TABLE " + staging + "\n";
+  q += "CHARACTER SET " + look.charset() + "\n";
+  q += "FIELDS TERMINATED BY ';' ESCAPED BY '\\\\'\n";
+  q += "LINES TERMINATED BY '" + look.line_end_literal() + "'\n";
+  q += "IGNORE " + std::to_string(ignore_lines) + " LINES\n";
+  q += "(@recordid, @colorid, @notation, @base, @can, @product,\n"
+       " @tinter1, @tinter2, @tinter3, @tinter4, @tinter5,\n"
+       " @shot1, @shot2, @shot3, @shot4, @shot5,\n"
+       " @sourcefile, @palette, @finalvolume, @price, @generdate, @cost, @ggrp,\n"
+       " @colorname, @idprodbase, @idbase, @tcolor, @notes)\n";
+  q += "SET recordid = NULLIF(TRIM(@recordid), ''),\n"
+       "    colorid = NULLIF(UPPER(TRIM(@colorid)), ''),\n"
+       "    base = NULLIF(UPPER(TRIM(@base)), ''),\n"
+       "    can = NULLIF(TRIM(@can), ''),\n"
+       "    product = NULLIF(UPPER(TRIM(@product)), ''),\n"
+       "    tinter1 = NULLIF(UPPER(TRIM(@tinter1)), ''),\n"
+       "    tinter2 = NULLIF(UPPER(TRIM(@tinter2)), ''),\n"
+       "    tinter3 = NULLIF(UPPER(TRIM(@tinter3)), ''),\n"
+       "    tinter4 = NULLIF(UPPER(TRIM(@tinter4)), ''),\n"
+       "    tinter5 = NULLIF(UPPER(TRIM(@tinter5)), ''),\n"
+       "    shot1 = REPLACE(NULLIF(TRIM(@shot1), ''), ',', '.'),\n"
+       "    shot2 = REPLACE(NULLIF(TRIM(@shot2), ''), ',', '.'),\n"
+       "    shot3 = REPLACE(NULLIF(TRIM(@shot3), ''), ',', '.'),\n"
+       "    shot4 = REPLACE(NULLIF(TRIM(@shot4), ''), ',', '.'),\n"
+       "    shot5 = REPLACE(NULLIF(TRIM(@shot5), ''), ',', '.'),\n"
+       "    colorname = NULLIF(TRIM(@colorname), '');";
+  return q;
+}
+
+// The formula rows of tinter/shot pair `n` (1 to 5) of every staged line, taken from that line
+// alone: lines that share a record number (two files of one delivery often do) keep their own
+// colourants. One statement per pair, straight from the staging table: no union to materialise.
+// With `pieces` above 1, the statement takes only the lines whose record number falls in piece
+// `piece`, so that each transaction stays within a cluster's write-set limit.
+std::string FormStatement(std::string_view table, const std::string& staging, char n,
+                          unsigned piece = 0, unsigned pieces = 1) {
+  const std::string tinter = std::string("tinter") + n, shot = std::string("shot") + n;
+  return "INSERT INTO " + std::string(table) +
+         " (colecao, cor_codigo, cor_nome, produto, base, embalagem, capacidade, corante, mls, "
+         "id)\n"
+         "SELECT 'CORAL', colorid, colorname, product, base,\n"
+         "  CASE can WHEN 800 THEN '0,8 LTS' WHEN 3200 THEN 'GALÃO' WHEN 3600 THEN '3,6 LTS'\n"
+         "    WHEN 18000 THEN '18 L' ELSE CONCAT(can, ' ML') END,\n"
+         "  can, " +
+         tinter + ", ROUND(" + shot +
+         " * 0.308, 2),\n"
+         "  MD5(CONCAT(colorid,'|',product,'|',base,'|',can))\n"
+         "FROM " +
+         staging + " WHERE " + tinter + " <> '' AND " + shot + " > 0 AND recordid IS NOT NULL" +
+         (pieces > 1
+              ? " AND ABS(MOD(recordid, " + std::to_string(pieces) + ")) = " + std::to_string(piece)
+              : std::string()) +
+         ";";
+}
+
+std::string NormaliseStatement(std::string_view table) {
+  return "UPDATE " + std::string(table) +
+         " SET colecao = UPPER(TRIM(colecao)),\n"
+         "    cor_codigo = UPPER(TRIM(cor_codigo)),\n"
+         "    cor_nome = TRIM(cor_nome),\n"
+         "    produto = UPPER(TRIM(produto)),\n"
+         "    base = UPPER(TRIM(base)),\n"
+         "    embalagem = UPPER(TRIM(embalagem)),\n"
+         "    corante = UPPER(TRIM(corante));";
+}
+
+constexpr uint64_t kFields = 28;
+
+// Reports the files of a delivery that hold the same lines, which would give every formula of
+// theirs twice.
+Status CheckIdentical(const std::vector<openfile::File>& files, bool strict) {
+  for (const std::string& text : IdenticalFindings(files)) {
+    Status same = report::Current().Finding(text, strict);
+    if (!same.ok()) return same;
+  }
+  return Status();
+}
+
+// The entries of the walk that are loaded: the regular files, and those that could not be opened,
+// whose loads then fail with the system's error in their turn. A link is left out unopened, as a
+// finding: it could pull any file the run can read into the database. Anything else that is no
+// regular file is left out with a note (a FIFO would block the load for good).
+Result<std::vector<openfile::File>> ToLoad(std::vector<openfile::File> found, bool strict) {
+  std::vector<openfile::File> files;
+  for (openfile::File& file : found) {
+    if (file.kind() == openfile::Kind::kLink) {
+      Status link = report::Current().Finding(
+          unicode::Quote(file.path()) + " é um link simbólico; ficou de fora", strict);
+      if (!link.ok()) return link;
+    } else if (file.kind() == openfile::Kind::kOther) {
+      report::Current().Note(unicode::Quote(file.path()) +
+                             " não é um arquivo comum; ficou de fora");
+    } else {
+      files.push_back(std::move(file));
+    }
+  }
+  return files;
+}
+
+// What the staging table holds: the bytes of the files loaded into it, whether every one of them
+// was latin1, and where its rows came from.
+struct Staged {
+  uint64_t bytes = 0;
+  bool latin1 = true;
+  StagedLines lines;
+};
+
+// Below this much in all, a delivery is staged and formed on one connection: another one would
+// cost more than it saves.
+constexpr uint64_t kSideBySideBytes = 4ull << 20;
+
+// How many connections stage or form `bytes` of a delivery side by side.
+unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes, unsigned connections) {
+  return bytes < kSideBySideBytes && connections == 0 ? 1 : SideBySide(ctx, db, connections);
+}
+
+// Stages the files of a delivery in stg_coral, in their order. Each file is looked at and loaded on
+// a loading thread, then settled in turn: the report, the strict checks and what `staged` counts.
+// The client sends only the file that the running statement names, so each path goes to the load
+// exactly as it was written into the statement, and what is sent is the file the walk opened.
+class Stager {
+ public:
+  Stager(const Deadline& ctx, db::Handle& db, const RunOptions& options,
+         const std::vector<openfile::File>& files)
+      : ctx_(ctx), db_(db), options_(options), files_(files), files_seen_(files.size()) {}
+
+  Status Run(Staged* staged) {
+    staged_ = staged;
+    bool one_part_each = true;
+    uint64_t bytes = 0;
+    for (const openfile::File& file : files_) {
+      plans_.push_back(PlanFor(ctx_, db_, file, options_.connections));
+      one_part_each &= plans_.back().parts == 1;
+      bytes += file.size();
+    }
+    // A file cut into parts commits each part by itself, so it cannot wait for the files before
+    // it: such a delivery is staged a file at a time.
+    const unsigned side = one_part_each ? SideBySideFor(ctx_, db_, bytes, options_.connections) : 1;
+    bool parts_in_turn = true;
+    for (const LoadPlan& plan : plans_) parts_in_turn &= plan.parts == 1 || plan.connections == 1;
+    if ((side > 1 && files_.size() > 1) || !parts_in_turn) staged->lines.Interleaved();
+    return LoadInOrder(
+        ctx_, db_, side, files_.size(), [this](size_t i, db::Handle& on) { return Load(i, on); },
+        [this](size_t i, const Status& loaded) { return Settle(i, loaded); });
+  }
+
+ private:
+  struct Seen {
+    FileLook look;
+    LoadedFile loaded;
+  };
+
+  Status Load(size_t i, db::Handle& on) {
+    const openfile::File& file = files_[i];
+    Seen& seen = files_seen_[i];
+    progress::NoteFile(i + 1, files_.size());
+    seen.look = LookAt(file, /*enclosed=*/false, plans_[i]);
+    Status wide = RefuseWide(seen.look, file.path());
+    if (!wide.ok()) return wide;
+    // A strict run stops at a file of the wrong layout without loading it; Settle says why.
+    if (options_.strict && !FieldCountMatches(seen.look, kFields)) {
+      return Status::Error("layout");
+    }
+    Result<LoadedFile> loaded = LoadFile(
+        ctx_, on,
+        [&](int ignore) {
+          return LoadStatement(file.path(), seen.look, ignore, StagingOf(options_));
+        },
+        file, seen.look);
+    if (!loaded.ok()) return loaded.status();
+    seen.loaded = std::move(loaded.value());
+    return Status();
+  }
+
+  Status Settle(size_t i, const Status& loaded) {
+    Seen& seen = files_seen_[i];
+    Status wide = RefuseWide(seen.look, files_[i].path());
+    if (!wide.ok()) return wide;
+    Status layout =
+        CheckFieldCount(seen.look, "Coral", kFields, std::to_string(kFields), options_.strict);
+    if (!layout.ok()) return layout;
+    if (!loaded.ok()) return loaded;
+    ReportLoaded(seen.loaded);
+    Status clean = CheckLoadClean(seen.loaded.figures, options_.strict);
+    if (!clean.ok()) return clean;
+    staged_->bytes += seen.look.scan.bytes;
+    staged_->latin1 &= seen.look.charset() == "latin1";
+    staged_->lines.Add(files_[i], seen.loaded.figures.stored, seen.look);
+    return Status();
+  }
+
+  const Deadline& ctx_;
+  db::Handle& db_;
+  const RunOptions& options_;
+  const std::vector<openfile::File>& files_;
+  std::vector<LoadPlan> plans_;
+  std::vector<Seen> files_seen_;
+  Staged* staged_ = nullptr;
+};
+
+// A warning of forming with the staged line it names, when that line's origin is known.
+report::StatementWarning Located(const StagedLines& lines, db::Warning warning) {
+  report::StatementWarning located{"", -1, {std::move(warning), std::nullopt, 1}};
+  std::optional<uint64_t> row = report::RowOf(located.warning.warning.message);
+  std::optional<StagedOrigin> origin = row ? lines.Of(*row) : std::nullopt;
+  if (origin) {
+    located.path = origin->path;
+    located.fd = origin->fd;
+    located.warning.line = origin->lines.first;
+    located.warning.lines = origin->lines.count;
+  }
+  return located;
+}
+
+// Forms the formula rows of the staged lines and gives how many there are. The statements run
+// side by side where the server allows; their warnings are reported in the statements' order.
+Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table,
+                      const Staged& staged, const RunOptions& options) {
+  progress::Work forming("formando as fórmulas da Coral");
+  const unsigned pieces = WriteSetPieces(ctx, db, staged.bytes);
+  // A statement left unstarted follows a failed one, which aborts the run first.
+  std::vector<Result<db::Outcome>> formed(5 * pieces, Status::Error("statement not run"));
+  const unsigned side = SideBySideFor(ctx, db, staged.bytes, options.connections);
+  WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
+    const char n = static_cast<char>('1' + i / pieces);
+    formed[i] = on.ExecOutcome(
+        ctx, FormStatement(table, StagingOf(options), n, static_cast<unsigned>(i % pieces), pieces),
+        nullptr, db::kMostWarningsKept);
+    return formed[i].ok();
+  });
+  uint64_t rows = 0, warning_count = 0;
+  std::vector<report::StatementWarning> warnings;
+  for (Result<db::Outcome>& statement : formed) {
+    if (!statement.ok()) logging::Abort(statement.status().message());
+    rows += statement.value().affected;
+    warning_count += statement.value().warning_count;
+    for (db::Warning& w : statement.value().warnings) {
+      warnings.push_back(Located(staged.lines, std::move(w)));
+    }
+  }
+  report::Current().StatementWarnings("formação das fórmulas da Coral", warning_count, warnings);
+  if (warning_count > 0 && options.strict) {
+    return report::Current().Finding("o servidor deu " + std::to_string(warning_count) +
+                                         " avisos ao formar as fórmulas da Coral",
+                                     options.strict);
+  }
+  // Staging stored every text already trimmed and upper-cased by the same latin1 functions, so the
+  // normalising update can change a row only where forming cut a value to a narrower column, which
+  // the server warns about. Without such a warning, and with latin1 files only, it would change
+  // nothing and is left out.
+  if (warning_count > 0 || !staged.latin1) sql::MustExec(ctx, db, NormaliseStatement(table));
+  return rows;
+}
+
+// A server that ran out of space stays full, failing every import of any brand, for as long as
+// the staged lines stay: a run that failed for want of space gives them back, though a failed run
+// otherwise keeps the files staged before the failing one.
+void GiveSpaceBack(db::Handle& db, const RunOptions& options) {
+  (void)db.Exec(Deadline::After(std::chrono::seconds(30)), "TRUNCATE " + StagingOf(options));
+}
+
+}  // namespace
+
+void coralLoader::Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options) {
+  if (!options.validate) EnsureTable(ctx, db, "stg_coral", kCreateStaging);
+}
+
+// Stages the delivery and forms its rows into the work table.
+Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
+  const Deadline& ctx = into.ctx;
+  db::Handle& db = into.db;
+  const RunOptions& options = into.options;
+  const std::string staging = StagingOf(options);
+  if (options.validate) {
+    into.work.DropWithRun(staging);
+    sql::MustExec(ctx, db, "DROP TABLE IF EXISTS " + staging);
+    sql::MustExec(ctx, db, WithRowKey(RulesOf(ctx, db), CreateStaging(staging)));
+  } else {
+    sql::MustExec(ctx, db, "TRUNCATE stg_coral;");
+  }
+
+  // The files are known before the first is sent, so that the display can count them; the files
+  // met before a walk failure are still loaded, as they would have been had each been loaded as
+  // soon as it was met.
+  CoralFiles found = FindCoralFiles(Lookup(paths, "pasta"));
+  Result<std::vector<openfile::File>> to_load = ToLoad(std::move(found.files), options.strict);
+  if (!to_load.ok()) return to_load.status();
+  const std::vector<openfile::File>& files = to_load.value();
+  Status identical = CheckIdentical(files, options.strict);
+  if (!identical.ok()) return identical;
+  Staged staged;
+  Status loaded = Stager(ctx, db, options, files).Run(&staged);
+  if (!loaded.ok()) return loaded;
+  if (!found.error.ok()) return found.error;
+  return Form(ctx, db, into.work.name(), staged, options);
+}
+
+void coralLoader::Failed(db::Handle& db, const RunOptions& options, const std::string& error) {
+  if (IsDiskFull(error)) GiveSpaceBack(db, options);
+}
+
+Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
+  const std::string statements[] = {std::string(kCreateStaging), CreateFormulaTable(kTable),
+                                    "TRUNCATE stg_coral;", "TRUNCATE dosacor_coral;"};
+  for (const std::string& q : statements) {
+    Status done = db.Exec(ctx, q);
+    if (!done.ok()) return done;
+  }
+  return Status();
+}
+
+}  // namespace dosacor::loader

@@ -1,0 +1,66 @@
+#include "internals/brands/delimited.h"
+
+#include "internals/publish/work_table.h"
+#include "internals/load/load_file.h"
+#include "internals/load/load_plan.h"
+#include "internals/publish/server_rules.h"
+#include "pkg/logging/logging.h"
+#include "pkg/sql/quote.h"
+
+namespace dosacor::loader {
+
+std::string LoadStatement(const std::string& path, std::string_view table, std::string_view fields,
+                          std::string_view charset, std::string_view line_end, int ignore_lines) {
+  std::string q = "LOAD DATA LOCAL INFILE " + sql::Literal(path) + "\n";
+  q += "INTO TABLE " + std::string(table) + "\n";
+  q += "CHARACTER SET " + std::string(charset) + "\n";
+  q += "FIELDS TERMINATED BY ';' ENCLOSED BY '\"' ESCAPED BY '\\\\'\n";
+  q += "LINES TERMINATED BY '" + std::string(line_end) + "'\n";
+  q += "IGNORE " + std::to_string(ignore_lines) + " LINES\n";
+  q += std::string(fields) + "\n";
+  q += "SET colecao = UPPER(TRIM(colecao)),\n"
+       "    cor_codigo = UPPER(TRIM(cor_codigo)),\n"
+       "    cor_nome = TRIM(cor_nome),\n"
+       "    produto = UPPER(TRIM(produto)),\n"
+       "    base = UPPER(TRIM(base)),\n"
+       "    embalagem = UPPER(TRIM(embalagem)),\n"
+       "    corante = UPPER(TRIM(corante)),\n"
+       "    mls = REPLACE(@vmls, ',', '.'),\n"
+       "    id = MD5(CONCAT(cor_codigo,'|',produto,'|',base,'|',capacidade));";
+  return q;
+}
+
+Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
+                               std::string_view fields, uint64_t field_count) {
+  const RunOptions& options = into.options;
+  // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
+  // sent, whatever the name comes to name meanwhile.
+  const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
+  const FileLook look =
+      LookAt(file, /*enclosed=*/true, PlanFor(into.ctx, into.db, file, options.connections));
+  Status wide = RefuseWide(look, file.path());
+  if (!wide.ok()) return wide;
+  Status layout =
+      CheckFieldCount(look, brand, field_count, std::to_string(field_count), options.strict);
+  if (!layout.ok()) return layout;
+  Result<report::FileLoad> load = LoadReported(
+      into.ctx, into.db,
+      [&](int ignore) {
+        return LoadStatement(file.path(), into.work.name(), fields, look.charset(),
+                             look.line_end_literal(), ignore);
+      },
+      file, look);
+  if (!load.ok()) logging::Abort(load.status().message());
+  Status clean = CheckLoadClean(load.value(), options.strict);
+  if (!clean.ok()) return clean;
+  return load.value().stored;
+}
+
+Status ResetBrandTable(const Deadline& ctx, db::Handle& db, std::string_view word) {
+  const std::string tabela = "dosacor_" + std::string(word);
+  Status created = db.Exec(ctx, CreateFormulaTable(tabela));
+  if (!created.ok()) return created;
+  return db.Exec(ctx, "TRUNCATE " + tabela);
+}
+
+}  // namespace dosacor::loader

@@ -1,0 +1,53 @@
+#ifndef DOSACOR_INTERNALS_BRANDS_DELIMITED_H_
+#define DOSACOR_INTERNALS_BRANDS_DELIMITED_H_
+
+#include <string>
+#include <string_view>
+
+#include "internals/brands/brand.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::loader {
+
+// The field lists of the three delimited layouts, in the file's order; "@" fields are read into
+// variables (@vmls is the amount with a decimal comma).
+inline constexpr std::string_view kIquineFields =
+    "(colecao, cor_codigo, cor_nome, @msg_aviso, produto, base, embalagem, capacidade, corante, "
+    "@vmls)";
+inline constexpr std::string_view kSwFields =
+    "(colecao, cor_codigo, cor_nome, @msg_aviso, produto, base, embalagem, capacidade, corante, "
+    "@oncas, @vmls)";
+inline constexpr std::string_view kCanonicalFields =
+    "(colecao, cor_codigo, cor_nome, produto, base, embalagem, capacidade, corante, @vmls)";
+
+// The load statement that has the server read the semicolon-separated file `path` (header
+// skipped) in `charset` into `table` with `fields`, normalising texts, turning the decimal comma
+// into a point and computing the `id` last. `charset` and `line_end` come from LookAt.
+// `ignore_lines` is 1 for a statement that reads the file's start, whose first line is the header,
+// and 0 for one that reads a later part of it.
+std::string LoadStatement(const std::string& path, std::string_view table, std::string_view fields,
+                          std::string_view charset, std::string_view line_end,
+                          int ignore_lines = 1);
+
+// Fills the work table from paths["arquivo"] for a brand whose one load statement must succeed
+// (Iquine, Sherwin-Williams): checks the file (a finding when most lines lack `field_count`
+// fields) and has the server load it. Gives the rows stored. Returns the refusal of a file in
+// UTF-16 or UTF-32 (RefuseWide) and, in strict mode, the findings; every other failure aborts.
+Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
+                               std::string_view fields, uint64_t field_count);
+
+// Creates "dosacor_<word>" when missing and empties it, returning the client's error.
+Status ResetBrandTable(const Deadline& ctx, db::Handle& db, std::string_view word);
+
+// A brand that delivers one delimited file, named by paths["arquivo"], into "dosacor_<word>".
+class OneFileLoader : public Loader {
+ public:
+  std::string InputKey() const override { return "arquivo"; }
+  Status ResetTables(const Deadline& ctx, db::Handle& db) override {
+    return ResetBrandTable(ctx, db, MachineID());
+  }
+};
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_BRANDS_DELIMITED_H_

@@ -1,0 +1,90 @@
+#include "internals/brands/suvinil.h"
+
+#include "internals/brands/delimited.h"
+#include "internals/load/load_file.h"
+#include "internals/load/load_plan.h"
+#include "internals/publish/server_rules.h"
+#include "pkg/logging/logging.h"
+
+namespace dosacor::loader {
+namespace {
+
+Status BothFailed(const Status& second) {
+  return Status::Error("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): " +
+                       second.message());
+}
+
+// A server that reads a 9-field line with the 11-field list does not fail: it leaves the amount
+// NULL. The Sherwin-Williams layout fits when more than half of the rows got an amount.
+bool LayoutFitted(const Deadline& ctx, db::Handle& db, const std::string& table) {
+  Result<std::optional<std::string>> fitted =
+      db.QueryValue(ctx, "SELECT COUNT(*) = 0 OR 2 * COUNT(mls) > COUNT(*) FROM " + table);
+  if (!fitted.ok()) logging::Abort(fitted.status().message());
+  return fitted.value() == "1";
+}
+
+// Readies the work table for another attempt. Whatever made the attempt fail may have cost the
+// lock its connection too: the lock is made sure of first, and a failure to ask counts as the
+// second attempt's failure.
+Status ReadyForSecondAttempt(WorkTable& work, const Status& first) {
+  if (!first.ok()) {
+    Result<bool> held = work.Hold();
+    if (!held.ok()) return BothFailed(held.status());
+    if (!held.value()) return work.BusyError();
+  }
+  work.StartOver();
+  return Status();
+}
+
+// The two layouts in the order to try them: the one most counted lines have, when they clearly
+// have one; else the Sherwin-Williams layout first, judged by its amounts.
+struct Attempts {
+  std::string_view first, second;
+  bool judge_first;
+};
+
+Attempts Order(const FileLook& look) {
+  if (look.Mostly(9)) return {kCanonicalFields, kSwFields, false};
+  return {kSwFields, kCanonicalFields, !look.Mostly(11)};
+}
+
+}  // namespace
+
+Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
+  const Deadline& ctx = into.ctx;
+  db::Handle& db = into.db;
+  // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
+  // sent, whatever the name comes to name meanwhile.
+  const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
+  const FileLook look =
+      LookAt(file, /*enclosed=*/true, PlanFor(ctx, db, file, into.options.connections));
+  Status wide = RefuseWide(look, file.path());
+  if (!wide.ok()) return wide;
+  if (!look.Mostly(9)) {
+    Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9", into.options.strict);
+    if (!layout.ok()) return layout;
+  }
+  const Attempts attempts = Order(look);
+  auto attempt = [&](std::string_view fields) {
+    return LoadFile(
+        ctx, db,
+        [&](int ignore) {
+          return LoadStatement(file.path(), into.work.name(), fields, look.charset(),
+                               look.line_end_literal(), ignore);
+        },
+        file, look);
+  };
+  Result<LoadedFile> load = attempt(attempts.first);
+  if (!load.ok() || (attempts.judge_first && !LayoutFitted(ctx, db, into.work.name()))) {
+    Status ready = ReadyForSecondAttempt(into.work, load.status());
+    if (!ready.ok()) return ready;
+    load = attempt(attempts.second);
+    if (!load.ok()) return BothFailed(load.status());
+  }
+  ReportLoaded(load.value());
+  Status clean = CheckLoadClean(load.value().figures, into.options.strict);
+  if (!clean.ok()) return clean;
+  return load.value().figures.stored;
+}
+
+}  // namespace dosacor::loader

@@ -1,0 +1,60 @@
+#ifndef DOSACOR_INTERNALS_LOAD_FILE_LOOK_H_
+#define DOSACOR_INTERNALS_LOAD_FILE_LOOK_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internals/load/load_plan.h"
+#include "pkg/openfile/openfile.h"
+#include "pkg/status/status.h"
+#include "pkg/textscan/textscan.h"
+
+namespace dosacor::loader {
+
+// What a brand file looks like, read once before the server reads it.
+struct FileLook {
+  // False when the file could not be read; it is then taken as latin1 with LF line ends, and its
+  // load fails with the file's error.
+  bool scanned = false;
+  textscan::Scan scan;
+  unsigned connections = 1;
+
+  // "utf8mb4" for a file that is valid UTF-8 holding at least one multi-byte character, else
+  // "latin1".
+  std::string charset() const;
+  // The LINES TERMINATED BY literal: "\\r\\n" only when every line of the file ends in CR LF.
+  std::string line_end_literal() const;
+  // "LF", "CRLF" or "misto", for the report.
+  std::string line_end_label() const;
+  // Whether more than half of the counted data lines have `fields` fields.
+  bool Mostly(uint64_t fields) const;
+  // The field count most of the counted lines share (the smallest on a tie); nullopt with none.
+  std::optional<uint64_t> CommonFields() const;
+  // The lines of record `record` (0 for the header, 1 for the first data record); one line per
+  // record for a file that could not be read.
+  textscan::Lines LinesOf(uint64_t record) const;
+};
+
+// Reads the open `file` once: encoding, line ends, the fields of its first 1,000 data lines
+// (honouring double quotes when `enclosed`) and where to cut it into the plan's parts.
+FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan = {});
+
+// The refusal of a file in UTF-16 or UTF-32, which the server would load as latin1 garbage:
+// "o arquivo "<path>" está em UTF-16; exporte-o como CSV em UTF-8 ou latin1" (or UTF-32); ok for
+// any other file, and for one that could not be read.
+Status RefuseWide(const FileLook& look, const std::string& path);
+
+// Whether most counted lines have `expected` fields; true when no line was counted.
+bool FieldCountMatches(const FileLook& look, uint64_t expected);
+
+// A finding when most counted lines do not have `expected` fields ("o arquivo tem 11 campos por
+// linha; o layout da Iquine tem 10"); ok when they do or when no line was counted. `layout`
+// names the expected count in the message ("10", "11 ou 9").
+Status CheckFieldCount(const FileLook& look, std::string_view brand, uint64_t expected,
+                       std::string_view layout, bool strict);
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_LOAD_FILE_LOOK_H_

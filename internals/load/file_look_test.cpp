@@ -1,0 +1,85 @@
+#include "internals/load/file_look.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/subprocess.h"
+
+namespace dosacor::loader {
+namespace {
+
+FileLook Look(const std::string& path, bool enclosed) {
+  return LookAt(openfile::File::Open(path), enclosed);
+}
+
+TEST(LookAtTest, JudgesEncodingAndLineEndsFromTheWholeFile) {
+  struct Case {
+    std::string content, charset, line_end_literal, line_end_label;
+  };
+  const std::string ascii_start(100000, 'a');
+  const Case cases[] = {
+      {"h1;h2\r\na;b\r\n", "latin1", "\\r\\n", "CRLF"},
+      {"h1;h2\na;b\n", "latin1", "\\n", "LF"},
+      // The first line alone would say CR LF.
+      {"h1;h2\r\na;b\nc;d\n", "latin1", "\\n", "misto"},
+      {"h1;h2\na;b\r\n", "latin1", "\\n", "misto"},
+      {"h;GAL\xC3\x83O\n", "utf8mb4", "\\n", "LF"},
+      {"h;GAL\xC3O\n", "latin1", "\\n", "LF"},
+      // UTF-8 only far into the file still counts.
+      {ascii_start + "\n\xC3\xA7\n", "utf8mb4", "\\n", "LF"},
+      {"h;plain ascii\n", "latin1", "\\n", "LF"},
+      {"", "latin1", "\\n", "LF"},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    FileLook look = Look(dir.Write("f.csv", c.content), true);
+    SCOPED_TRACE(::testing::PrintToString(c.content.substr(0, 40)));
+    EXPECT_EQ(c.charset, look.charset());
+    EXPECT_EQ(c.line_end_literal, look.line_end_literal());
+    EXPECT_EQ(c.line_end_label, look.line_end_label());
+  }
+}
+
+TEST(LookAtTest, FileThatCannotBeReadIsLoadedAsBefore) {
+  testing::TempDir dir;
+  dir.Write("folder/f.csv", "a\r\nb\r\n");
+  for (const std::string& path :
+       {dir.path() + "/missing.csv", dir.path() + "/folder", std::string()}) {
+    FileLook look = Look(path, true);
+    EXPECT_FALSE(look.scanned) << path;
+    EXPECT_EQ("latin1", look.charset());
+    EXPECT_EQ("\\n", look.line_end_literal());
+  }
+}
+
+TEST(LookAtTest, CountsFieldsHonouringQuotesAndEscapes) {
+  testing::TempDir dir;
+  FileLook look = Look(
+      dir.Write("f.csv", "h\na;\"b;c\";d\\;e;f\na;b;c;d\nx;\"y\"\"z;\";w;v\nonly;three;fields\n"),
+      true);
+  EXPECT_TRUE(look.Mostly(4));
+  EXPECT_FALSE(look.Mostly(3));
+  EXPECT_EQ(4u, look.CommonFields());
+  // Without enclosure a quote is an ordinary byte.
+  look = Look(dir.Write("g.txt", "h\na;\"b;c\";d\n"), false);
+  EXPECT_EQ(4u, look.CommonFields());
+}
+
+TEST(RefuseWideTest, NamesTheFileAndItsEncoding) {
+  testing::TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("\xFF\xFEh\0\n\0", 6),
+       "o arquivo \"d/\\xe9.csv\" está em UTF-16; exporte-o como CSV em UTF-8 ou latin1"},
+      {std::string("\xFF\xFE\0\0h\0\0\0", 8),
+       "o arquivo \"d/\\xe9.csv\" está em UTF-32; exporte-o como CSV em UTF-8 ou latin1"},
+      {"\xEF\xBB\xBFh;i\na;b\n", ""},
+  };
+  for (const auto& [content, error] : cases) {
+    const std::string path = dir.Write("d/\xE9.csv", content);
+    FileLook look = Look(path, true);
+    EXPECT_EQ(error, RefuseWide(look, "d/\xE9.csv").message()) << error;
+  }
+  EXPECT_TRUE(RefuseWide(Look(dir.path() + "/missing.csv", true), "missing.csv").ok());
+}
+
+}  // namespace
+}  // namespace dosacor::loader

@@ -1,0 +1,50 @@
+#ifndef DOSACOR_INTERNALS_LOAD_LOAD_FILE_H_
+#define DOSACOR_INTERNALS_LOAD_LOAD_FILE_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internals/load/file_look.h"
+#include "internals/report/report.h"
+#include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::loader {
+
+// A file's figures, with the warnings the server kept of each statement that loaded it.
+struct LoadedFile {
+  report::FileLoad figures;
+  std::vector<report::FileWarning> warnings;
+  int fd = -1;  // the file loaded, for the report to keep when the rejects want its lines
+};
+
+// The load statement of a file for a part of it: `ignore_lines` is 1 for the part that starts the
+// file (its header), 0 for the others.
+using StatementFor = std::function<std::string(int ignore_lines)>;
+
+// Loads the open `file`, which the statements name by its path and the server is sent: with one
+// statement, or with one per part of `look`, taken in turn by `look.connections` connections
+// (`db` and workers of it) side by side, each its own transaction. The first failure, in the
+// file's order, is the result, the client's error unchanged; the others' rows then stay in the
+// work table, which the caller drops with the run. A file that is not ok gives its error before
+// any statement is sent.
+Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
+                            const openfile::File& file, const FileLook& look);
+
+// Reports a load: its figures, encoding and line end, and its warnings with their lines in the
+// file, which it hands over to the report.
+void ReportLoaded(LoadedFile& loaded);
+
+// LoadFile, then ReportLoaded when it succeeded.
+Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
+                                      const StatementFor& statement, const openfile::File& file,
+                                      const FileLook& look);
+
+// In strict mode, the error for a load that raised warnings or skipped lines; else ok.
+Status CheckLoadClean(const report::FileLoad& load, bool strict);
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_LOAD_LOAD_FILE_H_

@@ -1,0 +1,118 @@
+#include "internals/publish/metadata_wait.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "internals/report/report.h"
+#include "pkg/unicode/unicode.h"
+
+namespace dosacor::loader {
+namespace {
+
+constexpr auto kFirstPause = std::chrono::milliseconds(250);
+constexpr auto kLongestPause = std::chrono::seconds(4);
+constexpr size_t kHoldersShown = 10;
+constexpr size_t kStatementShown = 200;
+
+// The connections that may hold `table`: those with an open transaction in its database, and
+// those whose running statement names it; never the threads of the server itself, nor the readers
+// that queue behind the swap.
+std::string HoldersQuery(const std::string& table, const std::vector<uint64_t>& ours,
+                         bool with_transactions) {
+  std::string q =
+      "SELECT p.ID, p.USER, p.HOST, p.COMMAND, p.TIME, p.INFO, " +
+      std::string(with_transactions ? "t.trx_id IS NOT NULL" : "0") +
+      "\nFROM information_schema.PROCESSLIST p\n" +
+      (with_transactions
+           ? "LEFT JOIN information_schema.INNODB_TRX t ON t.trx_mysql_thread_id = p.ID\n"
+           : "") +
+      "WHERE p.ID <> CONNECTION_ID() AND p.USER <> 'system user'\n"
+      "  AND p.COMMAND NOT IN ('Daemon', 'Binlog Dump', 'Killed')\n"
+      "  AND IFNULL(p.STATE, '') <> 'Waiting for table metadata lock'\n"
+      "  AND (p.INFO LIKE '%" +
+      table + "%'" +
+      (with_transactions ? " OR (t.trx_id IS NOT NULL AND p.DB <=> DATABASE())" : "") + ")\n";
+  for (uint64_t id : ours) q += "  AND p.ID <> " + std::to_string(id) + "\n";
+  return q + "ORDER BY p.TIME DESC LIMIT " + std::to_string(kHoldersShown);
+}
+
+std::string Describe(const db::Row& row) {
+  auto text = [&](size_t i) { return row.at(i).value_or(""); };
+  std::string line =
+      "id " + text(0) + " " + text(1) + "@" + text(2) + ", " + text(3) + " há " + text(4) + " s";
+  if (row.at(5)) line += ": " + unicode::Quote(row.at(5)->substr(0, kStatementShown));
+  if (text(6) == "1") line += ", transação aberta";
+  return line;
+}
+
+}  // namespace
+
+bool IsLockWaitTimeout(const Status& error) {
+  return !error.ok() && error.message().rfind("Error 1205 ", 0) == 0;
+}
+
+MetadataWait::MetadataWait(std::string table, std::chrono::seconds budget,
+                           std::vector<uint64_t> ours)
+    : table_(std::move(table)),
+      budget_(budget),
+      ours_(std::move(ours)),
+      start_(std::chrono::steady_clock::now()) {}
+
+std::string MetadataWait::WithShortWait(std::string_view q, std::chrono::seconds limit) {
+  return "SET STATEMENT lock_wait_timeout = " + std::to_string(limit.count()) + " FOR " +
+         std::string(q);
+}
+
+Status MetadataWait::Run(const Deadline& ctx, db::Handle& db, std::string_view q, bool unbounded) {
+  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
+  for (;;) {
+    const auto spent = std::chrono::steady_clock::now() - start_;
+    // The last try of a budget waits no longer than what is left of it.
+    auto limit = kTry;
+    if (!unbounded) {
+      limit = std::clamp(std::chrono::ceil<std::chrono::seconds>(budget_ - spent),
+                         std::chrono::seconds(1), kTry);
+    }
+    Status done = db.Exec(ctx, WithShortWait(q, limit));
+    if (!IsLockWaitTimeout(done)) return done;
+    if (!holders_noted_) NoteHolders(ctx, db);
+    if (!unbounded && std::chrono::steady_clock::now() - start_ + pause >= budget_) {
+      ran_out_ = true;
+      return Status::Error(BudgetError());
+    }
+    if (ctx.Done()) return done;
+    std::this_thread::sleep_for(std::min(
+        pause, std::chrono::duration_cast<decltype(pause)>(ctx.when() -
+                                                           std::chrono::steady_clock::now())));
+    pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
+  }
+}
+
+std::string MetadataWait::BudgetError() const {
+  return "esperou " + std::to_string(budget_.count()) +
+         " s pelas conexões que usam a tabela (-espera-troca " + std::to_string(budget_.count()) +
+         ")";
+}
+
+// Without the PROCESS right the server shows neither other accounts' connections nor any
+// transaction, which the note then says.
+void MetadataWait::NoteHolders(const Deadline& ctx, db::Handle& db) {
+  holders_noted_ = true;
+  Result<std::vector<db::Row>> rows = db.QueryRows(ctx, HoldersQuery(table_, ours_, true));
+  if (!rows.ok()) rows = db.QueryRows(ctx, HoldersQuery(table_, ours_, false));
+  std::string line = "a troca de " + table_ + " espera pela tabela";
+  if (!rows.ok() || rows.value().empty()) {
+    report::Current().Note(line +
+                           ", mas o servidor não mostra quem a usa (a conta precisa do direito "
+                           "PROCESS para ver as conexões de outros usuários)");
+    return;
+  }
+  line += ", usada por: ";
+  for (size_t i = 0; i < rows.value().size(); ++i) {
+    if (i > 0) line += "; ";
+    line += Describe(rows.value()[i]);
+  }
+  report::Current().Note(line);
+}
+
+}  // namespace dosacor::loader

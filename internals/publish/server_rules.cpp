@@ -1,0 +1,83 @@
+#include "internals/publish/server_rules.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "pkg/sql/must_exec.h"
+#include "pkg/sql/quote.h"
+#include "pkg/logging/logging.h"
+
+namespace dosacor::loader {
+namespace {
+
+std::optional<std::string> Ask(const Deadline& ctx, db::Handle& db, const std::string& query) {
+  Result<std::optional<std::string>> value = db.QueryValue(ctx, query);
+  if (!value.ok()) logging::Abort(value.status().message());
+  return value.value();
+}
+
+}  // namespace
+
+const ServerRules& RulesOf(const Deadline& ctx, db::Handle& db) {
+  static std::optional<ServerRules> rules;
+  if (rules) return *rules;
+  // SHOW VARIABLES, unlike @@name, does not fail for a variable this server lacks.
+  Result<std::vector<db::Row>> rows = db.QueryRows(
+      ctx,
+      "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('innodb_force_primary_key', 'wsrep_on', "
+      "'wsrep_mode', 'sql_require_primary_key', 'wsrep_max_ws_size')");
+  if (!rows.ok()) logging::Abort(rows.status().message());
+  ServerRules read;
+  std::string wsrep_mode;
+  for (const db::Row& row : rows.value()) {
+    if (row.size() < 2 || !row[0] || !row[1]) continue;
+    const std::string& name = *row[0];
+    const std::string& value = *row[1];
+    const bool on = value == "ON" || value == "1";
+    if (name == "innodb_force_primary_key" || name == "sql_require_primary_key") {
+      read.primary_key_required |= on;
+    } else if (name == "wsrep_on") {
+      read.galera = on;
+    } else if (name == "wsrep_mode") {
+      wsrep_mode = value;
+    } else if (name == "wsrep_max_ws_size") {
+      read.max_write_set = std::strtoull(value.c_str(), nullptr, 10);
+    }
+  }
+  if (read.galera && wsrep_mode.find("REQUIRED_PRIMARY_KEY") != std::string::npos) {
+    read.primary_key_required = true;
+  }
+  if (!read.galera) read.max_write_set = 0;
+  rules = read;
+  return *rules;
+}
+
+std::string WithRowKey(const ServerRules& rules, std::string_view create) {
+  std::string statement(create);
+  if (!rules.primary_key_required) return statement;
+  size_t open = statement.find('(');
+  if (open == std::string::npos) return statement;
+  return statement.insert(open + 1, "\n  " + std::string(kRowKeyColumn) + ",");
+}
+
+bool TableExists(const Deadline& ctx, db::Handle& db, const std::string& table) {
+  return Ask(ctx, db,
+             "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+             "TABLE_NAME = " +
+                 sql::Literal(table)) != "0";
+}
+
+bool HasPrimaryKey(const Deadline& ctx, db::Handle& db, const std::string& table) {
+  return Ask(ctx, db,
+             "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+             "AND TABLE_NAME = " +
+                 sql::Literal(table) + " AND INDEX_NAME = 'PRIMARY'") != "0";
+}
+
+void EnsureTable(const Deadline& ctx, db::Handle& db, const std::string& table,
+                 std::string_view create) {
+  if (TableExists(ctx, db, table)) return;
+  sql::MustExec(ctx, db, WithRowKey(RulesOf(ctx, db), create));
+}
+
+}  // namespace dosacor::loader

@@ -1,0 +1,51 @@
+#ifndef DOSACOR_INTERNALS_PUBLISH_SERVER_RULES_H_
+#define DOSACOR_INTERNALS_PUBLISH_SERVER_RULES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
+
+namespace dosacor::loader {
+
+// What the server asks of the run, read once per run from its variables.
+struct ServerRules {
+  // Every new table must have a primary key: innodb_force_primary_key, wsrep_mode with
+  // REQUIRED_PRIMARY_KEY on a Galera node, or MySQL's sql_require_primary_key.
+  bool primary_key_required = false;
+  // A Galera node (wsrep_on): a named lock is seen by that node only.
+  bool galera = false;
+  // On a Galera node, the largest write set one transaction may replicate (wsrep_max_ws_size);
+  // 0 elsewhere.
+  uint64_t max_write_set = 0;
+};
+
+// The rules of the server `db` reaches; a failure of the client aborts the run.
+const ServerRules& RulesOf(const Deadline& ctx, db::Handle& db);
+
+// The invisible column that gives a table the primary key a server demands, leaving the visible
+// layout as it was.
+inline constexpr std::string_view kRowKeyColumn =
+    "dosacor_linha BIGINT UNSIGNED NOT NULL AUTO_INCREMENT INVISIBLE PRIMARY KEY";
+
+// `create` (a "CREATE TABLE … (" statement) with the invisible key as its first column when the
+// server demands a primary key; else `create` itself.
+std::string WithRowKey(const ServerRules& rules, std::string_view create);
+
+// Whether `table` exists in the current database, asked of information_schema: a server that
+// demands primary keys refuses even a CREATE TABLE IF NOT EXISTS of a table that is there.
+bool TableExists(const Deadline& ctx, db::Handle& db, const std::string& table);
+
+// Whether `table` has a primary key.
+bool HasPrimaryKey(const Deadline& ctx, db::Handle& db, const std::string& table);
+
+// Runs `create` (with the row key where demanded) unless `table` already exists. Aborts on
+// failure.
+void EnsureTable(const Deadline& ctx, db::Handle& db, const std::string& table,
+                 std::string_view create);
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_PUBLISH_SERVER_RULES_H_

@@ -1,0 +1,36 @@
+#ifndef DOSACOR_INTERNALS_RUN_OPTIONS_H_
+#define DOSACOR_INTERNALS_RUN_OPTIONS_H_
+
+#include <chrono>
+#include <optional>
+
+namespace dosacor::loader {
+
+// How one run imports, as the driver read it from the command line. The driver builds it once and
+// hands it to the loader, which passes on what each step needs; a test builds the one it wants.
+struct RunOptions {
+  // Any finding (a server warning, a skipped line, a layout that does not fit, …) stops the run
+  // before the swap instead of being logged.
+  bool strict = false;
+  // How many connections load one file, or a Coral delivery, side by side; 0 lets the tool choose.
+  unsigned connections = 0;
+  // How long, in all, the swap may keep trying to get the brand table from its readers.
+  std::chrono::seconds swap_wait{60};
+  // Whether the replaced catalogue stays as "<table>_anterior" after the swap.
+  bool keep_previous = true;
+  // A validation: everything up to the swap (checks, load, keys, comparison, report), then the
+  // work table is dropped and nothing is swapped.
+  bool validate = false;
+  // Whether the work table is compared with the live table before the swap.
+  bool compare = true;
+  // The most the new catalogue may remove, in percent of the live table's formulas or colours, as
+  // given; unset for none given.
+  std::optional<unsigned> removal_limit;
+
+  // The removal limit in force: the one given, else 50 in strict mode and 100 (none) otherwise.
+  unsigned RemovalLimit() const { return removal_limit.value_or(strict ? 50 : 100); }
+};
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_RUN_OPTIONS_H_

@@ -1,0 +1,20 @@
+#ifndef DOSACOR_INTERNALS_RUN_REMOVAL_LIMIT_H_
+#define DOSACOR_INTERNALS_RUN_REMOVAL_LIMIT_H_
+
+#include "internals/run/options.h"
+#include "internals/report/changes.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::loader {
+
+// Ok unless the new catalogue would remove more than the options' removal limit of the live
+// table's formulas (by id) or of its colours; then the run's error, "a nova carga removeria 40,0 %
+// das fórmulas (400 de 1.000) e 0,0 % das cores (0 de 120) de <table>, mais que o limite de 30 %
+// (-limite-remocao); nada foi trocado e as fórmulas anteriores foram mantidas", the limit's
+// source being "(-estrito)" when strict mode set it. A limit of 100 never stops a run, 0 stops
+// any removal.
+Status CheckRemovalLimit(const report::Changes& changes, const RunOptions& options);
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_RUN_REMOVAL_LIMIT_H_

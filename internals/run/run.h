@@ -1,0 +1,62 @@
+#ifndef DOSACOR_INTERNALS_RUN_RUN_H_
+#define DOSACOR_INTERNALS_RUN_RUN_H_
+
+#include <string>
+
+#include "internals/brands/brand.h"
+#include "internals/run/options.h"
+#include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::loader {
+class Comparison;
+class SafeReload;
+}  // namespace dosacor::loader
+
+namespace dosacor::run {
+
+// The one owner of a run on one brand: an import, a validation or a revert, each written once
+// here for every brand. An import goes:
+//
+//   brand's preparation → lock and claim → brand table created when missing → work table →
+//   comparison with the live table started → the brand fills the work table → checks once filled
+//   → keys, with the comparison beside them → checks once compared → swap (a validation stops
+//   here and drops the work table) → the table's report line.
+//
+// A revert takes the same lock and claim and swaps the live table with its previous catalogue.
+// The brand only fills the table it is lent (loader::Loader::Fill); the checks are the list of
+// checks.h. Errors are returned as the step gives them; a failure of the client aborts. A run that
+// ends without its swap, however it ends, leaves the live table as it was, drops its work table and
+// gives the lock back.
+class Run {
+ public:
+  // `ctx`, `db`, `options` and `brand` must outlive the run.
+  Run(const Deadline& ctx, db::Handle& db, const loader::RunOptions& options,
+      loader::Loader& brand)
+      : ctx_(ctx), db_(db), options_(options), brand_(brand) {}
+
+  // Imports the brand's files named in `paths` or, when the options say so, validates them.
+  // The busy error when another run holds the brand; the brand's errors; the checks' errors; the
+  // errors of the swap (loader::SafeReload::Swap).
+  Status Import(const loader::Paths& paths);
+
+  // Puts the brand's previous catalogue back in place of the live one, which becomes the previous
+  // one, with the waiting rules of the swap; reports both tables' rows. The busy error, and
+  // loader::SafeReload::Revert's errors.
+  Status Revert();
+
+ private:
+  std::string Table() const { return "dosacor_" + brand_.MachineID(); }
+  Status FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths);
+  Status Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows);
+
+  const Deadline& ctx_;
+  db::Handle& db_;
+  const loader::RunOptions& options_;
+  loader::Loader& brand_;
+};
+
+}  // namespace dosacor::run
+
+#endif  // DOSACOR_INTERNALS_RUN_RUN_H_
