@@ -47,14 +47,13 @@ class TerminalProgress {
   TerminalProgress() {
     if (!::isatty(STDERR_FILENO)) return;
     display_ = std::make_unique<progress::Display>(STDERR_FILENO);
-    progress::SetCurrent(display_.get());
     logging::SetBeforeWrite([display = display_.get()] { display->Clear(); });
   }
   ~TerminalProgress() {
-    if (!display_) return;
-    logging::SetBeforeWrite(nullptr);
-    progress::SetCurrent(nullptr);
+    if (display_) logging::SetBeforeWrite(nullptr);
   }
+  // Null when standard error is not a terminal.
+  progress::Display* display() const { return display_.get(); }
 
  private:
   std::unique_ptr<progress::Display> display_;
@@ -72,30 +71,58 @@ std::optional<unsigned> ParseWhole(const std::string& text, unsigned unset, unsi
   return value;
 }
 
-// The fatal stop of the run, with its report.
-// A run that failed for want of space on the server says so in a line of its own: the server's
-// own words seldom tell.
-void NoteIfDiskFull(const std::string& failure) {
-  if (loader::IsDiskFull(failure)) report::Current().Note(loader::kDiskFullNote);
+// What the command line asks of the run besides its options: import (or validate, as the options
+// say), or put the previous catalogue back.
+enum class Action { kImport, kRevert };
+
+// A run as the command line asked for it.
+struct Command {
+  Action action = Action::kImport;
+  bool version = false;
+  std::string machine;  // as typed
+  loader::Paths paths;
+  loader::RunOptions options;
+  report::Outputs outputs;
+};
+
+// How a run ends when it does not end through a fatal stop, which exits on its own.
+enum class Ending { kDone, kHelp, kOptionError, kAbort };
+
+// The one place where the way a run ended becomes its exit status.
+int ExitStatus(Ending ending) {
+  switch (ending) {
+    case Ending::kDone:
+    case Ending::kHelp:
+      return 0;
+    case Ending::kOptionError:
+    case Ending::kAbort:
+      return 2;
+  }
+  return 2;
 }
 
-[[noreturn]] void Stop(const std::string& message) {
-  NoteIfDiskFull(message);
-  report::Finish(message);
+// A run that failed for want of space on the server says so in a line of its own: the server's
+// own words seldom tell.
+void NoteIfDiskFull(report::Report& report, const std::string& failure) {
+  if (loader::IsDiskFull(failure)) report.Note(loader::kDiskFullNote);
+}
+
+// The fatal stop of the run, with its report: exit status 1.
+[[noreturn]] void Stop(report::Report& report, const report::Outputs& outputs,
+                       const std::string& message) {
+  NoteIfDiskFull(report, message);
+  report::Finish(report, outputs, message);
   logging::Fatal(message);
 }
 
-// What the command line asks of the run besides its options: import, or put the previous
-// catalogue back.
-enum class Action { kImport, kRevert };
-
 // The line that ends a run that succeeded.
-std::string Completed(Action action, const std::string& maquina,
-                      const loader::RunOptions& options) {
-  if (action == Action::kRevert)
-    return "Fórmulas anteriores da máquina " + maquina + " restauradas";
-  if (options.validate) return "Validação da máquina " + maquina + " concluída; nada foi trocado";
-  return "Importação da máquina " + maquina + " concluída";
+std::string Completed(const Command& command) {
+  if (command.action == Action::kRevert)
+    return "Fórmulas anteriores da máquina " + command.machine + " restauradas";
+  if (command.options.validate) {
+    return "Validação da máquina " + command.machine + " concluída; nada foi trocado";
+  }
+  return "Importação da máquina " + command.machine + " concluída";
 }
 
 // The options that cannot go together, as the option error's text; empty when none.
@@ -107,27 +134,136 @@ std::string Conflict(const loader::RunOptions& options, bool reverter) {
   return "";
 }
 
-void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina,
-          const loader::RunOptions& options, Action action) {
-  app::StopOnSignals(maquina);
-  app::InitDatabase();
-  db::Handle& conn = *app::Conn;
-  app::Watch(&conn);
-  report::Current().SetPlace(conn.params().database, conn.server());
-  if (progress::Display* display = progress::Current()) {
-    conn.SetProgress([display](const std::string& path, uint64_t sent, uint64_t total) {
+// Reads the command line into `command`; kDone when the run goes on, else how it ends here (a
+// help request, an option error, each already written out).
+Ending ReadCommandLine(int argc, char** argv, Command* command) {
+  std::string inputs, arquivo, pasta, conexoes, espera, limite;
+  bool estrito, reverter, descartar, validar, sem_comparacao;
+  flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
+  options.String("maquina", "iquine|coral", &command->machine);
+  options.String("inputs", "extra inputs k=v,...", &inputs);
+  options.String("arquivo", "arquivo da iquine", &arquivo);
+  options.String("pasta", "pasta dos arquivos da coral", &pasta);
+  options.Bool("versao", "mostra a versão e sai", &command->version);
+  options.Bool("estrito", "para sem trocar as fórmulas diante de qualquer aviso ou constatação",
+               &estrito);
+  options.String("relatorio", "arquivo JSON do relatório da importação", &command->outputs.json);
+  options.String("rejeitadas", "arquivo CSV das linhas sobre as quais o servidor deu aviso",
+                 &command->outputs.rejects);
+  options.String("conexoes", "conexões que carregam um arquivo grande em paralelo (1 a 16)",
+                 &conexoes);
+  options.String("espera-troca",
+                 "segundos que a troca pode esperar, ao todo, pelos leitores da tabela (padrão 60)",
+                 &espera);
+  options.Bool("reverter", "põe de volta as fórmulas anteriores da máquina", &reverter);
+  options.Bool("descartar-anterior", "apaga as fórmulas anteriores logo depois da troca",
+               &descartar);
+  options.Bool("validar", "faz tudo o que a importação faz até a troca, sem trocar nada", &validar);
+  options.String("limite-remocao",
+                 "para sem trocar se a carga remover mais que esta porcentagem das fórmulas ou "
+                 "das cores (0 a 100; padrão 100, e 50 com -estrito)",
+                 &limite);
+  options.Bool("sem-comparacao", "não compara a carga com as fórmulas atuais", &sem_comparacao);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (options.Parse(args)) {
+    case flags::FlagSet::Outcome::kHelp:
+      return Ending::kHelp;
+    case flags::FlagSet::Outcome::kError:
+      return Ending::kOptionError;
+    case flags::FlagSet::Outcome::kOk:
+      break;
+  }
+  std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
+  std::optional<unsigned> wait = ParseWhole(espera, 60, 0, 86400);
+  std::optional<unsigned> removal = ParseWhole(limite, 100, 0, 100);
+  for (auto [value, text, name] :
+       {std::tuple{connections, conexoes, "conexoes"}, std::tuple{wait, espera, "espera-troca"},
+        std::tuple{removal, limite, "limite-remocao"}}) {
+    if (value) continue;
+    std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name
+              << ": parse error\n";
+    options.PrintUsage();
+    return Ending::kOptionError;
+  }
+  loader::RunOptions& run = command->options;
+  run.strict = estrito;
+  run.connections = *connections;
+  run.swap_wait = std::chrono::seconds(*wait);
+  run.keep_previous = !descartar;
+  run.validate = validar;
+  run.compare = !sem_comparacao;
+  if (!limite.empty()) run.removal_limit = *removal;
+  if (std::string conflict = Conflict(run, reverter); !conflict.empty()) {
+    std::cerr << conflict << "\n";
+    options.PrintUsage();
+    return Ending::kOptionError;
+  }
+  command->action = reverter ? Action::kRevert : Action::kImport;
+  command->paths = BuildPaths(inputs, arquivo, pasta);
+  return Ending::kDone;
+}
+
+// The run itself, on the database, once the command is known to be sound. Aborts through
+// logging::Abort; a returned error is a fatal stop.
+void Execute(const Command& command, loader::Loader& brand, report::Report& report,
+             progress::Display* display) {
+  app::StopOnSignals(command.machine, report, command.outputs);
+  std::unique_ptr<db::Handle> conn = app::InitDatabase(report);
+  // The stop may reach the handle until the process ends: it is never freed.
+  db::Handle& db = *conn.release();
+  app::Watch(&db);
+  report.SetPlace(db.params().database, db.server());
+  if (display) {
+    db.SetProgress([display](const std::string& path, uint64_t sent, uint64_t total) {
       display->Streamed(path, sent, total);
     });
   }
-  Cleanup close_handle([&conn] { conn.Close(); });
+  Cleanup close_handle([&db] { db.Close(); });
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
-  run::Run run(ctx, conn, options, brand);
-  Status loaded = action == Action::kRevert ? run.Revert() : run.Import(paths);
+  run::Run run({ctx, db, command.options, report, display}, brand);
+  Status done = command.action == Action::kRevert ? run.Revert() : run.Import(command.paths);
   app::AwaitStopIfAny();
-  if (!loaded.ok()) Stop(loaded.message());
-  report::Finish("");
-  logging::Log(Completed(action, maquina, options));
+  if (!done.ok()) Stop(report, command.outputs, done.message());
+  report::Finish(report, command.outputs, "");
+  logging::Log(Completed(command));
+}
+
+// Everything after the command line: the brand, its inputs, then the run and how it ended.
+Ending Perform(const Command& command) {
+  if (command.version) {
+    std::cerr << VersionLine() << std::flush;
+    return Ending::kDone;
+  }
+  report::Report report;
+  report.SetRun(command.machine, command.options.strict);
+  if (command.action == Action::kRevert) report.SetOperation("reversao");
+  if (command.options.validate) report.SetOperation("validacao");
+  if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
+  auto stop = [&](const std::string& message) { Stop(report, command.outputs, message); };
+  if (command.machine.empty()) stop("use --maquina");
+  Result<std::unique_ptr<loader::Loader>> brand = loader::Get(command.machine);
+  if (!brand.ok()) stop(brand.status().message());
+  if (command.action == Action::kRevert) {
+    if (!loader::Lookup(command.paths, "arquivo").empty() ||
+        !loader::Lookup(command.paths, "pasta").empty()) {
+      stop("-reverter não lê arquivos: informe só a -maquina");
+    }
+  } else {
+    Status valid = brand.value()->ValidateInputs(command.paths);
+    if (!valid.ok()) stop(valid.message());
+  }
+  TerminalProgress progress;
+  try {
+    Execute(command, *brand.value(), report, progress.display());
+  } catch (const logging::AbortError& abort) {
+    app::AwaitStopIfAny();
+    NoteIfDiskFull(report, abort.message());
+    report::Finish(report, command.outputs, abort.message());
+    logging::ReportAbort(abort);
+    return Ending::kAbort;
+  }
+  return Ending::kDone;
 }
 
 }  // namespace
@@ -164,99 +300,10 @@ int Run(int argc, char** argv) {
   // The process will hold the database password: no core file, and no other process of the same
   // user reading its memory through /proc or a debugger.
   ::prctl(PR_SET_DUMPABLE, 0);
-  std::string maquina, inputs, arquivo, pasta, relatorio, rejeitadas, conexoes, espera, limite;
-  bool versao, estrito, reverter, descartar, validar, sem_comparacao;
-  flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
-  options.String("maquina", "iquine|coral", &maquina);
-  options.String("inputs", "extra inputs k=v,...", &inputs);
-  options.String("arquivo", "arquivo da iquine", &arquivo);
-  options.String("pasta", "pasta dos arquivos da coral", &pasta);
-  options.Bool("versao", "mostra a versão e sai", &versao);
-  options.Bool("estrito", "para sem trocar as fórmulas diante de qualquer aviso ou constatação",
-               &estrito);
-  options.String("relatorio", "arquivo JSON do relatório da importação", &relatorio);
-  options.String("rejeitadas", "arquivo CSV das linhas sobre as quais o servidor deu aviso",
-                 &rejeitadas);
-  options.String("conexoes", "conexões que carregam um arquivo grande em paralelo (1 a 16)",
-                 &conexoes);
-  options.String("espera-troca",
-                 "segundos que a troca pode esperar, ao todo, pelos leitores da tabela (padrão 60)",
-                 &espera);
-  options.Bool("reverter", "põe de volta as fórmulas anteriores da máquina", &reverter);
-  options.Bool("descartar-anterior", "apaga as fórmulas anteriores logo depois da troca",
-               &descartar);
-  options.Bool("validar", "faz tudo o que a importação faz até a troca, sem trocar nada", &validar);
-  options.String("limite-remocao",
-                 "para sem trocar se a carga remover mais que esta porcentagem das fórmulas ou "
-                 "das cores (0 a 100; padrão 100, e 50 com -estrito)",
-                 &limite);
-  options.Bool("sem-comparacao", "não compara a carga com as fórmulas atuais", &sem_comparacao);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (options.Parse(args)) {
-    case flags::FlagSet::Outcome::kHelp:
-      return 0;
-    case flags::FlagSet::Outcome::kError:
-      return 2;
-    case flags::FlagSet::Outcome::kOk:
-      break;
-  }
-  std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
-  std::optional<unsigned> wait = ParseWhole(espera, 60, 0, 86400);
-  std::optional<unsigned> removal = ParseWhole(limite, 100, 0, 100);
-  for (auto [value, text, name] :
-       {std::tuple{connections, conexoes, "conexoes"}, std::tuple{wait, espera, "espera-troca"},
-        std::tuple{removal, limite, "limite-remocao"}}) {
-    if (value) continue;
-    std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name
-              << ": parse error\n";
-    options.PrintUsage();
-    return 2;
-  }
-  loader::RunOptions run;
-  run.strict = estrito;
-  run.connections = *connections;
-  run.swap_wait = std::chrono::seconds(*wait);
-  run.keep_previous = !descartar;
-  run.validate = validar;
-  run.compare = !sem_comparacao;
-  if (!limite.empty()) run.removal_limit = *removal;
-  if (std::string conflict = Conflict(run, reverter); !conflict.empty()) {
-    std::cerr << conflict << "\n";
-    options.PrintUsage();
-    return 2;
-  }
-  if (versao) {
-    std::cerr << VersionLine() << std::flush;
-    return 0;
-  }
-  report::SetJsonPath(relatorio);
-  report::SetRejectsPath(rejeitadas);
-  report::Current().SetRun(maquina, estrito);
-  if (reverter) report::Current().SetOperation("reversao");
-  if (validar) report::Current().SetOperation("validacao");
-  if (maquina.empty()) Stop("use --maquina");
-  loader::Paths paths = BuildPaths(inputs, arquivo, pasta);
-  Result<std::unique_ptr<loader::Loader>> brand = loader::Get(maquina);
-  if (!brand.ok()) Stop(brand.status().message());
-  if (reverter) {
-    if (!loader::Lookup(paths, "arquivo").empty() || !loader::Lookup(paths, "pasta").empty()) {
-      Stop("-reverter não lê arquivos: informe só a -maquina");
-    }
-  } else {
-    Status valid = brand.value()->ValidateInputs(paths);
-    if (!valid.ok()) Stop(valid.message());
-  }
-  TerminalProgress progress;
-  try {
-    Load(*brand.value(), paths, maquina, run, reverter ? Action::kRevert : Action::kImport);
-  } catch (const logging::AbortError& abort) {
-    app::AwaitStopIfAny();
-    NoteIfDiskFull(abort.message());
-    report::Finish(abort.message());
-    logging::ReportAbort(abort);
-    return 2;
-  }
-  return 0;
+  Command command;
+  Ending read = ReadCommandLine(argc, argv, &command);
+  if (read != Ending::kDone) return ExitStatus(read);
+  return ExitStatus(Perform(command));
 }
 
 }  // namespace dosacor::driver

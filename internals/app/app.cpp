@@ -6,11 +6,9 @@
 
 namespace dosacor::app {
 
-std::unique_ptr<db::Handle> Conn;
-
-Result<std::unique_ptr<db::Handle>> connectDataBase() {
+Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report) {
   config::DatabasePath path = config::GetDatabasePath();
-  if (!path.warning.empty()) report::Current().Note(path.warning);
+  if (!path.warning.empty()) report.Note(path.warning);
   db::Params params = path.mysql;
   params.local_infile = true;
   // One statement per text: should a value ever end its literal early, what follows cannot become
@@ -21,12 +19,12 @@ Result<std::unique_ptr<db::Handle>> connectDataBase() {
   return db::Handle::Open(path.driver, params);
 }
 
-void InitDatabase() {
-  Result<std::unique_ptr<db::Handle>> handle = connectDataBase();
+std::unique_ptr<db::Handle> InitDatabase(report::Report& report) {
+  Result<std::unique_ptr<db::Handle>> handle = connectDataBase(report);
   if (!handle.ok()) logging::Abort(handle.status().message());
   Status ping = handle.value()->Ping();
   if (!ping.ok()) logging::Abort(ping.message());
-  Conn = std::move(handle.value());
+  return std::move(handle.value());
 }
 
 }  // namespace dosacor::app

@@ -15,7 +15,12 @@ namespace {
 constexpr auto kStatementGrace = std::chrono::seconds(10);
 constexpr auto kServerTimeout = std::chrono::seconds(5);
 
-std::string machine_name;
+// What the stop reports on: set once, before the signals are taken over.
+struct Stopped {
+  std::string machine;
+  const report::Report* report = nullptr;
+  report::Outputs outputs;
+} stopped;
 std::atomic<db::Handle*> watched{nullptr};
 
 // Kills the statement of `run` until it ends or the grace time is over; a statement that starts
@@ -44,19 +49,20 @@ void Stop(int signal) {
     }
     swapped = loader::SafeReload::AbandonActive(Deadline::After(kServerTimeout), *other);
   }
-  const std::string message = "Importação da máquina " + machine_name + " interrompida por " +
+  const std::string message = "Importação da máquina " + stopped.machine + " interrompida por " +
                               signals::Name(signal) +
                               (swapped ? " depois da troca; as fórmulas novas já estão em uso"
                                        : "; as fórmulas anteriores foram mantidas");
-  report::Finish(message);
+  report::Finish(*stopped.report, stopped.outputs, message);
   logging::Log(message);
   std::_Exit(signals::ExitStatus(signal));
 }
 
 }  // namespace
 
-void StopOnSignals(std::string machine) {
-  machine_name = std::move(machine);
+void StopOnSignals(std::string machine, const report::Report& report,
+                   report::Outputs outputs) {
+  stopped = {std::move(machine), &report, std::move(outputs)};
   signals::StopOn(Stop);
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "internals/report/report.h"
 #include "pkg/db/db.h"
 
 namespace dosacor::app {
@@ -15,7 +16,8 @@ namespace dosacor::app {
 // formulas were kept. The process then exits with 128 + the signal's number. Nothing is swapped
 // in once the signal has arrived. A second signal ends the process at once.
 // Call once, on the main thread, before any other thread starts.
-void StopOnSignals(std::string machine);
+// `report` is the run's, written with `outputs` at a stop; it must outlive the process's end.
+void StopOnSignals(std::string machine, const report::Report& report, report::Outputs outputs);
 
 // Lets a stop reach the run's handle. The handle must outlive the process's end.
 void Watch(db::Handle* handle);

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "internals/report/report.h"
 #include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
+#include "pkg/progress/progress.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::loader {
@@ -38,11 +40,14 @@ class WorkTable {
   virtual void DropWithRun(std::string table) = 0;
 };
 
-// What a brand's filling is given: the run's deadline, connection and options, and the table.
+// What a brand's filling is given: the run's deadline, connection, options, report and display
+// (null when none is shown), and the table.
 struct Filling {
   const Deadline& ctx;
   db::Handle& db;
   const RunOptions& options;
+  report::Report& report;
+  progress::Display* progress;
   WorkTable& work;
 };
 

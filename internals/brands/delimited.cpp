@@ -40,18 +40,18 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
       LookAt(file, /*enclosed=*/true, PlanFor(into.ctx, into.db, file, options.connections));
   Status wide = RefuseWide(look, file.path());
   if (!wide.ok()) return wide;
-  Status layout =
-      CheckFieldCount(look, brand, field_count, std::to_string(field_count), options.strict);
+  Status layout = CheckFieldCount(into.report, look, brand, field_count,
+                                  std::to_string(field_count), options.strict);
   if (!layout.ok()) return layout;
   Result<report::FileLoad> load = LoadReported(
-      into.ctx, into.db,
+      into.report, into.ctx, into.db,
       [&](int ignore) {
         return LoadStatement(file.path(), into.work.name(), fields, look.charset(),
                              look.line_end_literal(), ignore);
       },
       file, look);
   if (!load.ok()) logging::Abort(load.status().message());
-  Status clean = CheckLoadClean(load.value(), options.strict);
+  Status clean = CheckLoadClean(into.report, load.value(), options.strict);
   if (!clean.ok()) return clean;
   return load.value().stored;
 }

@@ -61,7 +61,8 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   Status wide = RefuseWide(look, file.path());
   if (!wide.ok()) return wide;
   if (!look.Mostly(9)) {
-    Status layout = CheckFieldCount(look, "Suvinil", 11, "11 ou 9", into.options.strict);
+    Status layout =
+        CheckFieldCount(into.report, look, "Suvinil", 11, "11 ou 9", into.options.strict);
     if (!layout.ok()) return layout;
   }
   const Attempts attempts = Order(look);
@@ -81,8 +82,8 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     load = attempt(attempts.second);
     if (!load.ok()) return BothFailed(load.status());
   }
-  ReportLoaded(load.value());
-  Status clean = CheckLoadClean(load.value().figures, into.options.strict);
+  ReportLoaded(into.report, load.value());
+  Status clean = CheckLoadClean(into.report, load.value().figures, into.options.strict);
   if (!clean.ok()) return clean;
   return load.value().figures.stored;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internals/load/load_plan.h"
+#include "internals/report/report.h"
 #include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 #include "pkg/textscan/textscan.h"
@@ -52,8 +53,8 @@ bool FieldCountMatches(const FileLook& look, uint64_t expected);
 // A finding when most counted lines do not have `expected` fields ("o arquivo tem 11 campos por
 // linha; o layout da Iquine tem 10"); ok when they do or when no line was counted. `layout`
 // names the expected count in the message ("10", "11 ou 9").
-Status CheckFieldCount(const FileLook& look, std::string_view brand, uint64_t expected,
-                       std::string_view layout, bool strict);
+Status CheckFieldCount(report::Report& report, const FileLook& look, std::string_view brand,
+                       uint64_t expected, std::string_view layout, bool strict);
 
 }  // namespace dosacor::loader
 

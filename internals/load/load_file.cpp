@@ -60,30 +60,30 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   return loaded;
 }
 
-void ReportLoaded(LoadedFile& loaded) {
-  report::Current().FileLoaded(loaded.figures, std::move(loaded.warnings), loaded.fd);
+void ReportLoaded(report::Report& report, LoadedFile& loaded) {
+  report.FileLoaded(loaded.figures, std::move(loaded.warnings), loaded.fd);
 }
 
-Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
-                                      const StatementFor& statement, const openfile::File& file,
-                                      const FileLook& look) {
+Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx,
+                                      db::Handle& db, const StatementFor& statement,
+                                      const openfile::File& file, const FileLook& look) {
   Result<LoadedFile> loaded = LoadFile(ctx, db, statement, file, look);
   if (!loaded.ok()) return loaded.status();
-  ReportLoaded(loaded.value());
+  ReportLoaded(report, loaded.value());
   return loaded.value().figures;
 }
 
-Status CheckLoadClean(const report::FileLoad& load, bool strict) {
+Status CheckLoadClean(report::Report& report, const report::FileLoad& load, bool strict) {
   if (!strict) return Status();
   if (load.warnings > 0) {
-    return report::Current().Finding("o servidor deu " + std::to_string(load.warnings) +
-                                         " avisos ao carregar " + unicode::Quote(load.path),
-                                     strict);
+    return report.Finding("o servidor deu " + std::to_string(load.warnings) +
+                              " avisos ao carregar " + unicode::Quote(load.path),
+                          strict);
   }
   if (load.skipped > 0) {
-    return report::Current().Finding(std::to_string(load.skipped) + " linhas de " +
-                                         unicode::Quote(load.path) + " foram ignoradas",
-                                     strict);
+    return report.Finding(std::to_string(load.skipped) + " linhas de " +
+                              unicode::Quote(load.path) + " foram ignoradas",
+                          strict);
   }
   return Status();
 }

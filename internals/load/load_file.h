@@ -35,15 +35,15 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
 
 // Reports a load: its figures, encoding and line end, and its warnings with their lines in the
 // file, which it hands over to the report.
-void ReportLoaded(LoadedFile& loaded);
+void ReportLoaded(report::Report& report, LoadedFile& loaded);
 
 // LoadFile, then ReportLoaded when it succeeded.
-Result<report::FileLoad> LoadReported(const Deadline& ctx, db::Handle& db,
-                                      const StatementFor& statement, const openfile::File& file,
-                                      const FileLook& look);
+Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx,
+                                      db::Handle& db, const StatementFor& statement,
+                                      const openfile::File& file, const FileLook& look);
 
 // In strict mode, the error for a load that raised warnings or skipped lines; else ok.
-Status CheckLoadClean(const report::FileLoad& load, bool strict);
+Status CheckLoadClean(report::Report& report, const report::FileLoad& load, bool strict);
 
 }  // namespace dosacor::loader
 

@@ -51,9 +51,10 @@ bool IsLockWaitTimeout(const Status& error) {
   return !error.ok() && error.message().rfind("Error 1205 ", 0) == 0;
 }
 
-MetadataWait::MetadataWait(std::string table, std::chrono::seconds budget,
-                           std::vector<uint64_t> ours)
-    : table_(std::move(table)),
+MetadataWait::MetadataWait(report::Report& report, std::string table,
+                           std::chrono::seconds budget, std::vector<uint64_t> ours)
+    : report_(report),
+      table_(std::move(table)),
       budget_(budget),
       ours_(std::move(ours)),
       start_(std::chrono::steady_clock::now()) {}
@@ -102,9 +103,9 @@ void MetadataWait::NoteHolders(const Deadline& ctx, db::Handle& db) {
   if (!rows.ok()) rows = db.QueryRows(ctx, HoldersQuery(table_, ours_, false));
   std::string line = "a troca de " + table_ + " espera pela tabela";
   if (!rows.ok() || rows.value().empty()) {
-    report::Current().Note(line +
-                           ", mas o servidor não mostra quem a usa (a conta precisa do direito "
-                           "PROCESS para ver as conexões de outros usuários)");
+    report_.Note(line +
+                 ", mas o servidor não mostra quem a usa (a conta precisa do direito "
+                 "PROCESS para ver as conexões de outros usuários)");
     return;
   }
   line += ", usada por: ";
@@ -112,7 +113,7 @@ void MetadataWait::NoteHolders(const Deadline& ctx, db::Handle& db) {
     if (i > 0) line += "; ";
     line += Describe(rows.value()[i]);
   }
-  report::Current().Note(line);
+  report_.Note(line);
 }
 
 }  // namespace dosacor::loader

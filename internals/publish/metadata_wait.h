@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internals/report/report.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -25,8 +26,9 @@ class MetadataWait {
 
   // `table`: the live table whose readers may hold its lock; `budget`: how long, in all, the
   // statements run through this object may keep trying. `ours`: server ids of this run's own
-  // connections, never named as holders.
-  MetadataWait(std::string table, std::chrono::seconds budget, std::vector<uint64_t> ours = {});
+  // connections, never named as holders. `report` takes the note of who held the table.
+  MetadataWait(report::Report& report, std::string table, std::chrono::seconds budget,
+               std::vector<uint64_t> ours = {});
 
   // Runs `q` on `db` under `ctx`. Ok once it ran; the client's error, unchanged, for any failure
   // but a lock-wait timeout; BudgetError() once the budget is spent. The first time it has to
@@ -48,6 +50,7 @@ class MetadataWait {
  private:
   void NoteHolders(const Deadline& ctx, db::Handle& db);
 
+  report::Report& report_;
   std::string table_;
   std::chrono::seconds budget_;
   std::vector<uint64_t> ours_;

@@ -80,10 +80,11 @@ void EnsureBrandTable(SafeReload& reload) {
   if (reload.options().validate) reload.DropWithWorkTable(reload.table());
 }
 
-SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand,
-                       const RunOptions& options)
+SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, report::Report& report,
+                       std::string table, std::string brand, const RunOptions& options)
     : ctx_(ctx),
       db_(&db),
+      report_(&report),
       options_(options),
       keep_previous_(options.keep_previous),
       table_(std::move(table)),
@@ -96,6 +97,7 @@ SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, std::string table, s
 SafeReload::SafeReload(SafeReload&& other) noexcept
     : ctx_(other.ctx_),
       db_(other.db_),
+      report_(other.report_),
       options_(other.options_),
       keep_previous_(other.keep_previous_),
       table_(std::move(other.table_)),
@@ -129,9 +131,10 @@ SafeReload::~SafeReload() {
   if (!swapped_ && !db_->interrupted()) active.reset();
 }
 
-Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::string table,
-                                     std::string brand, const RunOptions& options) {
-  SafeReload reload(ctx, db, std::move(table), std::move(brand), options);
+Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, report::Report& report,
+                                     std::string table, std::string brand,
+                                     const RunOptions& options) {
+  SafeReload reload(ctx, db, report, std::move(table), std::move(brand), options);
   Result<bool> locked = reload.lock_.Take(ctx);
   if (!locked.ok()) logging::Abort(locked.status().message());
   if (!locked.value()) return reload.BusyError();
@@ -304,7 +307,7 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   if (!triggers.ok()) logging::Abort(triggers.status().message());
   Status rights = triggers.value().CheckRights(ctx_, *db_);
   if (!rights.ok()) return rights;
-  MetadataWait wait(table_, options_.swap_wait, {lock_.connection_id()});
+  MetadataWait wait(*report_, table_, options_.swap_wait, {lock_.connection_id()});
   Status renamed = wait.Run(ctx_, *db_, "RENAME TABLE " + renames);
   if (wait.ran_out()) {
     return Status::Error(what + " " + wait.BudgetError() + "; nada foi trocado e " + kept);
@@ -317,7 +320,7 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
     logging::Abort("os gatilhos de " + table_ + " ficaram em " + old_ +
                    " e não foram recriados na tabela: " + moved.message());
   }
-  if (!triggers.value().empty()) report::Current().TriggersKept(table_, triggers.value().names());
+  if (!triggers.value().empty()) report_->TriggersKept(table_, triggers.value().names());
   if (discard) sql::MustExec(ctx_, *db_, "DROP TABLE " + discard_);
   if (!keep_previous_) sql::MustExec(ctx_, *db_, "DROP TABLE " + old_);
   lock_.Release(ctx_);

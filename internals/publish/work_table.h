@@ -11,6 +11,7 @@
 #include "internals/publish/brand_lock.h"
 #include "internals/publish/deferred_keys.h"
 #include "internals/publish/lease.h"
+#include "internals/report/report.h"
 #include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -67,8 +68,11 @@ class SafeReload {
   // terminar" having changed nothing. Gives the error of TableTriggers::CheckRights, having
   // changed nothing, when the table has triggers the account could not carry over. A failure of
   // the client aborts.
-  static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, std::string table,
-                                  std::string brand, const RunOptions& options = {});
+  // `report` takes the notes of the swap's waits and the triggers carried over; it must outlive
+  // the reload.
+  static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, report::Report& report,
+                                  std::string table, std::string brand,
+                                  const RunOptions& options = {});
 
   SafeReload(SafeReload&& other) noexcept;
   SafeReload& operator=(SafeReload&&) = delete;
@@ -145,8 +149,8 @@ class SafeReload {
   static bool AbandonActive(const Deadline& ctx, db::Handle& other);
 
  private:
-  SafeReload(const Deadline& ctx, db::Handle& db, std::string table, std::string brand,
-             const RunOptions& options);
+  SafeReload(const Deadline& ctx, db::Handle& db, report::Report& report, std::string table,
+             std::string brand, const RunOptions& options);
   // COUNT(*) of the table and of the work table, on `on`.
   Result<RowCounts> CountRows(db::Handle& on) const;
   // Adds back the keys the work table was created without.
@@ -165,6 +169,7 @@ class SafeReload {
 
   Deadline ctx_;
   db::Handle* db_;
+  report::Report* report_;
   const RunOptions options_;
   bool keep_previous_;  // whether <table>_anterior outlives the swap: a revert keeps both
   std::string table_, work_, old_, discard_, brand_;

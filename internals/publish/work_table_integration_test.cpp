@@ -65,7 +65,7 @@ class SafeReloadTest : public ::testing::Test {
 
   // Begins, fills the work table with one new row and hands the reload over.
   SafeReload Filled() {
-    Result<SafeReload> reload = SafeReload::Begin(ctx_, *run_, "dosacor_x", "X");
+    Result<SafeReload> reload = SafeReload::Begin(ctx_, *run_, report_, "dosacor_x", "X");
     EXPECT_TRUE(reload.ok()) << reload.status().message();
     reload.value().PrepareWorkTable();
     sql::MustExec(ctx_, *run_,
@@ -77,6 +77,7 @@ class SafeReloadTest : public ::testing::Test {
   std::vector<Row> Tables() { return db_->Rows("SHOW TABLES"); }
 
   Deadline ctx_ = Deadline::None();
+  report::Report report_;
   std::unique_ptr<testing::ScratchDatabase> db_;
   std::unique_ptr<db::Handle> run_, other_;
   std::optional<BrandLock> rival_;
@@ -113,10 +114,10 @@ TEST_F(SafeReloadTest, KeysAreBuiltAfterTheLoadInTheTablesOwnForm) {
 
 TEST_F(SafeReloadTest, BeginGivesUpWhenAnotherRunHoldsTheLock) {
   ASSERT_TRUE(RivalTakesLock());
-  Result<SafeReload> reload = SafeReload::Begin(ctx_, *run_, "dosacor_x", "X");
+  Result<SafeReload> reload = SafeReload::Begin(ctx_, *run_, report_, "dosacor_x", "X");
   EXPECT_EQ(kBusy, reload.status().message());
   RivalLets();
-  EXPECT_TRUE(SafeReload::Begin(ctx_, *run_, "dosacor_x", "X").ok());
+  EXPECT_TRUE(SafeReload::Begin(ctx_, *run_, report_, "dosacor_x", "X").ok());
 }
 
 // While the run fills its work table, another one (say, a run that took over a lapsed claim

@@ -302,37 +302,13 @@ Status Report::WriteJson(const std::string& path, const std::string& failure) co
   return atomicfile::Replace(path, Json(failure));
 }
 
-Report& Current() {
-  static Report report;
-  return report;
-}
-
-namespace {
-std::string& JsonPath() {
-  static std::string path;
-  return path;
-}
-
-std::string& RejectsPath() {
-  static std::string path;
-  return path;
-}
-}  // namespace
-
-void SetJsonPath(std::string path) { JsonPath() = std::move(path); }
-
-void SetRejectsPath(std::string path) {
-  if (!path.empty()) Current().KeepWarnedFiles();
-  RejectsPath() = std::move(path);
-}
-
-void Finish(const std::string& failure) {
-  if (!JsonPath().empty()) {
-    Status written = Current().WriteJson(JsonPath(), failure);
+void Finish(const Report& report, const Outputs& outputs, const std::string& failure) {
+  if (!outputs.json.empty()) {
+    Status written = report.WriteJson(outputs.json, failure);
     if (!written.ok()) logging::Log("relatório não gravado: " + written.message());
   }
-  if (!RejectsPath().empty()) {
-    Status written = WriteRejects(RejectsPath(), Current().Rejects());
+  if (!outputs.rejects.empty()) {
+    Status written = WriteRejects(outputs.rejects, report.Rejects());
     if (!written.ok()) logging::Log("linhas rejeitadas não gravadas: " + written.message());
   }
 }

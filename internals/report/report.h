@@ -157,19 +157,17 @@ class Report {
   mutable std::mutex mutex_;
 };
 
-// The report of the run in this process.
-Report& Current();
+// Where a run's report files go; an empty path for nowhere.
+struct Outputs {
+  std::string json;     // the JSON report
+  std::string rejects;  // the rejects file (WriteRejects)
+};
 
-// Where Finish writes the JSON report; empty (the default) for nowhere.
-void SetJsonPath(std::string path);
-
-// Where Finish writes the rejects file (WriteRejects); empty (the default) for nowhere.
-void SetRejectsPath(std::string path);
-
-// At the run's end, success (an empty `failure`) or not: writes the JSON report and the rejects
-// file where paths were set. A file that cannot be written is said in a log line; the run's
-// outcome stays as it is.
-void Finish(const std::string& failure);
+// At the run's end, success (an empty `failure`) or not: writes `report`'s JSON and rejects files
+// where `outputs` name them. A file that cannot be written is said in a log line; the run's outcome
+// stays as it is. For the rejects file, `report` must have been told KeepWarnedFiles before the
+// loads.
+void Finish(const Report& report, const Outputs& outputs, const std::string& failure);
 
 }  // namespace dosacor::report
 

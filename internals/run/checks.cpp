@@ -9,12 +9,14 @@ namespace dosacor::run {
 namespace {
 
 // A catalogue without a formula is a finding: logged, or in strict mode the run's stop.
-Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options) {
+Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options,
+                  report::Report& report) {
   if (candidate.rows > 0) return Status();
-  return report::Current().Finding("a importação não gerou nenhuma fórmula", options.strict);
+  return report.Finding("a importação não gerou nenhuma fórmula", options.strict);
 }
 
-Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& options) {
+Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& options,
+                    report::Report&) {
   if (!candidate.changes) return Status();
   return loader::CheckRemovalLimit(*candidate.changes, options);
 }
@@ -28,10 +30,11 @@ constexpr std::array kChecks = {
 
 std::span<const Check> BeforeSwap() { return kChecks; }
 
-Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options) {
+Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options,
+                 report::Report& report) {
   for (const Check& check : BeforeSwap()) {
     if (check.moment != moment) continue;
-    Status passed = check.run(candidate, options);
+    Status passed = check.run(candidate, options, report);
     if (!passed.ok()) return passed;
   }
   return Status();

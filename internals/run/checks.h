@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internals/report/changes.h"
+#include "internals/report/report.h"
 #include "internals/run/options.h"
 #include "pkg/status/status.h"
 
@@ -27,7 +28,8 @@ enum class Moment { kFilled, kCompared };
 struct Check {
   std::string_view name;
   Moment moment;
-  Status (*run)(const Candidate& candidate, const loader::RunOptions& options);
+  Status (*run)(const Candidate& candidate, const loader::RunOptions& options,
+                report::Report& report);
 };
 
 // The checks before the swap, in their order. The findings of each file (its layout, the server's
@@ -36,7 +38,8 @@ struct Check {
 std::span<const Check> BeforeSwap();
 
 // Runs the checks of `moment` in their order; the first error.
-Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options);
+Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options,
+                 report::Report& report);
 
 }  // namespace dosacor::run
 

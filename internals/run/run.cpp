@@ -31,7 +31,7 @@ class Lent : public loader::WorkTable {
 Status Run::Import(const loader::Paths& paths) {
   brand_.Prepare(ctx_, db_, options_);
   Result<loader::SafeReload> begun =
-      loader::SafeReload::Begin(ctx_, db_, Table(), brand_.BrandName(), options_);
+      loader::SafeReload::Begin(ctx_, db_, report_, Table(), brand_.BrandName(), options_);
   if (!begun.ok()) return begun.status();
   Status done;
   try {
@@ -55,14 +55,15 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
     comparison = std::move(started.value());
   }
   Lent work(reload);
-  Result<uint64_t> rows = brand_.Fill(loader::Filling{ctx_, db_, options_, work}, paths);
+  Result<uint64_t> rows = brand_.Fill(
+      loader::Filling{ctx_, db_, options_, report_, progress_, work}, paths);
   if (!rows.ok()) return rows.status();
   return Publish(reload, comparison.get(), rows.value());
 }
 
 Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows) {
   Candidate candidate{.rows = rows};
-  Status checked = RunChecks(Moment::kFilled, candidate, options_);
+  Status checked = RunChecks(Moment::kFilled, candidate, options_, report_);
   if (!checked.ok()) return checked;
   // The keys are built with the comparison beside them, which counts the rows too.
   uint64_t before = 0;
@@ -73,27 +74,27 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   if (!ready.ok()) return ready;
   if (comparison) {
     changes = comparison->Finish(options_.RemovalLimit());
-    report::Current().ChangesFound(*changes);
+    report_.ChangesFound(*changes);
     candidate.changes = &*changes;
   }
-  checked = RunChecks(Moment::kCompared, candidate, options_);
+  checked = RunChecks(Moment::kCompared, candidate, options_, report_);
   if (!checked.ok()) return checked;
   if (options_.validate) {
-    report::Current().TableReplaced(reload.table(), before, rows, /*validation=*/true);
+    report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
     return Status();
   }
   Status swapped = reload.Swap();
-  if (swapped.ok()) report::Current().TableReplaced(reload.table(), before, rows);
+  if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
   return swapped;
 }
 
 Status Run::Revert() {
   Result<loader::SafeReload> begun =
-      loader::SafeReload::Begin(ctx_, db_, Table(), brand_.BrandName(), options_);
+      loader::SafeReload::Begin(ctx_, db_, report_, Table(), brand_.BrandName(), options_);
   if (!begun.ok()) return begun.status();
   uint64_t before = 0, after = 0;
   Status reverted = begun.value().Revert(&before, &after);
-  if (reverted.ok()) report::Current().TableReplaced(Table(), before, after);
+  if (reverted.ok()) report_.TableReplaced(Table(), before, after);
   return reverted;
 }
 

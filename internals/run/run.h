@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internals/brands/brand.h"
+#include "internals/run/context.h"
 #include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -31,10 +32,14 @@ namespace dosacor::run {
 // gives the lock back.
 class Run {
  public:
-  // `ctx`, `db`, `options` and `brand` must outlive the run.
-  Run(const Deadline& ctx, db::Handle& db, const loader::RunOptions& options,
-      loader::Loader& brand)
-      : ctx_(ctx), db_(db), options_(options), brand_(brand) {}
+  // What `context` names and `brand` must outlive the run.
+  Run(const Context& context, loader::Loader& brand)
+      : ctx_(context.ctx),
+        db_(context.db),
+        options_(context.options),
+        report_(context.report),
+        progress_(context.progress),
+        brand_(brand) {}
 
   // Imports the brand's files named in `paths` or, when the options say so, validates them.
   // The busy error when another run holds the brand; the brand's errors; the checks' errors; the
@@ -54,6 +59,8 @@ class Run {
   const Deadline& ctx_;
   db::Handle& db_;
   const loader::RunOptions& options_;
+  report::Report& report_;
+  progress::Display* progress_;
   loader::Loader& brand_;
 };
 

@@ -15,8 +15,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr size_t kDefaultWidth = 80;
 
-Display* current = nullptr;
-
 size_t TerminalWidth(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -157,20 +155,16 @@ void Display::EndWork() {
   if (ticker_.joinable()) ticker_.join();
 }
 
-Display* Current() { return current; }
-
-void SetCurrent(Display* display) { current = display; }
-
-void NoteFile(size_t index, size_t count) {
-  if (current != nullptr) current->SetFile(index, count);
+void NoteFile(Display* display, size_t index, size_t count) {
+  if (display != nullptr) display->SetFile(index, count);
 }
 
-Work::Work(std::string label) {
-  if (current != nullptr) current->BeginWork(std::move(label));
+Work::Work(Display* display, std::string label) : display_(display) {
+  if (display_ != nullptr) display_->BeginWork(std::move(label));
 }
 
 Work::~Work() {
-  if (current != nullptr) current->EndWork();
+  if (display_ != nullptr) display_->EndWork();
 }
 
 }  // namespace dosacor::progress

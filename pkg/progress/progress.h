@@ -62,20 +62,19 @@ class Display {
   std::thread ticker_;
 };
 
-// The run's display, or nullptr when there is none (standard error is not a terminal).
-Display* Current();
-void SetCurrent(Display* display);
+// For loaders: tell `display`, if any, which file of how many comes next.
+void NoteFile(Display* display, size_t index, size_t count);
 
-// For loaders: tell the display, if any, which file of how many comes next.
-void NoteFile(size_t index, size_t count);
-
-// For loaders: while this lives, the display, if any, shows `label` and the time elapsed.
+// For loaders: while this lives, `display`, if any, shows `label` and the time elapsed.
 class Work {
  public:
-  explicit Work(std::string label);
+  Work(Display* display, std::string label);
   ~Work();
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
+
+ private:
+  Display* display_;
 };
 
 }  // namespace dosacor::progress

@@ -144,9 +144,10 @@ constexpr uint64_t kFields = 28;
 
 // Reports the files of a delivery that hold the same lines, which would give every formula of
 // theirs twice.
-Status CheckIdentical(const std::vector<openfile::File>& files, bool strict) {
+Status CheckIdentical(report::Report& report, const std::vector<openfile::File>& files,
+                      bool strict) {
   for (const std::string& text : IdenticalFindings(files)) {
-    Status same = report::Current().Finding(text, strict);
+    Status same = report.Finding(text, strict);
     if (!same.ok()) return same;
   }
   return Status();
@@ -156,16 +157,16 @@ Status CheckIdentical(const std::vector<openfile::File>& files, bool strict) {
 // whose loads then fail with the system's error in their turn. A link is left out unopened, as a
 // finding: it could pull any file the run can read into the database. Anything else that is no
 // regular file is left out with a note (a FIFO would block the load for good).
-Result<std::vector<openfile::File>> ToLoad(std::vector<openfile::File> found, bool strict) {
+Result<std::vector<openfile::File>> ToLoad(report::Report& report,
+                                           std::vector<openfile::File> found, bool strict) {
   std::vector<openfile::File> files;
   for (openfile::File& file : found) {
     if (file.kind() == openfile::Kind::kLink) {
-      Status link = report::Current().Finding(
+      Status link = report.Finding(
           unicode::Quote(file.path()) + " é um link simbólico; ficou de fora", strict);
       if (!link.ok()) return link;
     } else if (file.kind() == openfile::Kind::kOther) {
-      report::Current().Note(unicode::Quote(file.path()) +
-                             " não é um arquivo comum; ficou de fora");
+      report.Note(unicode::Quote(file.path()) + " não é um arquivo comum; ficou de fora");
     } else {
       files.push_back(std::move(file));
     }
@@ -196,9 +197,14 @@ unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes, unsi
 // exactly as it was written into the statement, and what is sent is the file the walk opened.
 class Stager {
  public:
-  Stager(const Deadline& ctx, db::Handle& db, const RunOptions& options,
-         const std::vector<openfile::File>& files)
-      : ctx_(ctx), db_(db), options_(options), files_(files), files_seen_(files.size()) {}
+  Stager(const Filling& into, const std::vector<openfile::File>& files)
+      : ctx_(into.ctx),
+        db_(into.db),
+        options_(into.options),
+        report_(into.report),
+        progress_(into.progress),
+        files_(files),
+        files_seen_(files.size()) {}
 
   Status Run(Staged* staged) {
     staged_ = staged;
@@ -229,7 +235,7 @@ class Stager {
   Status Load(size_t i, db::Handle& on) {
     const openfile::File& file = files_[i];
     Seen& seen = files_seen_[i];
-    progress::NoteFile(i + 1, files_.size());
+    progress::NoteFile(progress_, i + 1, files_.size());
     seen.look = LookAt(file, /*enclosed=*/false, plans_[i]);
     Status wide = RefuseWide(seen.look, file.path());
     if (!wide.ok()) return wide;
@@ -253,11 +259,11 @@ class Stager {
     Status wide = RefuseWide(seen.look, files_[i].path());
     if (!wide.ok()) return wide;
     Status layout =
-        CheckFieldCount(seen.look, "Coral", kFields, std::to_string(kFields), options_.strict);
+        CheckFieldCount(report_, seen.look, "Coral", kFields, std::to_string(kFields), options_.strict);
     if (!layout.ok()) return layout;
     if (!loaded.ok()) return loaded;
-    ReportLoaded(seen.loaded);
-    Status clean = CheckLoadClean(seen.loaded.figures, options_.strict);
+    ReportLoaded(report_, seen.loaded);
+    Status clean = CheckLoadClean(report_, seen.loaded.figures, options_.strict);
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
     staged_->latin1 &= seen.look.charset() == "latin1";
@@ -268,6 +274,8 @@ class Stager {
   const Deadline& ctx_;
   db::Handle& db_;
   const RunOptions& options_;
+  report::Report& report_;
+  progress::Display* progress_;
   const std::vector<openfile::File>& files_;
   std::vector<LoadPlan> plans_;
   std::vector<Seen> files_seen_;
@@ -290,9 +298,12 @@ report::StatementWarning Located(const StagedLines& lines, db::Warning warning) 
 
 // Forms the formula rows of the staged lines and gives how many there are. The statements run
 // side by side where the server allows; their warnings are reported in the statements' order.
-Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& table,
-                      const Staged& staged, const RunOptions& options) {
-  progress::Work forming("formando as fórmulas da Coral");
+Result<uint64_t> Form(const Filling& into, const Staged& staged) {
+  const Deadline& ctx = into.ctx;
+  db::Handle& db = into.db;
+  const RunOptions& options = into.options;
+  const std::string& table = into.work.name();
+  progress::Work forming(into.progress, "formando as fórmulas da Coral");
   const unsigned pieces = WriteSetPieces(ctx, db, staged.bytes);
   // A statement left unstarted follows a failed one, which aborts the run first.
   std::vector<Result<db::Outcome>> formed(5 * pieces, Status::Error("statement not run"));
@@ -314,11 +325,11 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
       warnings.push_back(Located(staged.lines, std::move(w)));
     }
   }
-  report::Current().StatementWarnings("formação das fórmulas da Coral", warning_count, warnings);
+  into.report.StatementWarnings("formação das fórmulas da Coral", warning_count, warnings);
   if (warning_count > 0 && options.strict) {
-    return report::Current().Finding("o servidor deu " + std::to_string(warning_count) +
-                                         " avisos ao formar as fórmulas da Coral",
-                                     options.strict);
+    return into.report.Finding("o servidor deu " + std::to_string(warning_count) +
+                                   " avisos ao formar as fórmulas da Coral",
+                               options.strict);
   }
   // Staging stored every text already trimmed and upper-cased by the same latin1 functions, so the
   // normalising update can change a row only where forming cut a value to a narrower column, which
@@ -359,16 +370,17 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   // met before a walk failure are still loaded, as they would have been had each been loaded as
   // soon as it was met.
   CoralFiles found = FindCoralFiles(Lookup(paths, "pasta"));
-  Result<std::vector<openfile::File>> to_load = ToLoad(std::move(found.files), options.strict);
+  Result<std::vector<openfile::File>> to_load =
+      ToLoad(into.report, std::move(found.files), options.strict);
   if (!to_load.ok()) return to_load.status();
   const std::vector<openfile::File>& files = to_load.value();
-  Status identical = CheckIdentical(files, options.strict);
+  Status identical = CheckIdentical(into.report, files, options.strict);
   if (!identical.ok()) return identical;
   Staged staged;
-  Status loaded = Stager(ctx, db, options, files).Run(&staged);
+  Status loaded = Stager(into, files).Run(&staged);
   if (!loaded.ok()) return loaded;
   if (!found.error.ok()) return found.error;
-  return Form(ctx, db, into.work.name(), staged, options);
+  return Form(into, staged);
 }
 
 void coralLoader::Failed(db::Handle& db, const RunOptions& options, const std::string& error) {

@@ -114,8 +114,9 @@ class CoralLoaderTest : public CoralTest {
   Status Load(const std::string& pasta) {
     const Deadline ctx = Deadline::After(std::chrono::minutes(5));
     const RunOptions options;
+    report::Report report;
     coralLoader coral;
-    return run::Run(ctx, *handle_, options, coral)
+    return run::Run({ctx, *handle_, options, report, nullptr}, coral)
         .Import({{"pasta", pasta}, {"arquivo", Path("ignored.txt")}});
   }
   void MustLoad(const std::string& pasta) {
