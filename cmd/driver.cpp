@@ -206,12 +206,11 @@ Ending ReadCommandLine(int argc, char** argv, Command* command) {
 // The run itself, on the database, once the command is known to be sound. Aborts through
 // logging::Abort; a returned error is a fatal stop.
 void Execute(const Command& command, loader::Loader& brand, report::Report& report,
-             progress::Display* display) {
-  app::StopOnSignals(command.machine, report, command.outputs);
+             app::Stopper& stopper, progress::Display* display) {
   std::unique_ptr<db::Handle> conn = app::InitDatabase(report);
   // The stop may reach the handle until the process ends: it is never freed.
   db::Handle& db = *conn.release();
-  app::Watch(&db);
+  stopper.Watch(&db);
   report.SetPlace(db.params().database, db.server());
   if (display) {
     db.SetProgress([display](const std::string& path, uint64_t sent, uint64_t total) {
@@ -221,7 +220,7 @@ void Execute(const Command& command, loader::Loader& brand, report::Report& repo
   Cleanup close_handle([&db] { db.Close(); });
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
-  run::Run run({ctx, db, command.options, report, display}, brand);
+  run::Run run({ctx, db, command.options, report, display, &stopper.reloads()}, brand);
   Status done = command.action == Action::kRevert ? run.Revert() : run.Import(command.paths);
   app::AwaitStopIfAny();
   if (!done.ok()) Stop(report, command.outputs, done.message());
@@ -253,9 +252,10 @@ Ending Perform(const Command& command) {
     Status valid = brand.value()->ValidateInputs(command.paths);
     if (!valid.ok()) stop(valid.message());
   }
+  app::Stopper stopper(command.machine, report, command.outputs);
   TerminalProgress progress;
   try {
-    Execute(command, *brand.value(), report, progress.display());
+    Execute(command, *brand.value(), report, stopper, progress.display());
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
     NoteIfDiskFull(report, abort.message());

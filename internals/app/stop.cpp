@@ -15,14 +15,6 @@ namespace {
 constexpr auto kStatementGrace = std::chrono::seconds(10);
 constexpr auto kServerTimeout = std::chrono::seconds(5);
 
-// What the stop reports on: set once, before the signals are taken over.
-struct Stopped {
-  std::string machine;
-  const report::Report* report = nullptr;
-  report::Outputs outputs;
-} stopped;
-std::atomic<db::Handle*> watched{nullptr};
-
 // Kills the statement of `run` until it ends or the grace time is over; a statement that starts
 // while the handle is being interrupted may escape the first kill.
 bool KillRunningStatement(db::Handle& run, db::Handle& other) {
@@ -36,10 +28,19 @@ bool KillRunningStatement(db::Handle& run, db::Handle& other) {
   return false;
 }
 
+}  // namespace
+
+Stopper::Stopper(std::string machine, const report::Report& report, report::Outputs outputs)
+    : machine_(std::move(machine)), report_(report), outputs_(std::move(outputs)) {
+  signals::StopOn([this](int signal) { Stop(signal); });
+}
+
+void Stopper::Watch(db::Handle* handle) { watched_.store(handle); }
+
 // Runs on a thread of its own while the run's thread may still be inside a statement.
-void Stop(int signal) {
+void Stopper::Stop(int signal) {
   bool swapped = false;
-  if (db::Handle* run = watched.load()) {
+  if (db::Handle* run = watched_.load()) {
     run->Interrupt();
     std::unique_ptr<db::Handle> other = run->Sibling(kServerTimeout);
     if (!KillRunningStatement(*run, *other)) {
@@ -47,26 +48,16 @@ void Stop(int signal) {
         (void)other->Exec(Deadline::After(kServerTimeout), "KILL CONNECTION " + std::to_string(id));
       }
     }
-    swapped = loader::SafeReload::AbandonActive(Deadline::After(kServerTimeout), *other);
+    swapped = reloads_.Abandon(Deadline::After(kServerTimeout), *other);
   }
-  const std::string message = "Importação da máquina " + stopped.machine + " interrompida por " +
+  const std::string message = "Importação da máquina " + machine_ + " interrompida por " +
                               signals::Name(signal) +
                               (swapped ? " depois da troca; as fórmulas novas já estão em uso"
                                        : "; as fórmulas anteriores foram mantidas");
-  report::Finish(*stopped.report, stopped.outputs, message);
+  report::Finish(report_, outputs_, message);
   logging::Log(message);
   std::_Exit(signals::ExitStatus(signal));
 }
-
-}  // namespace
-
-void StopOnSignals(std::string machine, const report::Report& report,
-                   report::Outputs outputs) {
-  stopped = {std::move(machine), &report, std::move(outputs)};
-  signals::StopOn(Stop);
-}
-
-void Watch(db::Handle* handle) { watched.store(handle); }
 
 void AwaitStopIfAny() {
   if (signals::Taken() != 0) signals::WaitForStop();

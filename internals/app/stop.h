@@ -1,26 +1,46 @@
 #ifndef DOSACOR_INTERNALS_APP_STOP_H_
 #define DOSACOR_INTERNALS_APP_STOP_H_
 
+#include <atomic>
 #include <string>
 
+#include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "pkg/db/db.h"
 
 namespace dosacor::app {
 
-// From now on SIGINT, SIGTERM and SIGHUP end the run cleanly instead of killing the process: the
+// Ends the run cleanly on SIGINT, SIGTERM and SIGHUP instead of letting them kill the process: the
 // run's handle (once Watch has been given it) refuses further statements, its running statement
 // is killed on the server (KILL QUERY over a second connection) and given up to 10 seconds to
-// end, the reload in progress is undone (work table dropped, lock given back), and one log line
-// says that the import of `machine` was interrupted by that signal and whether the previous
-// formulas were kept. The process then exits with 128 + the signal's number. Nothing is swapped
-// in once the signal has arrived. A second signal ends the process at once.
-// Call once, on the main thread, before any other thread starts.
-// `report` is the run's, written with `outputs` at a stop; it must outlive the process's end.
-void StopOnSignals(std::string machine, const report::Report& report, report::Outputs outputs);
+// end, the reload in progress (as `reloads()` holds it) is undone (work table dropped, lock given
+// back), the report is written, and one log line says that the import of the machine was
+// interrupted by that signal and whether the previous formulas were kept. The process then exits
+// with 128 + the signal's number. Nothing is swapped in once the signal has arrived. A second
+// signal ends the process at once.
+class Stopper {
+ public:
+  // Takes the signals over: make one per process, on the main thread, before any other thread
+  // starts. It, `report` and the handle it watches must outlive the process's end; `report` is
+  // written with `outputs` at a stop.
+  Stopper(std::string machine, const report::Report& report, report::Outputs outputs);
+  Stopper(const Stopper&) = delete;
+  Stopper& operator=(const Stopper&) = delete;
 
-// Lets a stop reach the run's handle. The handle must outlive the process's end.
-void Watch(db::Handle* handle);
+  // Lets a stop reach the run's handle.
+  void Watch(db::Handle* handle);
+  // What the run's reload keeps current for the stop.
+  loader::ReloadRecord& reloads() { return reloads_; }
+
+ private:
+  void Stop(int signal);
+
+  const std::string machine_;
+  const report::Report& report_;
+  const report::Outputs outputs_;
+  std::atomic<db::Handle*> watched_{nullptr};
+  loader::ReloadRecord reloads_;
+};
 
 // For the run's thread wherever it would end the run (completion, a returned error, an abort):
 // returns at once when no signal arrived; otherwise waits for the stop, which ends the process.

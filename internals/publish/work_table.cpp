@@ -27,19 +27,6 @@ constexpr char kLeaseTable[] = "dosacor_bloqueio";
 // The run's own clean-up must not depend on its deadline, which may be what ended the run.
 constexpr auto kCleanupTimeout = std::chrono::seconds(10);
 
-// What a stop from another thread must undo: the reload in progress, as its run's thread last
-// left it.
-struct ActiveReload {
-  std::string work, old, discard, holder, table, lease_owner;
-  std::vector<std::string> also_dropped;
-  bool prepared = false;
-  bool swapped = false;
-  bool keep_previous = true;
-};
-
-std::mutex active_mutex;
-std::optional<ActiveReload> active;
-
 // Each run fills a work table of its own name, and only its own: the table the swap renames into
 // place is then the one this run created and filled, whatever another run did meanwhile (a run
 // through another Galera node that took over a claim this one let lapse, a run that took the
@@ -98,6 +85,7 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
     : ctx_(other.ctx_),
       db_(other.db_),
       report_(other.report_),
+      record_(other.record_),
       options_(other.options_),
       keep_previous_(other.keep_previous_),
       table_(std::move(other.table_)),
@@ -127,14 +115,14 @@ SafeReload::~SafeReload() {
   if (lease_) lease_->Release(ctx_, *db_);
   // An interrupted handle ran none of the above: the stop undoes the reload from this record. A
   // swapped reload stays on record too, so that a late stop does not claim the old rows stayed.
-  std::lock_guard lock(active_mutex);
-  if (!swapped_ && !db_->interrupted()) active.reset();
+  if (record_ && !swapped_ && !db_->interrupted()) record_->Clear();
 }
 
 Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, report::Report& report,
                                      std::string table, std::string brand,
-                                     const RunOptions& options) {
+                                     const RunOptions& options, ReloadRecord* record) {
   SafeReload reload(ctx, db, report, std::move(table), std::move(brand), options);
+  reload.record_ = record;
   Result<bool> locked = reload.lock_.Take(ctx);
   if (!locked.ok()) logging::Abort(locked.status().message());
   if (!locked.value()) return reload.BusyError();
@@ -355,24 +343,34 @@ void SafeReload::DropLeftOvers() {
 }
 
 void SafeReload::Publish() const {
-  std::lock_guard lock(active_mutex);
-  active = ActiveReload{.work = work_,
-                        .old = old_,
-                        .discard = discard_,
-                        .holder = lock_.holder(),
-                        .table = table_,
-                        .lease_owner = lease_ ? lease_->owner() : "",
-                        .also_dropped = also_dropped_,
-                        .prepared = prepared_,
-                        .swapped = swapped_,
-                        .keep_previous = keep_previous_};
+  if (!record_) return;
+  record_->Set(ReloadRecord::State{.work = work_,
+                                   .old = old_,
+                                   .discard = discard_,
+                                   .holder = lock_.holder(),
+                                   .table = table_,
+                                   .lease_owner = lease_ ? lease_->owner() : "",
+                                   .also_dropped = also_dropped_,
+                                   .prepared = prepared_,
+                                   .swapped = swapped_,
+                                   .keep_previous = keep_previous_});
 }
 
-bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {
-  std::optional<ActiveReload> run;
+void ReloadRecord::Set(State state) {
+  std::lock_guard lock(mutex_);
+  active_ = std::move(state);
+}
+
+void ReloadRecord::Clear() {
+  std::lock_guard lock(mutex_);
+  active_.reset();
+}
+
+bool ReloadRecord::Abandon(const Deadline& ctx, db::Handle& other) const {
+  std::optional<State> run;
   {
-    std::lock_guard lock(active_mutex);
-    run = active;
+    std::lock_guard lock(mutex_);
+    run = active_;
   }
   if (!run) return false;
   // After the swap the old rows are what is left to drop, as the swap itself would have done.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,35 @@ namespace dosacor::loader {
 std::string CreateFormulaTable(std::string_view table);
 
 class SafeReload;
+
+// What a stop from another thread must know to undo the reload in progress, as the run's thread
+// last left it: one per run, made by its driver and kept current by SafeReload. Safe to use from
+// several threads.
+class ReloadRecord {
+ public:
+  // For a stop that comes from outside the run's thread, once the run's handle refuses further
+  // statements (db::Handle::Interrupt) and its statement has ended or been killed: undoes the
+  // reload in progress, if any, through `other`, a connection of its own to the same database.
+  // Drops the work table, ends the lock's connection so that the server frees the lock,
+  // and waits (within `ctx`) until it is free. Returns whether that reload had already swapped
+  // its rows in; false when there was none.
+  bool Abandon(const Deadline& ctx, db::Handle& other) const;
+
+ private:
+  friend class SafeReload;
+  struct State {
+    std::string work, old, discard, holder, table, lease_owner;
+    std::vector<std::string> also_dropped;
+    bool prepared = false;
+    bool swapped = false;
+    bool keep_previous = true;
+  };
+  void Set(State state);
+  void Clear();
+
+  mutable std::mutex mutex_;
+  std::optional<State> active_;
+};
 
 // The rows of a brand table and of its work table.
 struct RowCounts {
@@ -70,9 +100,11 @@ class SafeReload {
   // the client aborts.
   // `report` takes the notes of the swap's waits and the triggers carried over; it must outlive
   // the reload.
+  // `record`, when given, is kept current for a stop from another thread (ReloadRecord::Abandon);
+  // it must outlive the reload.
   static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, report::Report& report,
                                   std::string table, std::string brand,
-                                  const RunOptions& options = {});
+                                  const RunOptions& options = {}, ReloadRecord* record = nullptr);
 
   SafeReload(SafeReload&& other) noexcept;
   SafeReload& operator=(SafeReload&&) = delete;
@@ -140,13 +172,6 @@ class SafeReload {
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
   Status BusyError() const;
 
-  // For a stop that comes from outside the run's thread, once the run's handle refuses further
-  // statements (db::Handle::Interrupt) and its statement has ended or been killed: undoes the
-  // reload in progress, if any, through `other`, a connection of its own to the same database.
-  // Drops the work table, ends the lock's connection so that the server frees the lock,
-  // and waits (within `ctx`) until it is free. Returns whether that reload had already swapped
-  // its rows in; false when there was none.
-  static bool AbandonActive(const Deadline& ctx, db::Handle& other);
 
  private:
   SafeReload(const Deadline& ctx, db::Handle& db, report::Report& report, std::string table,
@@ -170,6 +195,7 @@ class SafeReload {
   Deadline ctx_;
   db::Handle* db_;
   report::Report* report_;
+  ReloadRecord* record_ = nullptr;
   const RunOptions options_;
   bool keep_previous_;  // whether <table>_anterior outlives the swap: a revert keeps both
   std::string table_, work_, old_, discard_, brand_;

@@ -1,6 +1,7 @@
 #ifndef DOSACOR_INTERNALS_RUN_CONTEXT_H_
 #define DOSACOR_INTERNALS_RUN_CONTEXT_H_
 
+#include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "internals/run/options.h"
 #include "pkg/db/db.h"
@@ -17,6 +18,7 @@ struct Context {
   const loader::RunOptions& options;  // as the driver read them
   report::Report& report;             // what the run did, for its operator
   progress::Display* progress;        // the terminal's display; null when none is shown
+  loader::ReloadRecord* reloads;      // kept current for a stop from another thread, if any
 };
 
 }  // namespace dosacor::run

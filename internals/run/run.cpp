@@ -31,7 +31,8 @@ class Lent : public loader::WorkTable {
 Status Run::Import(const loader::Paths& paths) {
   brand_.Prepare(ctx_, db_, options_);
   Result<loader::SafeReload> begun =
-      loader::SafeReload::Begin(ctx_, db_, report_, Table(), brand_.BrandName(), options_);
+      loader::SafeReload::Begin(ctx_, db_, report_, Table(), brand_.BrandName(),
+                                options_, reloads_);
   if (!begun.ok()) return begun.status();
   Status done;
   try {
@@ -90,7 +91,8 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
 
 Status Run::Revert() {
   Result<loader::SafeReload> begun =
-      loader::SafeReload::Begin(ctx_, db_, report_, Table(), brand_.BrandName(), options_);
+      loader::SafeReload::Begin(ctx_, db_, report_, Table(), brand_.BrandName(),
+                                options_, reloads_);
   if (!begun.ok()) return begun.status();
   uint64_t before = 0, after = 0;
   Status reverted = begun.value().Revert(&before, &after);

@@ -39,6 +39,7 @@ class Run {
         options_(context.options),
         report_(context.report),
         progress_(context.progress),
+        reloads_(context.reloads),
         brand_(brand) {}
 
   // Imports the brand's files named in `paths` or, when the options say so, validates them.
@@ -61,6 +62,7 @@ class Run {
   const loader::RunOptions& options_;
   report::Report& report_;
   progress::Display* progress_;
+  loader::ReloadRecord* reloads_;
   loader::Loader& brand_;
 };
 

@@ -116,7 +116,7 @@ class CoralLoaderTest : public CoralTest {
     const RunOptions options;
     report::Report report;
     coralLoader coral;
-    return run::Run({ctx, *handle_, options, report, nullptr}, coral)
+    return run::Run({ctx, *handle_, options, report, nullptr, nullptr}, coral)
         .Import({{"pasta", pasta}, {"arquivo", Path("ignored.txt")}});
   }
   void MustLoad(const std::string& pasta) {
