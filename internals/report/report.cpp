@@ -225,8 +225,7 @@ double Report::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-std::string Report::Json(const std::string& failure) const {
-  std::lock_guard lock(mutex_);
+nlohmann::json Report::Layout(const std::string& failure) const {
   using nlohmann::json;
   json files = json::array();
   for (const FileLoad& f : files_) {
@@ -243,30 +242,39 @@ std::string Report::Json(const std::string& failure) const {
   for (const Table& t : tables_) {
     tables.push_back({{"tabela", t.name}, {"linhas_antes", t.before}, {"linhas_depois", t.after}});
   }
-  json doc = {{"maquina", machine_},
-              {"operacao", operation_},
-              {"sucesso", failure.empty()},
-              {"erro", failure.empty() ? json(nullptr) : json(failure)},
-              {"banco", database_},
-              {"servidor", server_},
-              {"estrito", strict_},
-              {"duracao_s", Seconds()},
-              {"arquivos", files},
-              {"avisos", json::array()},
-              {"avisos_total", warning_total_},
-              {"avisos_nao_guardados", warnings_lost_},
-              {"constatacoes", findings_},
-              {"tabelas", tables},
-              {"mudancas", changes_ ? ChangesJson(*changes_) : json(nullptr)},
-              {"gatilhos", triggers_}};
+  return {{"maquina", machine_},
+          {"operacao", operation_},
+          {"sucesso", failure.empty()},
+          {"erro", failure.empty() ? json(nullptr) : json(failure)},
+          {"banco", database_},
+          {"servidor", server_},
+          {"estrito", strict_},
+          {"duracao_s", Seconds()},
+          {"arquivos", files},
+          {"avisos", json::array()},
+          {"avisos_total", warning_total_},
+          {"avisos_nao_guardados", warnings_lost_},
+          {"constatacoes", findings_},
+          {"tabelas", tables},
+          {"mudancas", changes_ ? ChangesJson(*changes_) : json(nullptr)},
+          {"gatilhos", triggers_}};
+}
+
+// The warnings may be many: each is made a JSON value of its own in turn, never all at once, and
+// written in the place of the layout's empty array.
+Status Report::StreamJson(const JsonWriter& write, const std::string& failure) const {
+  using nlohmann::json;
+  std::lock_guard lock(mutex_);
   // File names and server texts need not be UTF-8: what is not becomes U+FFFD, not a failure.
-  std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-  // The warnings may be many: each is made a JSON value of its own in turn, never all at once, and
-  // put in the array's place.
+  const std::string text =
+      Layout(failure).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   constexpr std::string_view kEmpty = "\n  \"avisos\": []";
   const size_t at = text.find(kEmpty);
-  std::string items;
-  for (const Recorded& r : warnings_) {
+  if (at == std::string::npos || warnings_.empty()) return write(text);
+  const size_t open = at + kEmpty.size() - 1;  // just before the closing bracket
+  Status written = write(std::string_view(text).substr(0, open));
+  for (size_t i = 0; i < warnings_.size() && written.ok(); ++i) {
+    const Recorded& r = warnings_[i];
     json item;
     item["origem"] = sources_[r.source];
     item["linha"] = r.line ? json(*r.line) : json(nullptr);
@@ -274,17 +282,37 @@ std::string Report::Json(const std::string& failure) const {
     item["codigo"] = r.warning.code;
     item["mensagem"] = r.warning.message;
     item["etapa"] = r.forming ? "formacao" : "carga";
-    items += items.empty() ? "\n    " : ",\n    ";
+    std::string piece = i == 0 ? "\n    " : ",\n    ";
     // A value's text holds no line feed of its own: each one starts an indented line.
     for (char c : item.dump(2, ' ', false, json::error_handler_t::replace)) {
-      items += c;
-      if (c == '\n') items += "    ";
+      piece += c;
+      if (c == '\n') piece += "    ";
     }
+    written = write(piece);
   }
-  if (at != std::string::npos && !items.empty()) {
-    text.insert(at + kEmpty.size() - 1, items + "\n  ");
-  }
+  if (written.ok()) written = write("\n  ");
+  if (written.ok()) written = write(std::string_view(text).substr(open));
+  return written;
+}
+
+std::string Report::Json(const std::string& failure) const {
+  std::string text;
+  (void)StreamJson(
+      [&text](std::string_view piece) {
+        text += piece;
+        return Status();
+      },
+      failure);
   return text;
+}
+
+Status Report::WriteJson(const std::string& path, const std::string& failure) const {
+  Result<std::unique_ptr<atomicfile::Replacement>> file = atomicfile::Replacement::Begin(path);
+  if (!file.ok()) return file.status();
+  atomicfile::Replacement& out = *file.value();
+  Status written =
+      StreamJson([&out](std::string_view piece) { return out.Write(piece); }, failure);
+  return written.ok() ? out.Commit() : written;
 }
 
 std::vector<Rejected> Report::Rejects() const {
@@ -296,10 +324,6 @@ std::vector<Rejected> Report::Rejects() const {
                        r.warning.message});
   }
   return rejects;
-}
-
-Status Report::WriteJson(const std::string& path, const std::string& failure) const {
-  return atomicfile::Replace(path, Json(failure));
 }
 
 void Finish(const Report& report, const Outputs& outputs, const std::string& failure) {

@@ -3,11 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "internals/report/changes.h"
 #include "internals/report/rejects.h"
@@ -102,8 +106,15 @@ class Report {
   // <table>: <names quoted>".
   void TriggersKept(const std::string& table, const std::vector<std::string>& names);
 
+  // Takes the JSON report piece by piece; an error stops the writing.
+  using JsonWriter = std::function<Status(std::string_view piece)>;
+
   // The whole report as JSON; `failure` is the run's error text, empty on success.
   std::string Json(const std::string& failure) const;
+
+  // Json(failure) handed to `write` in pieces, the warnings one at a time, so that their number
+  // never weighs on memory twice; the first error of `write`.
+  Status StreamJson(const JsonWriter& write, const std::string& failure) const;
 
   // Writes Json(failure) to `path` as an atomicfile::Replacement: whole or not at all, never
   // through anything planted beside `path` or at it. Gives the system's error, with nothing left
@@ -130,6 +141,8 @@ class Report {
     std::string name;
     uint64_t before = 0, after = 0;
   };
+  // The document without its warnings, whose array stays empty; under mutex_.
+  nlohmann::json Layout(const std::string& failure) const;
   size_t Source(const std::string& name);
   void Keep(size_t source, int fd);
   void Record(size_t source, bool forming, FileWarning warning, const std::string& what);
