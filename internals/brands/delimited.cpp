@@ -4,6 +4,7 @@
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
+#include "internals/run/checks.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"
 
@@ -38,10 +39,14 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   const FileLook look =
       LookAt(file, /*enclosed=*/true, PlanFor(into.ctx, into.db, file, options.connections));
-  Status wide = RefuseWide(look, file.path());
-  if (!wide.ok()) return wide;
-  Status layout = CheckFieldCount(into.report, look, brand, field_count,
-                                  std::to_string(field_count), options.strict);
+  const std::string layout_fields = std::to_string(field_count);
+  Status layout = run::RunChecks(run::Moment::kFileLooked,
+                                 {.look = &look,
+                                  .path = file.path(),
+                                  .brand = brand,
+                                  .fields = field_count,
+                                  .layout = layout_fields},
+                                 options, into.report);
   if (!layout.ok()) return layout;
   Result<report::FileLoad> load = LoadReported(
       into.report, into.ctx, into.db,
@@ -51,7 +56,8 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
       },
       file, look);
   if (!load.ok()) logging::Abort(load.status().message());
-  Status clean = CheckLoadClean(into.report, load.value(), options.strict);
+  Status clean =
+      run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);
   if (!clean.ok()) return clean;
   return load.value().stored;
 }

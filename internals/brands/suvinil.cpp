@@ -4,6 +4,7 @@
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
+#include "internals/run/checks.h"
 #include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
@@ -58,13 +59,15 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   const FileLook look =
       LookAt(file, /*enclosed=*/true, PlanFor(ctx, db, file, into.options.connections));
-  Status wide = RefuseWide(look, file.path());
-  if (!wide.ok()) return wide;
-  if (!look.Mostly(9)) {
-    Status layout =
-        CheckFieldCount(into.report, look, "Suvinil", 11, "11 ou 9", into.options.strict);
-    if (!layout.ok()) return layout;
-  }
+  // Either layout fits: a file whose lines mostly have 9 fields is checked against 9.
+  Status layout = run::RunChecks(run::Moment::kFileLooked,
+                                 {.look = &look,
+                                  .path = file.path(),
+                                  .brand = "Suvinil",
+                                  .fields = look.Mostly(9) ? 9u : 11u,
+                                  .layout = "11 ou 9"},
+                                 into.options, into.report);
+  if (!layout.ok()) return layout;
   const Attempts attempts = Order(look);
   auto attempt = [&](std::string_view fields) {
     return LoadFile(
@@ -83,7 +86,8 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     if (!load.ok()) return BothFailed(load.status());
   }
   ReportLoaded(into.report, load.value());
-  Status clean = CheckLoadClean(into.report, load.value().figures, into.options.strict);
+  Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
+                                into.options, into.report);
   if (!clean.ok()) return clean;
   return load.value().figures.stored;
 }

@@ -78,13 +78,4 @@ bool FieldCountMatches(const FileLook& look, uint64_t expected) {
   return !look.scanned || look.scan.records_counted == 0 || look.Mostly(expected);
 }
 
-Status CheckFieldCount(report::Report& report, const FileLook& look, std::string_view brand,
-                       uint64_t expected, std::string_view layout, bool strict) {
-  if (FieldCountMatches(look, expected)) return Status();
-  return report.Finding("o arquivo tem " + std::to_string(*look.CommonFields()) +
-                            " campos por linha; o layout da " + std::string(brand) + " tem " +
-                            std::string(layout),
-                        strict);
-}
-
 }  // namespace dosacor::loader

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "internals/load/load_plan.h"
-#include "internals/report/report.h"
 #include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 #include "pkg/textscan/textscan.h"
@@ -49,12 +48,6 @@ Status RefuseWide(const FileLook& look, const std::string& path);
 
 // Whether most counted lines have `expected` fields; true when no line was counted.
 bool FieldCountMatches(const FileLook& look, uint64_t expected);
-
-// A finding when most counted lines do not have `expected` fields ("o arquivo tem 11 campos por
-// linha; o layout da Iquine tem 10"); ok when they do or when no line was counted. `layout`
-// names the expected count in the message ("10", "11 ou 9").
-Status CheckFieldCount(report::Report& report, const FileLook& look, std::string_view brand,
-                       uint64_t expected, std::string_view layout, bool strict);
 
 }  // namespace dosacor::loader
 

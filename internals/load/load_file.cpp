@@ -73,19 +73,4 @@ Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ct
   return loaded.value().figures;
 }
 
-Status CheckLoadClean(report::Report& report, const report::FileLoad& load, bool strict) {
-  if (!strict) return Status();
-  if (load.warnings > 0) {
-    return report.Finding("o servidor deu " + std::to_string(load.warnings) +
-                              " avisos ao carregar " + unicode::Quote(load.path),
-                          strict);
-  }
-  if (load.skipped > 0) {
-    return report.Finding(std::to_string(load.skipped) + " linhas de " +
-                              unicode::Quote(load.path) + " foram ignoradas",
-                          strict);
-  }
-  return Status();
-}
-
 }  // namespace dosacor::loader

@@ -42,9 +42,6 @@ Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ct
                                       db::Handle& db, const StatementFor& statement,
                                       const openfile::File& file, const FileLook& look);
 
-// In strict mode, the error for a load that raised warnings or skipped lines; else ok.
-Status CheckLoadClean(report::Report& report, const report::FileLoad& load, bool strict);
-
 }  // namespace dosacor::loader
 
 #endif  // DOSACOR_INTERNALS_LOAD_LOAD_FILE_H_

@@ -1,12 +1,50 @@
 #include "internals/run/checks.h"
 
 #include <array>
+#include <string>
 
-#include "internals/report/report.h"
 #include "internals/run/removal_limit.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::run {
 namespace {
+
+// A file in UTF-16 or UTF-32 is refused, strict or not: the server would load it as latin1
+// garbage.
+Status Encoding(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
+  return loader::RefuseWide(*candidate.look, std::string(candidate.path));
+}
+
+// A finding when most counted lines do not have the layout's fields ("o arquivo tem 11 campos por
+// linha; o layout da Iquine tem 10"); ok when they do or when no line was counted.
+Status FieldCount(const Candidate& candidate, const loader::RunOptions& options,
+                  report::Report& report) {
+  const loader::FileLook& look = *candidate.look;
+  if (loader::FieldCountMatches(look, candidate.fields)) return Status();
+  return report.Finding("o arquivo tem " + std::to_string(*look.CommonFields()) +
+                            " campos por linha; o layout da " + std::string(candidate.brand) +
+                            " tem " + std::string(candidate.layout),
+                        options.strict);
+}
+
+// In strict mode, a load that raised warnings or skipped lines; outside it the file's line says
+// so already.
+Status LoadClean(const Candidate& candidate, const loader::RunOptions& options,
+                 report::Report& report) {
+  const report::FileLoad& load = *candidate.load;
+  if (!options.strict) return Status();
+  if (load.warnings > 0) {
+    return report.Finding("o servidor deu " + std::to_string(load.warnings) +
+                              " avisos ao carregar " + unicode::Quote(load.path),
+                          options.strict);
+  }
+  if (load.skipped > 0) {
+    return report.Finding(std::to_string(load.skipped) + " linhas de " +
+                              unicode::Quote(load.path) + " foram ignoradas",
+                          options.strict);
+  }
+  return Status();
+}
 
 // A catalogue without a formula is a finding: logged, or in strict mode the run's stop.
 Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options,
@@ -22,6 +60,9 @@ Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& option
 }
 
 constexpr std::array kChecks = {
+    Check{"codificação", Moment::kFileLooked, Encoding},
+    Check{"campos por linha", Moment::kFileLooked, FieldCount},
+    Check{"carga limpa", Moment::kFileLoaded, LoadClean},
     Check{"carga vazia", Moment::kFilled, EmptyGuard},
     Check{"limite de remoção", Moment::kCompared, RemovalLimit},
 };

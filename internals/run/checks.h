@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "internals/load/file_look.h"
 #include "internals/report/changes.h"
 #include "internals/report/report.h"
 #include "internals/run/options.h"
@@ -12,16 +13,27 @@
 
 namespace dosacor::run {
 
-// What the run knows of a new catalogue when the checks before the swap look at it.
+// When a check runs, in the order of a run: once a brand's file has been looked at (before the
+// server reads it), once it is loaded, once the brand has filled the work table, and once the
+// comparison with the live table is made. Every moment comes before the swap.
+enum class Moment { kFileLooked, kFileLoaded, kFilled, kCompared };
+
+// What the run knows when a check looks; each moment fills its own part.
 struct Candidate {
-  uint64_t rows = 0;  // formula rows the brand put in the work table
-  // The comparison with the live table; null before it is made, or when the run makes none.
+  // kFileLooked: the file and its path, the brand as the messages name it, and the fields its
+  // layout has (`layout` as the message writes them: "10", "11 ou 9").
+  const loader::FileLook* look = nullptr;
+  std::string_view path = {};
+  std::string_view brand = {};
+  uint64_t fields = 0;
+  std::string_view layout = {};
+  // kFileLoaded: how the file went into the server.
+  const report::FileLoad* load = nullptr;
+  // kFilled and after: formula rows the brand put in the work table.
+  uint64_t rows = 0;
+  // kCompared: the comparison with the live table; null when the run makes none.
   const report::Changes* changes = nullptr;
 };
-
-// When a check runs: once the brand has filled the work table, or once the comparison with the
-// live table is made (before the swap either way).
-enum class Moment { kFilled, kCompared };
 
 // One check before the swap: ok, or the error that stops the run with nothing swapped. A check
 // that only warns (outside strict mode) reports and gives ok.
@@ -32,9 +44,8 @@ struct Check {
                 report::Report& report);
 };
 
-// The checks before the swap, in their order. The findings of each file (its layout, the server's
-// warnings, skipped lines) are checked as the brand loads it, so that a strict run stops at the
-// first file that fails; these look at the catalogue as a whole.
+// Every check before the swap, in its order: a file's encoding and layout, its load, an empty
+// catalogue, the removal limit. A strict run stops at the first file that fails, before the files after it load.
 std::span<const Check> BeforeSwap();
 
 // Runs the checks of `moment` in their order; the first error.

@@ -14,9 +14,28 @@ report::Changes AllRemoved() {
   return changes;
 }
 
+// A scanned file whose counted lines have these field counts.
+loader::FileLook Looked(std::map<uint64_t, uint64_t> field_counts) {
+  loader::FileLook look;
+  look.scanned = true;
+  for (const auto& [fields, lines] : field_counts) look.scan.records_counted += lines;
+  look.scan.field_counts = std::move(field_counts);
+  return look;
+}
+
+report::FileLoad Loaded(uint64_t warnings, uint64_t skipped) {
+  report::FileLoad load;
+  load.path = "sw.csv";
+  load.warnings = warnings;
+  load.skipped = skipped;
+  return load;
+}
+
 // Each check runs at its moment only, and the first that fails is the run's error.
 TEST(RunChecksTest, EachCheckAtItsMoment) {
   const report::Changes removed = AllRemoved();
+  const loader::FileLook fits = Looked({{11, 9}, {10, 1}}), eleven = Looked({{11, 3}});
+  const report::FileLoad clean = Loaded(0, 0), warned = Loaded(2, 0), skipped = Loaded(0, 3);
   struct Case {
     const char* name;
     Moment moment;
@@ -28,14 +47,29 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
       "a nova carga removeria 100,0 % das fórmulas (4 de 4) e 100,0 % das cores (2 de 2) de "
       "dosacor_sw, mais que o limite de 50 % (-estrito); nada foi trocado e as fórmulas anteriores "
       "foram mantidas";
+  const Candidate sw_file{.look = &fits, .path = "sw.csv", .brand = "Sherwin-Williams",
+                          .fields = 11, .layout = "11"};
+  const Candidate iquine_file{.look = &eleven, .path = "iq.csv", .brand = "Iquine",
+                              .fields = 10, .layout = "10"};
   const Case cases[] = {
-      {"empty, strict, once filled", Moment::kFilled, {0, nullptr}, true,
+      {"layout fits", Moment::kFileLooked, sw_file, true, ""},
+      {"layout differs, strict", Moment::kFileLooked, iquine_file, true,
+       "modo estrito: o arquivo tem 11 campos por linha; o layout da Iquine tem 10"},
+      {"layout differs: a line only", Moment::kFileLooked, iquine_file, false, ""},
+      {"a clean load", Moment::kFileLoaded, {.load = &clean}, true, ""},
+      {"warnings, strict", Moment::kFileLoaded, {.load = &warned}, true,
+       "modo estrito: o servidor deu 2 avisos ao carregar \"sw.csv\""},
+      {"skipped lines, strict", Moment::kFileLoaded, {.load = &skipped}, true,
+       "modo estrito: 3 linhas de \"sw.csv\" foram ignoradas"},
+      {"warnings, not strict", Moment::kFileLoaded, {.load = &warned}, false, ""},
+      {"empty, strict, once filled", Moment::kFilled, {.rows = 0}, true,
        "modo estrito: a importação não gerou nenhuma fórmula"},
-      {"empty, not strict: a line only", Moment::kFilled, {0, nullptr}, false, ""},
-      {"empty is not looked at once compared", Moment::kCompared, {0, &removed}, true, limit},
-      {"the limit waits for the comparison", Moment::kFilled, {5, &removed}, true, ""},
-      {"the limit once compared", Moment::kCompared, {5, &removed}, true, limit},
-      {"no comparison made", Moment::kCompared, {5, nullptr}, true, ""},
+      {"empty, not strict: a line only", Moment::kFilled, {.rows = 0}, false, ""},
+      {"empty is not looked at once compared", Moment::kCompared,
+       {.rows = 0, .changes = &removed}, true, limit},
+      {"the limit waits for the comparison", Moment::kFilled, {.rows = 5, .changes = &removed},
+       true, ""},
+      {"no comparison made", Moment::kCompared, {.rows = 5}, true, ""},
   };
   for (const Case& c : cases) {
     loader::RunOptions options;

@@ -12,6 +12,7 @@
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
+#include "internals/run/checks.h"
 #include "internals/brands/coral/staged_lines.h"
 #include "internals/load/work_queue.h"
 #include "pkg/logging/logging.h"
@@ -141,6 +142,7 @@ std::string NormaliseStatement(std::string_view table) {
 }
 
 constexpr uint64_t kFields = 28;
+constexpr std::string_view kLayout = "28";
 
 // Reports the files of a delivery that hold the same lines, which would give every formula of
 // theirs twice.
@@ -256,14 +258,18 @@ class Stager {
 
   Status Settle(size_t i, const Status& loaded) {
     Seen& seen = files_seen_[i];
-    Status wide = RefuseWide(seen.look, files_[i].path());
-    if (!wide.ok()) return wide;
-    Status layout =
-        CheckFieldCount(report_, seen.look, "Coral", kFields, std::to_string(kFields), options_.strict);
+    Status layout = run::RunChecks(run::Moment::kFileLooked,
+                                   {.look = &seen.look,
+                                    .path = files_[i].path(),
+                                    .brand = "Coral",
+                                    .fields = kFields,
+                                    .layout = kLayout},
+                                   options_, report_);
     if (!layout.ok()) return layout;
     if (!loaded.ok()) return loaded;
     ReportLoaded(report_, seen.loaded);
-    Status clean = CheckLoadClean(report_, seen.loaded.figures, options_.strict);
+    Status clean =
+        run::RunChecks(run::Moment::kFileLoaded, {.load = &seen.loaded.figures}, options_, report_);
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
     staged_->latin1 &= seen.look.charset() == "latin1";
