@@ -1,5 +1,7 @@
 #include "internals/publish/lease.h"
 
+#include <mysqld_error.h>
+
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -26,8 +28,7 @@ std::string Where(const std::string& table, const std::string& owner) {
 // Error numbers of an insert that lost to a concurrent one: a duplicate key, or a write set that
 // failed certification (seen as a deadlock).
 bool LostTheRace(const Status& status) {
-  const std::string& text = status.message();
-  return text.rfind("Error 1062 ", 0) == 0 || text.rfind("Error 1213 ", 0) == 0;
+  return status.server_error() == ER_DUP_ENTRY || status.server_error() == ER_LOCK_DEADLOCK;
 }
 
 }  // namespace

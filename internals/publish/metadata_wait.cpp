@@ -1,5 +1,7 @@
 #include "internals/publish/metadata_wait.h"
 
+#include <mysqld_error.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -48,7 +50,7 @@ std::string Describe(const db::Row& row) {
 }  // namespace
 
 bool IsLockWaitTimeout(const Status& error) {
-  return !error.ok() && error.message().rfind("Error 1205 ", 0) == 0;
+  return error.server_error() == ER_LOCK_WAIT_TIMEOUT;
 }
 
 MetadataWait::MetadataWait(std::string table, std::chrono::seconds budget,
