@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <tuple>
@@ -72,18 +73,43 @@ std::optional<unsigned> ParseWhole(const std::string& text, unsigned unset, unsi
   return value;
 }
 
-// The fatal stop of the run, with its report.
-// A run that failed for want of space on the server says so in a line of its own: the server's
-// own words seldom tell.
-void NoteIfDiskFull(const std::string& failure) {
-  if (loader::IsDiskFull(failure)) report::Current().Note(loader::kDiskFullNote);
+// How a run ended, as far as its exit status tells.
+enum class Ending {
+  kDone,         // the run did what it was asked, or only showed the help or the version
+  kOptionError,  // the command line was refused
+  kStopped,      // a fatal stop
+  kAborted,      // an abort, after the clean-up
+};
+
+int ExitStatus(Ending ending) {
+  switch (ending) {
+    case Ending::kDone:
+      return 0;
+    case Ending::kStopped:
+      return 1;
+    case Ending::kOptionError:
+    case Ending::kAborted:
+      return 2;
+  }
+  return 2;
 }
 
-[[noreturn]] void Stop(const std::string& message) {
-  NoteIfDiskFull(message);
-  report::Finish(message);
-  logging::Fatal(message);
+// A run that failed for want of space on the server says so in a line of its own: the server's
+// own words seldom tell.
+void NoteIfDiskFull(const Status& failure) {
+  if (loader::IsDiskFull(failure.message())) report::Current().Note(loader::kDiskFullNote);
 }
+
+// The fatal stop of the run: its report, the error's text as a log line, and the process ends at
+// once, with no clean-up and no destructors.
+[[noreturn]] void Stop(const Status& failure) {
+  NoteIfDiskFull(failure);
+  report::Finish(failure.message());
+  logging::Log(failure.message());
+  std::_Exit(ExitStatus(Ending::kStopped));
+}
+
+[[noreturn]] void Stop(const std::string& message) { Stop(Status::Error(message)); }
 
 // What the command line asks of the run besides its options: import, or put the previous
 // catalogue back.
@@ -125,7 +151,7 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
   run::Run run(ctx, conn, options, brand);
   Status loaded = action == Action::kRevert ? run.Revert() : run.Import(paths);
   app::AwaitStopIfAny();
-  if (!loaded.ok()) Stop(loaded.message());
+  if (!loaded.ok()) Stop(loaded);
   report::Finish("");
   logging::Log(Completed(action, maquina, options));
 }
@@ -194,9 +220,9 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
-      return 0;
+      return ExitStatus(Ending::kDone);
     case flags::FlagSet::Outcome::kError:
-      return 2;
+      return ExitStatus(Ending::kOptionError);
     case flags::FlagSet::Outcome::kOk:
       break;
   }
@@ -210,7 +236,7 @@ int Run(int argc, char** argv) {
     std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name
               << ": parse error\n";
     options.PrintUsage();
-    return 2;
+    return ExitStatus(Ending::kOptionError);
   }
   loader::RunOptions run;
   run.strict = estrito;
@@ -223,11 +249,11 @@ int Run(int argc, char** argv) {
   if (std::string conflict = Conflict(run, reverter); !conflict.empty()) {
     std::cerr << conflict << "\n";
     options.PrintUsage();
-    return 2;
+    return ExitStatus(Ending::kOptionError);
   }
   if (versao) {
     std::cerr << VersionLine() << std::flush;
-    return 0;
+    return ExitStatus(Ending::kDone);
   }
   report::SetJsonPath(relatorio);
   report::SetRejectsPath(rejeitadas);
@@ -237,26 +263,26 @@ int Run(int argc, char** argv) {
   if (maquina.empty()) Stop("use --maquina");
   loader::Paths paths = BuildPaths(inputs, arquivo, pasta);
   Result<std::unique_ptr<loader::Loader>> brand = loader::Get(maquina);
-  if (!brand.ok()) Stop(brand.status().message());
+  if (!brand.ok()) Stop(brand.status());
   if (reverter) {
     if (!loader::Lookup(paths, "arquivo").empty() || !loader::Lookup(paths, "pasta").empty()) {
       Stop("-reverter não lê arquivos: informe só a -maquina");
     }
   } else {
     Status valid = brand.value()->ValidateInputs(paths);
-    if (!valid.ok()) Stop(valid.message());
+    if (!valid.ok()) Stop(valid);
   }
   TerminalProgress progress;
   try {
     Load(*brand.value(), paths, maquina, run, reverter ? Action::kRevert : Action::kImport);
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
-    NoteIfDiskFull(abort.message());
+    NoteIfDiskFull(abort.status());
     report::Finish(abort.message());
     logging::ReportAbort(abort);
-    return 2;
+    return ExitStatus(Ending::kAborted);
   }
-  return 0;
+  return ExitStatus(Ending::kDone);
 }
 
 }  // namespace dosacor::driver

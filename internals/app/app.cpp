@@ -23,9 +23,9 @@ Result<std::unique_ptr<db::Handle>> connectDataBase() {
 
 void InitDatabase() {
   Result<std::unique_ptr<db::Handle>> handle = connectDataBase();
-  if (!handle.ok()) logging::Abort(handle.status().message());
+  if (!handle.ok()) logging::Abort(handle.status());
   Status ping = handle.value()->Ping();
-  if (!ping.ok()) logging::Abort(ping.message());
+  if (!ping.ok()) logging::Abort(ping);
   Conn = std::move(handle.value());
 }
 

@@ -50,7 +50,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
                              look.line_end_literal(), ignore);
       },
       file, look);
-  if (!load.ok()) logging::Abort(load.status().message());
+  if (!load.ok()) logging::Abort(load.status());
   Status clean = CheckLoadClean(load.value(), options.strict);
   if (!clean.ok()) return clean;
   return load.value().stored;

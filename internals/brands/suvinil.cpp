@@ -19,7 +19,7 @@ Status BothFailed(const Status& second) {
 bool LayoutFitted(const Deadline& ctx, db::Handle& db, const std::string& table) {
   Result<std::optional<std::string>> fitted =
       db.QueryValue(ctx, "SELECT COUNT(*) = 0 OR 2 * COUNT(mls) > COUNT(*) FROM " + table);
-  if (!fitted.ok()) logging::Abort(fitted.status().message());
+  if (!fitted.ok()) logging::Abort(fitted.status());
   return fitted.value() == "1";
 }
 

@@ -307,7 +307,7 @@ Result<uint64_t> Form(const Deadline& ctx, db::Handle& db, const std::string& ta
   uint64_t rows = 0, warning_count = 0;
   std::vector<report::StatementWarning> warnings;
   for (Result<db::Outcome>& statement : formed) {
-    if (!statement.ok()) logging::Abort(statement.status().message());
+    if (!statement.ok()) logging::Abort(statement.status());
     rows += statement.value().affected;
     warning_count += statement.value().warning_count;
     for (db::Warning& w : statement.value().warnings) {
@@ -371,8 +371,8 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   return Form(ctx, db, into.work.name(), staged, options);
 }
 
-void coralLoader::Failed(db::Handle& db, const RunOptions& options, const std::string& error) {
-  if (IsDiskFull(error)) GiveSpaceBack(db, options);
+void coralLoader::Failed(db::Handle& db, const RunOptions& options, const Status& error) {
+  if (IsDiskFull(error.message())) GiveSpaceBack(db, options);
 }
 
 Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
