@@ -97,7 +97,7 @@ int ExitStatus(Ending ending) {
 // A run that failed for want of space on the server says so in a line of its own: the server's
 // own words seldom tell.
 void NoteIfDiskFull(const Status& failure) {
-  if (loader::IsDiskFull(failure.message())) report::Current().Note(loader::kDiskFullNote);
+  if (loader::IsDiskFull(failure)) report::Current().Note(loader::kDiskFullNote);
 }
 
 // The fatal stop of the run: its report, the error's text as a log line, and the process ends at

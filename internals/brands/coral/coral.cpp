@@ -372,7 +372,7 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
 }
 
 void coralLoader::Failed(db::Handle& db, const RunOptions& options, const Status& error) {
-  if (IsDiskFull(error.message())) GiveSpaceBack(db, options);
+  if (IsDiskFull(error)) GiveSpaceBack(db, options);
 }
 
 Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
