@@ -10,8 +10,7 @@ namespace dosacor::loader {
 namespace {
 
 Status BothFailed(const Status& second) {
-  return Status::Error("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): " +
-                       second.message());
+  return Status::Wrap("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): ", second);
 }
 
 // A server that reads a 9-field line with the 11-field list does not fail: it leaves the amount

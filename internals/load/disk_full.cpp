@@ -18,7 +18,8 @@ bool IsDiskFull(const Status& error) {
   }
   // ENOSPC has no server error of its own: the number is that of the operation that failed (3,
   // 1030, …), and only the server's text names errno 28, worded differently from one place to
-  // another. That text may reach here wrapped in a message of the run's own.
+  // another.
+  if (!error.IsServer()) return false;
   constexpr std::array<std::string_view, 3> kNoSpace = {"Errcode: 28", "error 28 ",
                                                         "No space left on device"};
   for (std::string_view words : kNoSpace) {

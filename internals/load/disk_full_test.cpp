@@ -29,11 +29,17 @@ TEST(IsDiskFullTest, KnowsTheServersNumbersAndWordsForNoSpace) {
       {Status::Error("context deadline exceeded"), false},
       {Status::Server(11140, "Error 11140 (HY000): not this one"), false},
       {Status::Client(2013, "Lost connection to server during query"), false},
-      // The number decides, not a text that looks like the server's.
+      // The kind and number decide, not a text that looks like the server's.
       {Status::Error("Error 1114 (HY000): The table 'stg_coral' is full"), false},
-      {Status::Error("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): Error 3 "
-                     "(HY000): Error writing file './tintas/x' (Errcode: 28 \"No space left on "
-                     "device\")"),
+      {Status::Error("write /tmp/x: Errcode: 28"), false},
+      // A server error wrapped in the run's own words is still the server's.
+      {Status::Wrap("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): ",
+                    Status::Server(3, "Error 3 (HY000): Error writing file './tintas/x' "
+                                      "(Errcode: 28 \"No space left on device\")")),
+       true},
+      {Status::Wrap("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): ",
+                    Status::Server(1114, "Error 1114 (HY000): The table 'dosacor_suvinil_carga' "
+                                         "is full")),
        true},
       {Status(), false},
   };

@@ -314,8 +314,9 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   Publish();
   Status moved = triggers.value().MoveBack(ctx_, *db_, wait);
   if (!moved.ok()) {
-    logging::Abort("os gatilhos de " + table_ + " ficaram em " + old_ +
-                   " e não foram recriados na tabela: " + moved.message());
+    logging::Abort(Status::Wrap(
+        "os gatilhos de " + table_ + " ficaram em " + old_ + " e não foram recriados na tabela: ",
+        moved));
   }
   if (!triggers.value().empty()) report::Current().TriggersKept(table_, triggers.value().names());
   if (discard) sql::MustExec(ctx_, *db_, "DROP TABLE " + discard_);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace dosacor {
@@ -28,6 +29,11 @@ class Status {
   }
   static Status Client(unsigned number, std::string message) {
     return Status(Kind::kClient, number, std::move(message));
+  }
+  // `cause`, which is not ok, told where it happened: the text `prefix` followed by the cause's,
+  // of the cause's kind and number.
+  static Status Wrap(std::string_view prefix, const Status& cause) {
+    return Status(cause.kind_, cause.number_, std::string(prefix) + cause.message_);
   }
 
   bool ok() const { return kind_ == Kind::kOk; }

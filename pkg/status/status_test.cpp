@@ -34,6 +34,17 @@ TEST(StatusTest, KindAndNumberTravelWithTheText) {
   }
 }
 
+TEST(StatusTest, WrapKeepsTheCausesKindAndNumber) {
+  Status wrapped = Status::Wrap("falha ao carregar: ",
+                                Status::Server(1114, "Error 1114 (HY000): The table 'x' is full"));
+  EXPECT_EQ("falha ao carregar: Error 1114 (HY000): The table 'x' is full", wrapped.message());
+  EXPECT_EQ(1114u, wrapped.server_error());
+
+  Status plain = Status::Wrap("arquivo: ", Status::Error("open x: no such file or directory"));
+  EXPECT_EQ("arquivo: open x: no such file or directory", plain.message());
+  EXPECT_EQ(Status::Kind::kError, plain.kind());
+}
+
 TEST(StatusTest, ResultPassesTheStatusOnUnchanged) {
   Result<int> failed = Status::Server(1146, "Error 1146 (42S02): Table 'x.y' doesn't exist");
   ASSERT_FALSE(failed.ok());
