@@ -134,9 +134,11 @@ std::string Conflict(const loader::RunOptions& options, bool reverter) {
 }
 
 void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& maquina,
-          const loader::RunOptions& options, Action action) {
+          loader::RunOptions options, Action action) {
   app::StopOnSignals(maquina);
   app::InitDatabase();
+  // Read only now: the database set-up may have brought it from .env.
+  options.claim_expiry = ClaimExpiry(std::getenv("DOSACOR_PRAZO_BLOQUEIO"));
   db::Handle& conn = *app::Conn;
   app::Watch(&conn);
   report::Current().SetPlace(conn.params().database, conn.server());
@@ -157,6 +159,17 @@ void Load(loader::Loader& brand, const loader::Paths& paths, const std::string& 
 }
 
 }  // namespace
+
+std::chrono::seconds ClaimExpiry(const char* set) {
+  if (set == nullptr) return loader::kDefaultClaimExpiry;
+  std::string_view text(set);
+  long seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) {
+    return loader::kDefaultClaimExpiry;
+  }
+  return std::chrono::seconds(seconds);
+}
 
 std::string VersionLine() {
   // The client headers' version, not the loaded library's: asking the library would be the one
