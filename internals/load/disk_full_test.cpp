@@ -12,18 +12,22 @@ TEST(IsDiskFullTest, KnowsTheServersNumbersAndWordsForNoSpace) {
   };
   const Case cases[] = {
       {Status::Server(1114, "Error 1114 (HY000): The table 'stg_coral' is full"), true},
-      {Status::Server(1021, "Error 1021 (HY000): Disk full (/tmp/#sql_1.MAI); waiting for "
-                            "someone to free some space..."),
+      {Status::Server(1021,
+                      "Error 1021 (HY000): Disk full (/tmp/#sql_1.MAI); waiting for "
+                      "someone to free some space..."),
        true},
-      {Status::Server(3, "Error 3 (HY000): Error writing file './tintas/x.frm' (Errcode: 28 \"No "
-                         "space left on device\")"),
+      {Status::Server(3,
+                      "Error 3 (HY000): Error writing file './tintas/x.frm' (Errcode: 28 \"No "
+                      "space left on device\")"),
        true},
-      {Status::Server(1030, "Error 1030 (HY000): Got error 28 \"No space left on device\" from "
-                            "storage engine InnoDB"),
+      {Status::Server(1030,
+                      "Error 1030 (HY000): Got error 28 \"No space left on device\" from "
+                      "storage engine InnoDB"),
        true},
       {Status::Server(1878, "Error 1878 (HY000): Temporary file write failure"), true},
-      {Status::Server(1205, "Error 1205 (HY000): Lock wait timeout exceeded; try restarting "
-                            "transaction"),
+      {Status::Server(1205,
+                      "Error 1205 (HY000): Lock wait timeout exceeded; try restarting "
+                      "transaction"),
        false},
       {Status::Server(1146, "Error 1146 (42S02): Table 'tintas.x' doesn't exist"), false},
       {Status::Error("context deadline exceeded"), false},
@@ -34,12 +38,14 @@ TEST(IsDiskFullTest, KnowsTheServersNumbersAndWordsForNoSpace) {
       {Status::Error("write /tmp/x: Errcode: 28"), false},
       // A server error wrapped in the run's own words is still the server's.
       {Status::Wrap("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): ",
-                    Status::Server(3, "Error 3 (HY000): Error writing file './tintas/x' "
-                                      "(Errcode: 28 \"No space left on device\")")),
+                    Status::Server(3,
+                                   "Error 3 (HY000): Error writing file './tintas/x' "
+                                   "(Errcode: 28 \"No space left on device\")")),
        true},
       {Status::Wrap("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): ",
-                    Status::Server(1114, "Error 1114 (HY000): The table 'dosacor_suvinil_carga' "
-                                         "is full")),
+                    Status::Server(1114,
+                                   "Error 1114 (HY000): The table 'dosacor_suvinil_carga' "
+                                   "is full")),
        true},
       {Status(), false},
   };

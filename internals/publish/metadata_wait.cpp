@@ -60,9 +60,7 @@ WaitClock& WaitClock::Real() {
   return clock;
 }
 
-bool IsLockWaitTimeout(const Status& error) {
-  return error.server_error() == ER_LOCK_WAIT_TIMEOUT;
-}
+bool IsLockWaitTimeout(const Status& error) { return error.server_error() == ER_LOCK_WAIT_TIMEOUT; }
 
 MetadataWait::MetadataWait(std::string table, std::chrono::seconds budget,
                            std::vector<uint64_t> ours, WaitClock& clock)

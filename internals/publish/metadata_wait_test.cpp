@@ -89,11 +89,7 @@ TEST(MetadataWaitTest, BacksOffWithinTheBudget) {
        Pauses({milliseconds(250)}),
        true},
       {"a budget of nothing still tries once", seconds(0), false, 100, {seconds(1)}, {}, true},
-      {"pauses stop doubling at 4 s",
-       seconds(1),
-       true,
-       7,
-       std::vector<seconds>(8, seconds(2)),
+      {"pauses stop doubling at 4 s", seconds(1), true, 7, std::vector<seconds>(8, seconds(2)),
        Pauses({milliseconds(250), milliseconds(500), milliseconds(1000), milliseconds(2000),
                milliseconds(4000), milliseconds(4000), milliseconds(4000)}),
        false},
@@ -104,7 +100,8 @@ TEST(MetadataWaitTest, BacksOffWithinTheBudget) {
     MetadataWait wait("dosacor_x", c.budget, {}, clock);
     Statement statement(clock, c.timeouts);
     int noted = 0;
-    Status done = wait.Retry(Deadline::None(), statement.Try(), [&] { ++noted; }, c.unbounded);
+    Status done = wait.Retry(
+        Deadline::None(), statement.Try(), [&] { ++noted; }, c.unbounded);
     EXPECT_EQ(c.limits, statement.limits());
     EXPECT_EQ(c.pauses, clock.pauses());
     EXPECT_EQ(c.ran_out, wait.ran_out());
@@ -141,7 +138,8 @@ TEST(MetadataWaitTest, NeverPausesPastTheDeadline) {
     clock.Pass(limit);
     return kLockWaitTimeout;
   };
-  Status done = wait.Retry(ctx, locked, [] {}, /*unbounded=*/true);
+  Status done = wait.Retry(
+      ctx, locked, [] {}, /*unbounded=*/true);
   EXPECT_EQ(kDeadlineExceeded, done.message());
   EXPECT_EQ(std::vector<seconds>(4, seconds(2)), limits);
   // At 9.75 s only a quarter of a second is left of the 2 s pause.

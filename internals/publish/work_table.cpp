@@ -138,8 +138,7 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::s
   reload.Publish();
   if (RulesOf(ctx, db).galera) {
     if (!TableExists(ctx, db, kLeaseTable)) sql::MustExec(ctx, db, Lease::CreateTable());
-    Result<std::optional<Lease>> lease =
-        Lease::Take(ctx, db, reload.table_, options.claim_expiry);
+    Result<std::optional<Lease>> lease = Lease::Take(ctx, db, reload.table_, options.claim_expiry);
     if (!lease.ok()) logging::Abort(lease.status());
     if (!lease.value()) return reload.BusyError();
     reload.lease_ = std::move(lease.value());

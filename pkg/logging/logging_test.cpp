@@ -16,9 +16,8 @@ AbortError Caught(const std::function<void()>& abort) {
 }
 
 TEST(AbortTest, CarriesTheErrorWithItsKindAndNumber) {
-  AbortError server = Caught([] {
-    Abort(Status::Server(1114, "Error 1114 (HY000): The table 'stg_coral' is full"));
-  });
+  AbortError server = Caught(
+      [] { Abort(Status::Server(1114, "Error 1114 (HY000): The table 'stg_coral' is full")); });
   EXPECT_TRUE(server.status().IsServer());
   EXPECT_EQ(1114u, server.status().server_error());
   EXPECT_EQ("Error 1114 (HY000): The table 'stg_coral' is full", server.message());

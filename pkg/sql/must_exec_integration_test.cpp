@@ -1,8 +1,7 @@
-#include "pkg/sql/must_exec.h"
-
 #include <gtest/gtest.h>
 
 #include "pkg/logging/logging.h"
+#include "pkg/sql/must_exec.h"
 #include "testing/database.h"
 
 namespace dosacor::sql {
