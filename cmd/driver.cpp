@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <tuple>
@@ -85,17 +86,23 @@ struct Command {
   report::Outputs outputs;
 };
 
-// How a run ends when it does not end through a fatal stop, which exits on its own.
-enum class Ending { kDone, kHelp, kOptionError, kAbort };
+// How a run ended, as far as its exit status tells.
+enum class Ending {
+  kDone,         // the run did what it was asked, or only showed the help or the version
+  kOptionError,  // the command line was refused
+  kStopped,      // a fatal stop
+  kAborted,      // an abort, after the clean-up
+};
 
 // The one place where the way a run ended becomes its exit status.
 int ExitStatus(Ending ending) {
   switch (ending) {
     case Ending::kDone:
-    case Ending::kHelp:
       return 0;
+    case Ending::kStopped:
+      return 1;
     case Ending::kOptionError:
-    case Ending::kAbort:
+    case Ending::kAborted:
       return 2;
   }
   return 2;
@@ -103,16 +110,18 @@ int ExitStatus(Ending ending) {
 
 // A run that failed for want of space on the server says so in a line of its own: the server's
 // own words seldom tell.
-void NoteIfDiskFull(report::Report& report, const std::string& failure) {
+void NoteIfDiskFull(report::Report& report, const Status& failure) {
   if (loader::IsDiskFull(failure)) report.Note(loader::kDiskFullNote);
 }
 
-// The fatal stop of the run, with its report: exit status 1.
+// The fatal stop of the run: its report, the error's text as a log line, and the process ends at
+// once, with no clean-up and no destructors.
 [[noreturn]] void Stop(report::Report& report, const report::Outputs& outputs,
-                       const std::string& message) {
-  NoteIfDiskFull(report, message);
-  report::Finish(report, outputs, message);
-  logging::Fatal(message);
+                       const Status& failure) {
+  NoteIfDiskFull(report, failure);
+  report::Finish(report, outputs, failure.message());
+  logging::Log(failure.message());
+  std::_Exit(ExitStatus(Ending::kStopped));
 }
 
 // The line that ends a run that succeeded.
@@ -134,9 +143,9 @@ std::string Conflict(const loader::RunOptions& options, bool reverter) {
   return "";
 }
 
-// Reads the command line into `command`; kDone when the run goes on, else how it ends here (a
-// help request, an option error, each already written out).
-Ending ReadCommandLine(int argc, char** argv, Command* command) {
+// Reads the command line into `command`: true when the run goes on; else false with how it ends
+// here in `ending` (a help request, an option error, each already written out).
+bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   std::string inputs, arquivo, pasta, conexoes, espera, limite;
   bool estrito, reverter, descartar, validar, sem_comparacao;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
@@ -167,9 +176,11 @@ Ending ReadCommandLine(int argc, char** argv, Command* command) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
-      return Ending::kHelp;
+      *ending = Ending::kDone;
+      return false;
     case flags::FlagSet::Outcome::kError:
-      return Ending::kOptionError;
+      *ending = Ending::kOptionError;
+      return false;
     case flags::FlagSet::Outcome::kOk:
       break;
   }
@@ -183,7 +194,8 @@ Ending ReadCommandLine(int argc, char** argv, Command* command) {
     std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name
               << ": parse error\n";
     options.PrintUsage();
-    return Ending::kOptionError;
+    *ending = Ending::kOptionError;
+    return false;
   }
   loader::RunOptions& run = command->options;
   run.strict = estrito;
@@ -196,11 +208,12 @@ Ending ReadCommandLine(int argc, char** argv, Command* command) {
   if (std::string conflict = Conflict(run, reverter); !conflict.empty()) {
     std::cerr << conflict << "\n";
     options.PrintUsage();
-    return Ending::kOptionError;
+    *ending = Ending::kOptionError;
+    return false;
   }
   command->action = reverter ? Action::kRevert : Action::kImport;
   command->paths = BuildPaths(inputs, arquivo, pasta);
-  return Ending::kDone;
+  return true;
 }
 
 // The run itself, on the database, once the command is known to be sound. Aborts through
@@ -208,6 +221,9 @@ Ending ReadCommandLine(int argc, char** argv, Command* command) {
 void Execute(const Command& command, loader::Loader& brand, report::Report& report,
              app::Stopper& stopper, progress::Display* display) {
   std::unique_ptr<db::Handle> conn = app::InitDatabase(report);
+  // Read only now: the database set-up may have brought it from .env.
+  loader::RunOptions options = command.options;
+  options.claim_expiry = ClaimExpiry(std::getenv("DOSACOR_PRAZO_BLOQUEIO"));
   // The stop may reach the handle until the process ends: it is never freed.
   db::Handle& db = *conn.release();
   stopper.Watch(&db);
@@ -220,10 +236,10 @@ void Execute(const Command& command, loader::Loader& brand, report::Report& repo
   Cleanup close_handle([&db] { db.Close(); });
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
-  run::Run run({ctx, db, command.options, report, display, &stopper.reloads()}, brand);
+  run::Run run({ctx, db, options, report, display, &stopper.reloads()}, brand);
   Status done = command.action == Action::kRevert ? run.Revert() : run.Import(command.paths);
   app::AwaitStopIfAny();
-  if (!done.ok()) Stop(report, command.outputs, done.message());
+  if (!done.ok()) Stop(report, command.outputs, done);
   report::Finish(report, command.outputs, "");
   logging::Log(Completed(command));
 }
@@ -239,18 +255,18 @@ Ending Perform(const Command& command) {
   if (command.action == Action::kRevert) report.SetOperation("reversao");
   if (command.options.validate) report.SetOperation("validacao");
   if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
-  auto stop = [&](const std::string& message) { Stop(report, command.outputs, message); };
-  if (command.machine.empty()) stop("use --maquina");
+  auto stop = [&](const Status& failure) { Stop(report, command.outputs, failure); };
+  if (command.machine.empty()) stop(Status::Error("use --maquina"));
   Result<std::unique_ptr<loader::Loader>> brand = loader::Get(command.machine);
-  if (!brand.ok()) stop(brand.status().message());
+  if (!brand.ok()) stop(brand.status());
   if (command.action == Action::kRevert) {
     if (!loader::Lookup(command.paths, "arquivo").empty() ||
         !loader::Lookup(command.paths, "pasta").empty()) {
-      stop("-reverter não lê arquivos: informe só a -maquina");
+      stop(Status::Error("-reverter não lê arquivos: informe só a -maquina"));
     }
   } else {
     Status valid = brand.value()->ValidateInputs(command.paths);
-    if (!valid.ok()) stop(valid.message());
+    if (!valid.ok()) stop(valid);
   }
   app::Stopper stopper(command.machine, report, command.outputs);
   TerminalProgress progress;
@@ -258,15 +274,26 @@ Ending Perform(const Command& command) {
     Execute(command, *brand.value(), report, stopper, progress.display());
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
-    NoteIfDiskFull(report, abort.message());
+    NoteIfDiskFull(report, abort.status());
     report::Finish(report, command.outputs, abort.message());
     logging::ReportAbort(abort);
-    return Ending::kAbort;
+    return Ending::kAborted;
   }
   return Ending::kDone;
 }
 
 }  // namespace
+
+std::chrono::seconds ClaimExpiry(const char* set) {
+  if (set == nullptr) return loader::kDefaultClaimExpiry;
+  std::string_view text(set);
+  long seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) {
+    return loader::kDefaultClaimExpiry;
+  }
+  return std::chrono::seconds(seconds);
+}
 
 std::string VersionLine() {
   // The client headers' version, not the loaded library's: asking the library would be the one
@@ -301,8 +328,8 @@ int Run(int argc, char** argv) {
   // user reading its memory through /proc or a debugger.
   ::prctl(PR_SET_DUMPABLE, 0);
   Command command;
-  Ending read = ReadCommandLine(argc, argv, &command);
-  if (read != Ending::kDone) return ExitStatus(read);
+  Ending ending = Ending::kDone;
+  if (!ReadCommandLine(argc, argv, &command, &ending)) return ExitStatus(ending);
   return ExitStatus(Perform(command));
 }
 

@@ -1,6 +1,7 @@
 #ifndef DOSACOR_CMD_DRIVER_H_
 #define DOSACOR_CMD_DRIVER_H_
 
+#include <chrono>
 #include <string>
 
 #include "internals/brands/registry.h"
@@ -12,6 +13,11 @@ namespace dosacor::driver {
 // pieces winning), then `arquivo` and `pasta` as typed under their keys when they are not empty.
 loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
                          const std::string& pasta);
+
+// The expiry of the run's claim on a Galera cluster from `set`, the value of
+// DOSACOR_PRAZO_BLOQUEIO (nullptr when unset): a whole number of seconds from 1 up, in decimal
+// digits and nothing else; loader::kDefaultClaimExpiry (120 seconds) for anything else.
+std::chrono::seconds ClaimExpiry(const char* set);
 
 // "dosacor <version> (MariaDB Connector/C <version>)" and a line feed: this build's version and
 // that of the client headers it was compiled against.

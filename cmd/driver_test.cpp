@@ -78,6 +78,35 @@ TEST(BuildPathsTest, FillsTheInputsMap) {
   }
 }
 
+TEST(ClaimExpiryTest, TakesWholeSecondsFromOneUpAndTheDefaultForAnythingElse) {
+  struct Case {
+    const char* set;
+    long seconds;
+  };
+  const Case cases[] = {
+      {nullptr, 120},
+      {"2", 2},
+      {"1", 1},
+      {"007", 7},
+      {"86400", 86400},
+      {"9223372036854775807", 9223372036854775807},
+      {"", 120},
+      {"0", 120},
+      {"-5", 120},
+      {"+5", 120},
+      {" 5", 120},
+      {"5 ", 120},
+      {"5s", 120},
+      {"1.5", 120},
+      {"abc", 120},
+      {"9223372036854775808", 120},
+      {"99999999999999999999999", 120},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::chrono::seconds(c.seconds), ClaimExpiry(c.set)) << (c.set ? c.set : "unset");
+  }
+}
+
 // A run that must end before the database set-up: a .env that would abort proves it is not read.
 class EarlyEndTest : public ::testing::Test {
  protected:

@@ -21,9 +21,9 @@ Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report) {
 
 std::unique_ptr<db::Handle> InitDatabase(report::Report& report) {
   Result<std::unique_ptr<db::Handle>> handle = connectDataBase(report);
-  if (!handle.ok()) logging::Abort(handle.status().message());
+  if (!handle.ok()) logging::Abort(handle.status());
   Status ping = handle.value()->Ping();
-  if (!ping.ok()) logging::Abort(ping.message());
+  if (!ping.ok()) logging::Abort(ping);
   return std::move(handle.value());
 }
 

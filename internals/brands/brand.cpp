@@ -14,6 +14,6 @@ Status Loader::ValidateInputs(const Paths& paths) const {
 
 void Loader::Prepare(const Deadline&, db::Handle&, const RunOptions&) {}
 
-void Loader::Failed(db::Handle&, const RunOptions&, const std::string&) {}
+void Loader::Failed(db::Handle&, const RunOptions&, const Status&) {}
 
 }  // namespace dosacor::loader

@@ -85,7 +85,7 @@ class Loader {
 
   // Told of a run that failed with `error`, returned or aborted, before the run's tables go:
   // gives back what the brand holds on the server. Nothing unless the brand says so; best effort.
-  virtual void Failed(db::Handle& db, const RunOptions& options, const std::string& error);
+  virtual void Failed(db::Handle& db, const RunOptions& options, const Status& error);
 };
 
 }  // namespace dosacor::loader

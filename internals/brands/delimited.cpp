@@ -55,7 +55,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
                              look.line_end_literal(), ignore);
       },
       file, look);
-  if (!load.ok()) logging::Abort(load.status().message());
+  if (!load.ok()) logging::Abort(load.status());
   Status clean =
       run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);
   if (!clean.ok()) return clean;

@@ -11,8 +11,7 @@ namespace dosacor::loader {
 namespace {
 
 Status BothFailed(const Status& second) {
-  return Status::Error("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): " +
-                       second.message());
+  return Status::Wrap("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): ", second);
 }
 
 // A server that reads a 9-field line with the 11-field list does not fail: it leaves the amount
@@ -20,7 +19,7 @@ Status BothFailed(const Status& second) {
 bool LayoutFitted(const Deadline& ctx, db::Handle& db, const std::string& table) {
   Result<std::optional<std::string>> fitted =
       db.QueryValue(ctx, "SELECT COUNT(*) = 0 OR 2 * COUNT(mls) > COUNT(*) FROM " + table);
-  if (!fitted.ok()) logging::Abort(fitted.status().message());
+  if (!fitted.ok()) logging::Abort(fitted.status());
   return fitted.value() == "1";
 }
 

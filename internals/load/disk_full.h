@@ -1,14 +1,14 @@
 #ifndef DOSACOR_INTERNALS_LOAD_DISK_FULL_H_
 #define DOSACOR_INTERNALS_LOAD_DISK_FULL_H_
 
-#include <string_view>
+#include "pkg/status/status.h"
 
 namespace dosacor::loader {
 
-// Whether the client's error `error` says that the server ran out of space: a full table (1114),
-// a full disk (1021), a write that failed with ENOSPC (errno 28, in error 3 and others) or a
-// temporary file it could not write (1878).
-bool IsDiskFull(std::string_view error);
+// Whether `error` says that the server ran out of space: a full table (server error 1114), a full
+// disk (1021), a temporary file it could not write (1878) or a write that failed with ENOSPC
+// (errno 28, which the server names only in the text of error 3 and others).
+bool IsDiskFull(const Status& error);
 
 // The line a run that failed for want of space adds to its report.
 inline constexpr char kDiskFullNote[] =

@@ -1,5 +1,7 @@
 #include "internals/publish/brand_lock.h"
 
+#include <mysqld_error.h>
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -19,11 +21,10 @@ std::string RowOf(const std::string& table) {
 // Another connection has the row: a lock wait given up (NOWAIT and WAIT 0 give up at once), or a
 // transaction rolled back to make way for another one's.
 bool TakenElsewhere(const Status& status) {
-  const std::string& text = status.message();
-  return text.rfind("Error 1205 ", 0) == 0 || text.rfind("Error 1213 ", 0) == 0;
+  return status.server_error() == ER_LOCK_WAIT_TIMEOUT || status.server_error() == ER_LOCK_DEADLOCK;
 }
 
-bool NoSuchTable(const Status& status) { return status.message().rfind("Error 1146 ", 0) == 0; }
+bool NoSuchTable(const Status& status) { return status.server_error() == ER_NO_SUCH_TABLE; }
 
 }  // namespace
 

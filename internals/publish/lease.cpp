@@ -1,9 +1,9 @@
 #include "internals/publish/lease.h"
 
+#include <mysqld_error.h>
+
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -26,22 +26,10 @@ std::string Where(const std::string& table, const std::string& owner) {
 // Error numbers of an insert that lost to a concurrent one: a duplicate key, or a write set that
 // failed certification (seen as a deadlock).
 bool LostTheRace(const Status& status) {
-  const std::string& text = status.message();
-  return text.rfind("Error 1062 ", 0) == 0 || text.rfind("Error 1213 ", 0) == 0;
+  return status.server_error() == ER_DUP_ENTRY || status.server_error() == ER_LOCK_DEADLOCK;
 }
 
 }  // namespace
-
-std::chrono::seconds LeaseExpiry() {
-  const char* set = std::getenv("DOSACOR_PRAZO_BLOQUEIO");
-  long seconds = 0;
-  if (set != nullptr) {
-    std::string_view text(set);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) seconds = 0;
-  }
-  return std::chrono::seconds(seconds > 0 ? seconds : 120);
-}
 
 // Renews the claim on a connection of its own until stopped, or until a renewal finds no row to
 // renew: the claim was deleted, or taken over after a stall, and is no longer this run's.
@@ -89,8 +77,7 @@ std::string Lease::CreateTable() {
 }
 
 Result<std::optional<Lease>> Lease::Take(const Deadline& ctx, db::Handle& db,
-                                         const std::string& table) {
-  const std::chrono::seconds expiry = LeaseExpiry();
+                                         const std::string& table, std::chrono::seconds expiry) {
   // A claim its run stopped renewing belongs to nobody; so does one renewed further ahead than
   // the expiry, which no heartbeat writes (the nodes' clocks differ by much less), lest a row
   // dated in the future hold the brand for ever.

@@ -16,8 +16,8 @@ namespace dosacor::loader {
 // one node only: a row of the table dosacor_bloqueio (primary key: the table's name), inserted
 // and committed on its own, so that a concurrent insert through another node loses on the
 // duplicate key or at certification. While the run lasts a heartbeat on a connection of its own
-// renews it; a claim not renewed for the expiry (DOSACOR_PRAZO_BLOQUEIO seconds, 120 unless set)
-// belongs to a run that died, and the next run takes it over, as it does a claim renewed more than
+// renews it; a claim not renewed for the expiry (RunOptions::claim_expiry) belongs to a run that
+// died, and the next run takes it over, as it does a claim renewed more than
 // the expiry in the future. A renewal that finds no row (the claim deleted, or taken over) stops
 // the heartbeat, and the claim is no longer this run's.
 class Lease {
@@ -25,10 +25,11 @@ class Lease {
   // The lock table's creation statement.
   static std::string CreateTable();
 
-  // Takes the claim on `table` through `db`. nullopt when another run holds a live one; the
+  // Takes the claim on `table` through `db`, to last `expiry` (at least a second) unless renewed;
+  // the heartbeat renews it every quarter of that. nullopt when another run holds a live one; the
   // client's error otherwise.
   static Result<std::optional<Lease>> Take(const Deadline& ctx, db::Handle& db,
-                                           const std::string& table);
+                                           const std::string& table, std::chrono::seconds expiry);
 
   Lease(Lease&&) noexcept;
   Lease& operator=(Lease&&) noexcept;
@@ -55,9 +56,6 @@ class Lease {
   std::string table_, owner_;
   std::unique_ptr<Heartbeat> heartbeat_;
 };
-
-// The expiry of a claim: DOSACOR_PRAZO_BLOQUEIO (whole seconds, at least 1) or 120 seconds.
-std::chrono::seconds LeaseExpiry();
 
 }  // namespace dosacor::loader
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <thread>
 
 #include "internals/publish/lease.h"
+#include "internals/run/options.h"
 #include "testing/database.h"
 
 namespace dosacor::loader {
@@ -12,30 +12,19 @@ namespace {
 
 using testing::Row;
 
-// Sets an environment variable for the scope, unsetting it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 // The claim on "dosacor_x" taken by hand on a single server, which keeps the rows as a cluster
 // would.
 class LeaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DOSACOR_REQUIRE_SERVER();
-    ::unsetenv("DOSACOR_PRAZO_BLOQUEIO");
     db_ = std::make_unique<testing::ScratchDatabase>();
     run_ = db::Handle::Open("mysql", db_->params()).value();
     db_->Exec(Lease::CreateTable());
   }
 
-  std::optional<Lease> Take() {
-    Result<std::optional<Lease>> lease = Lease::Take(ctx_, *run_, "dosacor_x");
+  std::optional<Lease> Take(std::chrono::seconds expiry = kDefaultClaimExpiry) {
+    Result<std::optional<Lease>> lease = Lease::Take(ctx_, *run_, "dosacor_x", expiry);
     EXPECT_TRUE(lease.ok()) << lease.status().message();
     return lease.ok() ? std::move(lease.value()) : std::nullopt;
   }
@@ -67,8 +56,7 @@ TEST_F(LeaseTest, AClaimRenewedOutsideTheExpiryEitherWayIsTakenOver) {
 // Put back as it was after a renewal found it gone, the claim is no longer this run's: another
 // may have held it meanwhile.
 TEST_F(LeaseTest, AClaimARenewalFoundGoneStaysLost) {
-  ScopedEnv expiry("DOSACOR_PRAZO_BLOQUEIO", "2");  // a renewal every second
-  std::optional<Lease> lease = Take();
+  std::optional<Lease> lease = Take(std::chrono::seconds(2));  // a renewal every second
   ASSERT_TRUE(lease);
   EXPECT_TRUE(lease->StillOurs(ctx_, *run_).value());
 

@@ -1,5 +1,7 @@
 #include "internals/publish/metadata_wait.h"
 
+#include <mysqld_error.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -45,19 +47,30 @@ std::string Describe(const db::Row& row) {
   return line;
 }
 
+class SteadyClock : public WaitClock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  void Sleep(Duration pause) override { std::this_thread::sleep_for(pause); }
+};
+
 }  // namespace
 
-bool IsLockWaitTimeout(const Status& error) {
-  return !error.ok() && error.message().rfind("Error 1205 ", 0) == 0;
+WaitClock& WaitClock::Real() {
+  static SteadyClock clock;
+  return clock;
 }
 
+bool IsLockWaitTimeout(const Status& error) { return error.server_error() == ER_LOCK_WAIT_TIMEOUT; }
+
 MetadataWait::MetadataWait(report::Report& report, std::string table,
-                           std::chrono::seconds budget, std::vector<uint64_t> ours)
+                           std::chrono::seconds budget, std::vector<uint64_t> ours,
+                           WaitClock& clock)
     : report_(report),
       table_(std::move(table)),
       budget_(budget),
       ours_(std::move(ours)),
-      start_(std::chrono::steady_clock::now()) {}
+      clock_(&clock),
+      start_(clock.Now()) {}
 
 std::string MetadataWait::WithShortWait(std::string_view q, std::chrono::seconds limit) {
   return "SET STATEMENT lock_wait_timeout = " + std::to_string(limit.count()) + " FOR " +
@@ -65,27 +78,35 @@ std::string MetadataWait::WithShortWait(std::string_view q, std::chrono::seconds
 }
 
 Status MetadataWait::Run(const Deadline& ctx, db::Handle& db, std::string_view q, bool unbounded) {
-  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstPause);
+  return Retry(
+      ctx, [&](std::chrono::seconds limit) { return db.Exec(ctx, WithShortWait(q, limit)); },
+      [&] { NoteHolders(ctx, db); }, unbounded);
+}
+
+Status MetadataWait::Retry(const Deadline& ctx, const Try& attempt,
+                           const std::function<void()>& waiting, bool unbounded) {
+  WaitClock::Duration pause = kFirstPause;
   for (;;) {
-    const auto spent = std::chrono::steady_clock::now() - start_;
+    const WaitClock::Duration spent = clock_->Now() - start_;
     // The last try of a budget waits no longer than what is left of it.
     auto limit = kTry;
     if (!unbounded) {
       limit = std::clamp(std::chrono::ceil<std::chrono::seconds>(budget_ - spent),
                          std::chrono::seconds(1), kTry);
     }
-    Status done = db.Exec(ctx, WithShortWait(q, limit));
+    Status done = attempt(limit);
     if (!IsLockWaitTimeout(done)) return done;
-    if (!holders_noted_) NoteHolders(ctx, db);
-    if (!unbounded && std::chrono::steady_clock::now() - start_ + pause >= budget_) {
+    if (!holders_noted_) {
+      holders_noted_ = true;
+      waiting();
+    }
+    if (!unbounded && clock_->Now() - start_ + pause >= budget_) {
       ran_out_ = true;
       return Status::Error(BudgetError());
     }
     if (ctx.Done()) return done;
-    std::this_thread::sleep_for(std::min(
-        pause, std::chrono::duration_cast<decltype(pause)>(ctx.when() -
-                                                           std::chrono::steady_clock::now())));
-    pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
+    clock_->Sleep(std::min(pause, ctx.when() - clock_->Now()));
+    pause = std::min(pause * 2, WaitClock::Duration(kLongestPause));
   }
 }
 
@@ -98,7 +119,6 @@ std::string MetadataWait::BudgetError() const {
 // Without the PROCESS right the server shows neither other accounts' connections nor any
 // transaction, which the note then says.
 void MetadataWait::NoteHolders(const Deadline& ctx, db::Handle& db) {
-  holders_noted_ = true;
   Result<std::vector<db::Row>> rows = db.QueryRows(ctx, HoldersQuery(table_, ours_, true));
   if (!rows.ok()) rows = db.QueryRows(ctx, HoldersQuery(table_, ours_, false));
   std::string line = "a troca de " + table_ + " espera pela tabela";

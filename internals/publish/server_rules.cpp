@@ -12,7 +12,7 @@ namespace {
 
 std::optional<std::string> Ask(const Deadline& ctx, db::Handle& db, const std::string& query) {
   Result<std::optional<std::string>> value = db.QueryValue(ctx, query);
-  if (!value.ok()) logging::Abort(value.status().message());
+  if (!value.ok()) logging::Abort(value.status());
   return value.value();
 }
 
@@ -26,7 +26,7 @@ const ServerRules& RulesOf(const Deadline& ctx, db::Handle& db) {
       ctx,
       "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('innodb_force_primary_key', 'wsrep_on', "
       "'wsrep_mode', 'sql_require_primary_key', 'wsrep_max_ws_size')");
-  if (!rows.ok()) logging::Abort(rows.status().message());
+  if (!rows.ok()) logging::Abort(rows.status());
   ServerRules read;
   std::string wsrep_mode;
   for (const db::Row& row : rows.value()) {

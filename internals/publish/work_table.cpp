@@ -124,13 +124,13 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, report
   SafeReload reload(ctx, db, report, std::move(table), std::move(brand), options);
   reload.record_ = record;
   Result<bool> locked = reload.lock_.Take(ctx);
-  if (!locked.ok()) logging::Abort(locked.status().message());
+  if (!locked.ok()) logging::Abort(locked.status());
   if (!locked.value()) return reload.BusyError();
   reload.Publish();
   if (RulesOf(ctx, db).galera) {
     if (!TableExists(ctx, db, kLeaseTable)) sql::MustExec(ctx, db, Lease::CreateTable());
-    Result<std::optional<Lease>> lease = Lease::Take(ctx, db, reload.table_);
-    if (!lease.ok()) logging::Abort(lease.status().message());
+    Result<std::optional<Lease>> lease = Lease::Take(ctx, db, reload.table_, options.claim_expiry);
+    if (!lease.ok()) logging::Abort(lease.status());
     if (!lease.value()) return reload.BusyError();
     reload.lease_ = std::move(lease.value());
     reload.Publish();
@@ -138,7 +138,7 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, report
   // Triggers the account could not carry over would be lost at the swap: say so before anything
   // changes.
   Result<TableTriggers> triggers = TableTriggers::Read(ctx, db, reload.table_);
-  if (!triggers.ok()) logging::Abort(triggers.status().message());
+  if (!triggers.ok()) logging::Abort(triggers.status());
   Status rights = triggers.value().CheckRights(ctx, db);
   if (!rights.ok()) return rights;
   return reload;
@@ -157,7 +157,7 @@ void SafeReload::PrepareWorkTable() {
     sql::MustExec(ctx_, *db_, WithRowKey(rules, CreateFormulaTable(work_)));
   } else {
     Result<std::vector<db::Row>> shown = db_->QueryRows(ctx_, "SHOW CREATE TABLE " + table_);
-    if (!shown.ok()) logging::Abort(shown.status().message());
+    if (!shown.ok()) logging::Abort(shown.status());
     std::string create = shown.value().at(0).at(1).value_or("");
     const std::string head = "CREATE TABLE `" + table_ + "`";
     if (create.rfind(head, 0) != 0) logging::Abort("SHOW CREATE TABLE " + table_ + ": " + create);
@@ -166,7 +166,7 @@ void SafeReload::PrepareWorkTable() {
   prepared_ = true;
   Publish();
   Result<DeferredKeys> keys = DeferredKeys::Read(ctx_, *db_, work_);
-  if (!keys.ok()) logging::Abort(keys.status().message());
+  if (!keys.ok()) logging::Abort(keys.status());
   keys_ = std::move(keys.value());
   if (!keys_.empty()) sql::MustExec(ctx_, *db_, keys_.DropStatement(work_));
 }
@@ -179,11 +179,11 @@ Result<bool> SafeReload::Hold() {
 
 Status SafeReload::StillOurs() {
   Result<bool> held = Hold();
-  if (!held.ok()) logging::Abort(held.status().message());
+  if (!held.ok()) logging::Abort(held.status());
   if (!held.value()) return BusyError();
   if (lease_) {
     Result<bool> ours = lease_->StillOurs(ctx_, *db_);
-    if (!ours.ok()) logging::Abort(ours.status().message());
+    if (!ours.ok()) logging::Abort(ours.status());
     if (!ours.value()) return BusyError();
   }
   return Status();
@@ -240,7 +240,7 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
       } joined{beside, built};
       AddKeys();
     }
-    if (!counted->ok()) logging::Abort(counted->status().message());
+    if (!counted->ok()) logging::Abort(counted->status());
     const RowCounts& counts = counted->value();
     if (rows_before) *rows_before = counts.table;
     if (expected_rows && counts.work != *expected_rows) {
@@ -255,7 +255,7 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
   }
   // The stores' first queries on the new catalogue plan on its own statistics.
   Result<std::vector<db::Row>> analyzed = db_->QueryRows(ctx_, "ANALYZE TABLE " + work_);
-  if (!analyzed.ok()) logging::Abort(analyzed.status().message());
+  if (!analyzed.ok()) logging::Abort(analyzed.status());
   ready_ = true;
   return Status();
 }
@@ -277,7 +277,7 @@ Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
   }
   Result<std::vector<db::Row>> counts = db_->QueryRows(
       ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + old_ + ")");
-  if (!counts.ok()) logging::Abort(counts.status().message());
+  if (!counts.ok()) logging::Abort(counts.status());
   *rows_before = std::stoull(counts.value().at(0).at(0).value_or("0"));
   *rows_after = std::stoull(counts.value().at(0).at(1).value_or("0"));
   // Both catalogues stay: a second revert is the way back.
@@ -292,7 +292,7 @@ Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
 Status SafeReload::Exchange(const std::string& renames, const std::string& what,
                             const std::string& kept, bool discard) {
   Result<TableTriggers> triggers = TableTriggers::Read(ctx_, *db_, table_);
-  if (!triggers.ok()) logging::Abort(triggers.status().message());
+  if (!triggers.ok()) logging::Abort(triggers.status());
   Status rights = triggers.value().CheckRights(ctx_, *db_);
   if (!rights.ok()) return rights;
   MetadataWait wait(*report_, table_, options_.swap_wait, {lock_.connection_id()});
@@ -300,13 +300,14 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   if (wait.ran_out()) {
     return Status::Error(what + " " + wait.BudgetError() + "; nada foi trocado e " + kept);
   }
-  if (!renamed.ok()) logging::Abort(renamed.message());
+  if (!renamed.ok()) logging::Abort(renamed);
   swapped_ = true;
   Publish();
   Status moved = triggers.value().MoveBack(ctx_, *db_, wait);
   if (!moved.ok()) {
-    logging::Abort("os gatilhos de " + table_ + " ficaram em " + old_ +
-                   " e não foram recriados na tabela: " + moved.message());
+    logging::Abort(Status::Wrap(
+        "os gatilhos de " + table_ + " ficaram em " + old_ + " e não foram recriados na tabela: ",
+        moved));
   }
   if (!triggers.value().empty()) report_->TriggersKept(table_, triggers.value().names());
   if (discard) sql::MustExec(ctx_, *db_, "DROP TABLE " + discard_);
@@ -333,7 +334,7 @@ void SafeReload::DropLeftOvers() {
       "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
       "(TABLE_NAME = " +
           sql::Literal(table_ + "_carga") + " OR TABLE_NAME LIKE " + like + ")");
-  if (!left.ok()) logging::Abort(left.status().message());
+  if (!left.ok()) logging::Abort(left.status());
   std::string drop = "DROP TABLE IF EXISTS " + work_ + ", " + discard_;
   for (const db::Row& row : left.value()) {
     const std::string name = row.at(0).value_or("");

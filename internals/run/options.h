@@ -6,6 +6,9 @@
 
 namespace dosacor::loader {
 
+// How long a claim on a brand table lasts unless renewed, when nothing else is said.
+inline constexpr std::chrono::seconds kDefaultClaimExpiry{120};
+
 // How one run imports, as the driver read it from the command line. The driver builds it once and
 // hands it to the loader, which passes on what each step needs; a test builds the one it wants.
 struct RunOptions {
@@ -26,6 +29,9 @@ struct RunOptions {
   // The most the new catalogue may remove, in percent of the live table's formulas or colours, as
   // given; unset for none given.
   std::optional<unsigned> removal_limit;
+  // On a Galera cluster: how long the run's claim on the brand table lasts unless renewed, after
+  // which another run takes it over (see Lease).
+  std::chrono::seconds claim_expiry = kDefaultClaimExpiry;
 
   // The removal limit in force: the one given, else 50 in strict mode and 100 (none) otherwise.
   unsigned RemovalLimit() const { return removal_limit.value_or(strict ? 50 : 100); }

@@ -38,10 +38,10 @@ Status Run::Import(const loader::Paths& paths) {
   try {
     done = FillAndPublish(begun.value(), paths);
   } catch (const logging::AbortError& abort) {
-    brand_.Failed(db_, options_, abort.message());
+    brand_.Failed(db_, options_, abort.status());
     throw;
   }
-  if (!done.ok()) brand_.Failed(db_, options_, done.message());
+  if (!done.ok()) brand_.Failed(db_, options_, done);
   return done;
 }
 

@@ -49,7 +49,7 @@ std::string ReadableWarning(const std::string& name, unsigned mode) {
 
 DatabasePath GetDatabasePath() {
   Status loaded = dotenv::Load(".env");
-  if (!loaded.ok()) logging::Abort(loaded.message());
+  if (!loaded.ok()) logging::Abort(loaded);
 
   DatabasePath path;
   struct stat st {};
@@ -62,7 +62,7 @@ DatabasePath GetDatabasePath() {
     path.mysql.port = Getenv("DB_PORT");
     path.mysql.database = Getenv("DB_NAME");
     Status tls = ParseTls(Getenv("DB_TLS"), Getenv("DB_TLS_CA"), &path.mysql);
-    if (!tls.ok()) logging::Abort(tls.message());
+    if (!tls.ok()) logging::Abort(tls);
     path.known = true;
   } else if (path.driver == "postgres") {
     std::string host = Getenv("DB_HOST");

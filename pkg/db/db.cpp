@@ -402,13 +402,13 @@ Status Handle::Drain(const RowSink* each) {
 Status Handle::ErrorOf(MYSQL* mysql) const {
   unsigned number = mysql_errno(mysql);
   std::string message = mysql_error(mysql);
-  if (IsClientError(number)) return Status::Error(message);
+  if (IsClientError(number)) return Status::Client(number, message);
   const char* state = mysql_sqlstate(mysql);
   std::string text = "Error " + std::to_string(number);
   if (state != nullptr && *state != '\0' && std::strcmp(state, "00000") != 0) {
     text += " (" + std::string(state) + ")";
   }
-  return Status::Error(text + ": " + message);
+  return Status::Server(number, text + ": " + message);
 }
 
 void Handle::Close() {

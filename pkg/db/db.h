@@ -94,8 +94,10 @@ using ProgressFn = std::function<void(const std::string& path, uint64_t sent, ui
 // been closed (deadline, server gone), the next call opens a new one. Calls come from one thread,
 // except Interrupt, WaitIdle and server_id, which another thread may call at any time.
 //
-// Errors: a server error reads "Error <number> (<sqlstate>): <message>" ("Error <number>:
-// <message>" without a state); a client-side failure carries the client library's own text.
+// Errors: a server error is Status::Server with the server's error number and reads
+// "Error <number> (<sqlstate>): <message>" ("Error <number>: <message>" without a state); a
+// failure of the client library is Status::Client with the library's number and its own text;
+// the handle's own failures (deadline, interrupt, refused file) are plain errors.
 class Handle {
  public:
   // Opens nothing yet. The only driver known is "mysql"; any other name gives

@@ -142,6 +142,29 @@ TEST_F(HandleTest, MultiStatementReportsTheFirstErrorAndStopsThere) {
   EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT 1; SELECT 2").ok());
 }
 
+TEST_F(HandleTest, ErrorsCarryTheirKindAndTheServersNumber) {
+  auto handle = OpenScratch();
+  Status missing = handle->Exec(Deadline::None(), "INSERT INTO nope VALUES (1)");
+  EXPECT_TRUE(missing.IsServer()) << missing.message();
+  EXPECT_EQ(1146u, missing.server_error());
+  Result<std::optional<std::string>> value = handle->QueryValue(Deadline::None(), "SELEC 1");
+  EXPECT_EQ(1064u, value.status().server_error()) << value.status().message();
+
+  Params unknown = scratch_->params();
+  unknown.database = "dosacor_no_such_db";
+  EXPECT_EQ(1049u, Handle::Open("mysql", unknown).value()->Ping().server_error());
+
+  Params nobody = scratch_->params();
+  nobody.port = "1";  // nothing listens there
+  Status refused = Handle::Open("mysql", nobody).value()->Ping();
+  EXPECT_TRUE(refused.IsClient()) << refused.message();
+  EXPECT_NE(0u, refused.client_error());
+  EXPECT_EQ(0u, refused.server_error());
+
+  Status late = handle->Exec(Deadline::After(milliseconds(0)), "SELECT 1");
+  EXPECT_EQ(Status::Kind::kError, late.kind());
+}
+
 TEST_F(HandleTest, QueryEachHandsOverEveryRowAndStopsTakingAtAnError) {
   auto handle = OpenScratch();
   const std::string rows = "SELECT seq, IF(seq = 2, NULL, 'x') FROM seq_1_to_3";

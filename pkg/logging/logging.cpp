@@ -73,12 +73,12 @@ void Log(std::string_view message) {
   WriteAll(line);
 }
 
-void Fatal(std::string_view message) {
-  Log(message);
-  std::_Exit(1);
-}
+// Each overload captures the stack itself: the report starts at the caller of either.
+void Abort(Status error) { throw AbortError(std::move(error), CaptureStack()); }
 
-void Abort(std::string message) { throw AbortError(std::move(message), CaptureStack()); }
+void Abort(std::string message) {
+  throw AbortError(Status::Error(std::move(message)), CaptureStack());
+}
 
 void ReportAbort(const AbortError& error) {
   if (BeforeWrite()) BeforeWrite()();

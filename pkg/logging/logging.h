@@ -6,32 +6,35 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/status/status.h"
+
 namespace dosacor::logging {
 
 // Writes "YYYY/MM/DD HH:MM:SS <message>" in local time to standard error, adding a line feed when
 // the message lacks one.
 void Log(std::string_view message);
 
-// Logs `message` and ends the process with status 1 at once: no clean-up, no destructors.
-[[noreturn]] void Fatal(std::string_view message);
-
 // The run's abort. Thrown only by Abort and caught only by the program's entry point, so that
 // the clean-up registered on the way runs while the stack unwinds, before the report.
 class AbortError : public std::exception {
  public:
-  AbortError(std::string message, std::string stack)
-      : message_(std::move(message)), stack_(std::move(stack)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-  const std::string& message() const { return message_; }
+  AbortError(Status status, std::string stack)
+      : status_(std::move(status)), stack_(std::move(stack)) {}
+  const char* what() const noexcept override { return status_.message().c_str(); }
+  const std::string& message() const { return status_.message(); }
+  // The error that ended the run, of the kind and with the number it came with.
+  const Status& status() const { return status_; }
   // The frames of the abort point, innermost first, one per line.
   const std::string& stack() const { return stack_; }
 
  private:
-  std::string message_;
+  Status status_;
   std::string stack_;
 };
 
-// Throws AbortError with `message` and the stack of the caller.
+// Throws AbortError with `error`, which is not ok, and the stack of the caller.
+[[noreturn]] void Abort(Status error);
+// Throws AbortError with a plain error of text `message` and the stack of the caller.
 [[noreturn]] void Abort(std::string message);
 
 // Writes "panic: <message>" and the stack report to standard error.

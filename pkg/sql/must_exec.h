@@ -9,7 +9,7 @@
 namespace dosacor::sql {
 
 // Runs `q` on `db` under `ctx`, ignoring what it reports; a failure aborts the run with the
-// client's error text.
+// client's error, text, kind and number as the handle gave them.
 void MustExec(const Deadline& ctx, db::Handle& db, std::string_view q);
 
 }  // namespace dosacor::sql

@@ -3,30 +3,59 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace dosacor {
 
 // The outcome of an operation that can fail. An ok Status carries nothing; an error carries its
-// message exactly as the user will read it. Callers pass errors on unchanged.
+// message exactly as the user will read it, its kind and, for the database's errors, the error
+// number. Callers pass errors on unchanged, and decide on the kind and the number, never on the
+// text.
 class Status {
  public:
-  Status() = default;
-  static Status Error(std::string message) { return Status(std::move(message)); }
+  enum class Kind {
+    kOk,
+    kError,   // a failure with no number: the tool's own, the system's, a deadline, an interrupt
+    kServer,  // the database server refused: server_error() is its error number
+    kClient,  // the database client library failed on its side: client_error() is its number
+  };
 
-  bool ok() const { return !message_.has_value(); }
-  // The error's text; empty for an ok Status.
-  const std::string& message() const {
-    static const std::string kEmpty;
-    return message_ ? *message_ : kEmpty;
+  Status() = default;
+  static Status Error(std::string message) { return Status(Kind::kError, 0, std::move(message)); }
+  // `message` is the whole text, number included as the user reads it.
+  static Status Server(unsigned number, std::string message) {
+    return Status(Kind::kServer, number, std::move(message));
+  }
+  static Status Client(unsigned number, std::string message) {
+    return Status(Kind::kClient, number, std::move(message));
+  }
+  // `cause`, which is not ok, told where it happened: the text `prefix` followed by the cause's,
+  // of the cause's kind and number.
+  static Status Wrap(std::string_view prefix, const Status& cause) {
+    return Status(cause.kind_, cause.number_, std::string(prefix) + cause.message_);
   }
 
+  bool ok() const { return kind_ == Kind::kOk; }
+  Kind kind() const { return kind_; }
+  bool IsServer() const { return kind_ == Kind::kServer; }
+  bool IsClient() const { return kind_ == Kind::kClient; }
+  // The server's error number; 0 unless IsServer().
+  unsigned server_error() const { return IsServer() ? number_ : 0; }
+  // The client library's error number; 0 unless IsClient().
+  unsigned client_error() const { return IsClient() ? number_ : 0; }
+  // The error's text; empty for an ok Status.
+  const std::string& message() const { return message_; }
+
  private:
-  explicit Status(std::string message) : message_(std::move(message)) {}
-  std::optional<std::string> message_;
+  Status(Kind kind, unsigned number, std::string message)
+      : kind_(kind), number_(number), message_(std::move(message)) {}
+  Kind kind_ = Kind::kOk;
+  unsigned number_ = 0;
+  std::string message_;
 };
 
-// A value or the error that prevented it.
+// A value or the error that prevented it, passed on as it came: kind, number and text.
 template <typename T>
 class Result {
  public:

@@ -324,7 +324,7 @@ Result<uint64_t> Form(const Filling& into, const Staged& staged) {
   uint64_t rows = 0, warning_count = 0;
   std::vector<report::StatementWarning> warnings;
   for (Result<db::Outcome>& statement : formed) {
-    if (!statement.ok()) logging::Abort(statement.status().message());
+    if (!statement.ok()) logging::Abort(statement.status());
     rows += statement.value().affected;
     warning_count += statement.value().warning_count;
     for (db::Warning& w : statement.value().warnings) {
@@ -389,7 +389,7 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   return Form(into, staged);
 }
 
-void coralLoader::Failed(db::Handle& db, const RunOptions& options, const std::string& error) {
+void coralLoader::Failed(db::Handle& db, const RunOptions& options, const Status& error) {
   if (IsDiskFull(error)) GiveSpaceBack(db, options);
 }
 

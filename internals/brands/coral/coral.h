@@ -25,7 +25,7 @@ class coralLoader : public Loader {
   // failures abort.
   Result<uint64_t> Fill(const Filling& into, const Paths& paths) override;
   // A run that failed for want of space on the server empties the staging table.
-  void Failed(db::Handle& db, const RunOptions& options, const std::string& error) override;
+  void Failed(db::Handle& db, const RunOptions& options, const Status& error) override;
 };
 
 }  // namespace dosacor::loader
