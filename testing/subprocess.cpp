@@ -101,6 +101,8 @@ RunOutput RunDosacor(const std::vector<std::string>& args, const std::string& cw
   std::map<std::string, std::string> full = env;
   // Sanitizer builds must not report leaks of a process that ends on purpose without clean-up.
   full.emplace("ASAN_OPTIONS", "detect_leaks=0");
+  // The thread sanitizer's settings hold for the binary too: where its reports go, above all.
+  if (std::optional<std::string> tsan = Env("TSAN_OPTIONS")) full.emplace("TSAN_OPTIONS", *tsan);
   full.emplace("TZ", "UTC");
   return RunProgram(argv, cwd, full, stderr_on_terminal, during);
 }

@@ -92,19 +92,20 @@ std::vector<report::FormulaExample> Examples(const std::vector<std::string>& ids
 // one may go on for seconds.
 class KillOnStop {
  public:
-  explicit KillOnStop(db::Handle& db, const std::atomic<bool>* abandoned = nullptr)
-      : thread_([this, &db, abandoned] {
-          std::unique_lock lock(mutex_);
-          while (!cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return over_; })) {
-            if (!db.interrupted() && !(abandoned && abandoned->load())) continue;
-            if (uint64_t id = db.server_id(); id != 0) {
-              (void)db.Sibling(std::chrono::seconds(5))
-                  ->Exec(Deadline::After(std::chrono::seconds(5)),
-                         "KILL QUERY " + std::to_string(id));
-            }
-            return;
-          }
-        }) {}
+  explicit KillOnStop(db::Handle& db, const std::atomic<bool>* abandoned = nullptr) {
+    // Started in the body, once the members it waits on are constructed.
+    thread_ = std::thread([this, &db, abandoned] {
+      std::unique_lock lock(mutex_);
+      while (!cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return over_; })) {
+        if (!db.interrupted() && !(abandoned && abandoned->load())) continue;
+        if (uint64_t id = db.server_id(); id != 0) {
+          (void)db.Sibling(std::chrono::seconds(5))
+              ->Exec(Deadline::After(std::chrono::seconds(5)), "KILL QUERY " + std::to_string(id));
+        }
+        return;
+      }
+    });
+  }
   ~KillOnStop() {
     {
       std::lock_guard lock(mutex_);
@@ -171,8 +172,10 @@ Comparison::Comparison(const SafeReload& reload, std::unique_ptr<DigestSpool> sp
       work_(reload.work_table()),
       db_(reload.db().Worker()),
       live_db_(reload.db().Worker()),
-      live_(std::move(spool)),
-      reading_([this] { ReadLiveTable(); }) {}
+      live_(std::move(spool)) {
+  // Only here is every member the reading writes (changes_ among them) constructed.
+  reading_ = std::thread([this] { ReadLiveTable(); });
+}
 
 Comparison::~Comparison() {
   abandoned_.store(true);

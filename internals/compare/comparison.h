@@ -73,7 +73,7 @@ class Comparison {
   std::string table_, work_;
   std::unique_ptr<db::Handle> db_, live_db_;
   // Written by the reading of the live table (with changes_.colours_before), read once it has
-  // been joined.
+  // been joined. The reading starts in the constructor's body, after every member exists.
   std::unique_ptr<DigestSpool> live_;
   Status live_status_;
   std::chrono::duration<double> live_time_{};

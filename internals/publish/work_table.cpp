@@ -1,6 +1,5 @@
 #include "internals/publish/work_table.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -224,7 +223,7 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
       counted = count();
     } else {
       const uint64_t builder = db_->server_id();
-      std::atomic<bool> built{false};
+      BuildOver built;
       std::thread beside([&] {
         AwaitKeyBuild(ctx_, *worker, builder, built);
         counted = count();
@@ -232,9 +231,9 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
       // Also when the build aborts the run: the counting then stops waiting for it.
       struct Joined {
         std::thread& thread;
-        std::atomic<bool>& built;
+        BuildOver& built;
         ~Joined() {
-          built.store(true);
+          built.Set();
           thread.join();
         }
       } joined{beside, built};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "pkg/db/infile.h"
 #include "pkg/db/session_mode.h"
@@ -89,47 +90,77 @@ constexpr char kLogInRefused[] =
 // The library's own text for a server that offers no TLS when it was demanded.
 constexpr char kTlsRefused[] = "TLS/SSL error: SSL is required, but the server does not support it";
 
-// Cuts off the statement running on a connection when its deadline passes. The cut-off is a
-// shutdown of the connection's socket, which the blocked client call then reports as lost.
-class Watcher {
- public:
-  Watcher(const Deadline& deadline, MYSQL* mysql) {
-    if (deadline.when() == Deadline::Clock::time_point::max()) return;
-    thread_ = std::thread([this, when = deadline.when(), mysql] {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_until(lock, when, [this] { return stopped_; })) {
-        fired_ = true;
-        mariadb_cancel(mysql);
-      }
-    });
-  }
-  ~Watcher() { Stop(); }
+}  // namespace
 
-  // Returns whether the deadline cut the statement off.
-  bool Stop() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-      }
-      cv_.notify_one();
-      thread_.join();
+// Cuts off the statement running on a connection when its deadline passes. The cut-off is a
+// shutdown of the connection's socket, which the blocked client call then reports as lost. One
+// thread serves every statement of the handle, told of each one's deadline in turn: a run of many
+// statements does not start a thread for each.
+class Handle::CutOff {
+ public:
+  CutOff() = default;
+  ~CutOff() {
+    {
+      std::lock_guard lock(mutex_);
+      quitting_ = true;
     }
-    return fired_;
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  CutOff(const CutOff&) = delete;
+  CutOff& operator=(const CutOff&) = delete;
+
+  // Until Disarm, cuts `mysql` off once `when` passes; a statement without a deadline is not
+  // watched.
+  void Arm(Deadline::Clock::time_point when, MYSQL* mysql) {
+    if (when == Deadline::Clock::time_point::max()) return;
+    {
+      std::lock_guard lock(mutex_);
+      when_ = when;
+      watched_ = mysql;
+      if (!thread_.joinable()) thread_ = std::thread([this] { Watch(); });
+    }
+    changed_.notify_one();
+  }
+
+  // Ends the statement's watch and returns whether the deadline cut it off. Once it returns, the
+  // connection is not touched again, so it may be closed.
+  bool Disarm() {
+    std::lock_guard lock(mutex_);
+    watched_ = nullptr;
+    return std::exchange(fired_, false);
   }
 
  private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    while (!quitting_) {
+      if (watched_ == nullptr) {
+        changed_.wait(lock);
+      } else if (Deadline::Clock::now() < when_) {
+        changed_.wait_until(lock, when_);
+      } else {
+        fired_ = true;
+        mariadb_cancel(watched_);
+        watched_ = nullptr;
+      }
+    }
+  }
+
   std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
+  std::condition_variable changed_;
+  bool quitting_ = false;
+  // The connection whose statement is watched; nullptr between statements.
+  MYSQL* watched_ = nullptr;
+  Deadline::Clock::time_point when_;
   bool fired_ = false;
   std::thread thread_;
 };
 
-}  // namespace
-
 Handle::Handle(Params params)
-    : params_(std::move(params)), infile_(std::make_unique<InfileState>()) {
+    : params_(std::move(params)),
+      infile_(std::make_unique<InfileState>()),
+      cut_off_(std::make_unique<CutOff>()) {
   infile_->progress = &progress_;
   infile_->stop = &stop_->interrupted;
 }
@@ -274,7 +305,12 @@ Status Handle::Run(const Deadline& deadline, std::string_view query,
   Status status;
   bool cut_off = false;
   {
-    Watcher watcher(deadline, mysql_);
+    cut_off_->Arm(deadline.when(), mysql_);
+    // Also when `each` throws: the watch must be over before the connection can be closed.
+    struct Disarmed {
+      CutOff& cut_off;
+      ~Disarmed() { cut_off.Disarm(); }
+    } disarmed{*cut_off_};
     if (mysql_real_query(mysql_, query.data(), query.size()) != 0) {
       status = ErrorOf(mysql_);
     } else {
@@ -285,7 +321,7 @@ Status Handle::Run(const Deadline& deadline, std::string_view query,
       }
       status = Drain(each);
     }
-    cut_off = watcher.Stop();
+    cut_off = cut_off_->Disarm();
   }
   std::string infile_error = infile_->Disarm();
 

@@ -212,6 +212,9 @@ class Handle {
   uint64_t serial_ = 0;
   ProgressFn progress_;
   std::unique_ptr<InfileState> infile_;
+  // Watches the deadline of each statement in turn.
+  class CutOff;
+  std::unique_ptr<CutOff> cut_off_;
   std::atomic<uint64_t> server_id_{0};
   // Shared by a handle and its workers: one interrupt stops them all, and idle means none runs.
   struct StopState {

@@ -100,6 +100,25 @@ TEST_F(HandleTest, DeadlineCutsOffARunningStatementAndTheNextOneReconnects) {
   EXPECT_EQ(serial + 1, handle->connection_serial());
 }
 
+TEST_F(HandleTest, EachStatementIsHeldToItsOwnDeadlineOnly) {
+  auto handle = OpenScratch();
+  // A deadline that passes after its statement has ended cuts nothing that runs later.
+  ASSERT_TRUE(handle->Exec(Deadline::After(milliseconds(300)), "SELECT 1").ok());
+  EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT SLEEP(0.6)").ok());
+  ASSERT_TRUE(handle->Exec(Deadline::After(milliseconds(300)), "SELECT 1").ok());
+  EXPECT_TRUE(handle->Exec(Deadline::After(std::chrono::seconds(30)), "SELECT SLEEP(0.6)").ok());
+
+  const uint64_t serial = handle->connection_serial();
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(handle->Exec(Deadline::After(std::chrono::seconds(30)), "DO 1").ok()) << i;
+  }
+  EXPECT_EQ(serial, handle->connection_serial());
+  EXPECT_EQ(kDeadlineExceeded,
+            handle->Exec(Deadline::After(milliseconds(200)), "SELECT SLEEP(10)").message());
+  EXPECT_TRUE(handle->Exec(Deadline::After(std::chrono::seconds(30)), "SELECT 1").ok());
+  EXPECT_EQ(serial + 1, handle->connection_serial());
+}
+
 TEST_F(HandleTest, InterruptKeepsTheRunningStatementAndRefusesTheNext) {
   auto handle = OpenScratch();
   ASSERT_TRUE(handle->Ping().ok());
