@@ -24,15 +24,11 @@ class DriverDatabaseTest : public ::testing::Test {
 };
 
 const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
-// The run's report lines, which come before the completion line.
-const std::string kReportLines = "(" + kStamp + "[^\n]*\n)*";
 
 TEST_F(DriverDatabaseTest, EndsWithTheCompletionLineShowingTheNameAsTyped) {
   testing::RunOutput run = RunDosacor({"-maquina", "CORAL", "-pasta", "coral"}, dir_.path());
   EXPECT_EQ(0, run.status) << run.err;
-  EXPECT_TRUE(std::regex_match(
-      run.err, std::regex(kReportLines + kStamp + "Importação da máquina CORAL concluída\n")))
-      << run.err;
+  EXPECT_EQ("Importação da máquina CORAL concluída", testing::LastLogMessage(run.err));
   EXPECT_EQ("", run.out);
 }
 
@@ -67,9 +63,7 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
 
   testing::RunOutput piped = RunDosacor(args, dir_.path());
   EXPECT_EQ(0, piped.status) << piped.err;
-  EXPECT_TRUE(std::regex_match(
-      piped.err, std::regex(kReportLines + kStamp + "Importação da máquina iquine concluída\n")))
-      << piped.err;
+  EXPECT_EQ("Importação da máquina iquine concluída", testing::LastLogMessage(piped.err));
 
   testing::RunOutput shown = RunDosacor(args, dir_.path(), {}, /*stderr_on_terminal=*/true);
   EXPECT_EQ(0, shown.status) << shown.err;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "internals/publish/brand_lock.h"
@@ -100,15 +99,6 @@ class DelimitedTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// The message of the last log line, which ends the run, when `err` is made of log lines only;
-// else the whole text.
-std::string Logged(const std::string& err) {
-  std::smatch m;
-  static const std::regex kLines(
-      R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-  return std::regex_match(err, m, kLines) ? m[1].str() : err;
-}
-
 struct Brand {
   std::string machine, table, name;
   Layout layout;
@@ -128,7 +118,8 @@ TEST_F(DelimitedTest, LoadsEveryFieldNormalisedAndTwiceGivesTheRowsOnce) {
     for (int run = 0; run < 2; ++run) {
       RunOutput out = Run(b.machine, file);
       ASSERT_EQ(0, out.status) << out.err;
-      EXPECT_EQ("Importação da máquina " + b.machine + " concluída", Logged(out.err));
+      EXPECT_EQ("Importação da máquina " + b.machine + " concluída",
+                testing::LastLogMessage(out.err));
     }
     EXPECT_EQ(Expected(), Rows(b.table));
     EXPECT_EQ("4CC154455820504CC1535449434F",
@@ -231,7 +222,7 @@ TEST_F(DelimitedTest, FailedRunKeepsThePreviousRows) {
     if (b.machine == "suvinil") {
       EXPECT_EQ(1, out.status);
       EXPECT_EQ("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): " + error,
-                Logged(out.err));
+                testing::LastLogMessage(out.err));
     } else {
       EXPECT_EQ(2, out.status);
       EXPECT_EQ(0u, out.err.rfind("panic: " + error + "\n", 0)) << out.err;
@@ -277,7 +268,7 @@ TEST_F(DelimitedTest, RunFindingTheBrandLockedTouchesNothing) {
     EXPECT_EQ(1, out.status);
     EXPECT_EQ("outra importação da " + b.name +
                   " está em andamento neste banco; tente de novo quando ela terminar",
-              Logged(out.err));
+              testing::LastLogMessage(out.err));
     EXPECT_EQ(std::vector<Row>{{"dosacor_trava"}}, db_->Rows("SHOW TABLES"));
     other.Release(Deadline::None());
   }
@@ -312,7 +303,7 @@ TEST_F(DelimitedTest, ConcurrentRunFailsFastAndLeavesTheFirstResult) {
   EXPECT_EQ(1, out.status);
   EXPECT_EQ(
       "outra importação da Iquine está em andamento neste banco; tente de novo quando ela terminar",
-      Logged(out.err));
+      testing::LastLogMessage(out.err));
   out = held.get();
   EXPECT_EQ(0, out.status) << out.err;
   EXPECT_EQ(std::vector<Row>{Expected()[1]}, Rows("dosacor_iquine"));
@@ -324,7 +315,7 @@ TEST_F(DelimitedTest, SuvinilBothAttemptsFailing) {
   EXPECT_EQ(1, out.status);
   EXPECT_EQ("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): open " + missing +
                 ": no such file or directory",
-            Logged(out.err));
+            testing::LastLogMessage(out.err));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <regex>
 #include <thread>
 
 #include "internals/publish/brand_lock.h"
@@ -20,14 +19,6 @@ using testing::RunOutput;
 
 const char kBusy[] =
     "outra importação da Iquine está em andamento neste banco; tente de novo quando ela terminar";
-
-// The message of the run's last log line; the whole text when it is not log lines only.
-std::string Logged(const std::string& err) {
-  std::smatch m;
-  static const std::regex kLines(
-      R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-  return std::regex_match(err, m, kLines) ? m[1].str() : err;
-}
 
 std::string IquineFile(int lines, const std::string& code) {
   std::string text = testing::kIquineHeader;
@@ -119,7 +110,7 @@ TEST_F(BrandLockTest, ASecondRunStopsAtOnce) {
   RunOutput out = Run(dir_.Write("b.csv", IquineFile(5, "B")));
   const auto took = steady_clock::now() - start;
   EXPECT_EQ(1, out.status) << out.err;
-  EXPECT_EQ(kBusy, Logged(out.err));
+  EXPECT_EQ(kBusy, testing::LastLogMessage(out.err));
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ("3 A-0", Codes());
 }

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <utility>
 
 #include "internals/publish/brand_lock.h"
@@ -392,19 +391,12 @@ class CoralRunTest : public CoralTest {
     args.insert(args.end(), more.begin(), more.end());
     return testing::RunDosacor(args, dir_.path());
   }
-  // Whether `err` is made of log lines, the last of them with `message`.
-  static bool IsLogLine(const std::string& err, const std::string& message) {
-    static const std::regex kLines(
-        R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-    std::smatch m;
-    return std::regex_match(err, m, kLines) && m[1].str() == message;
-  }
 };
 
 TEST_F(CoralRunTest, FolderThatDoesNotExistIsAFatalStopWithTheSystemsError) {
   testing::RunOutput run = Run("faltando");
   EXPECT_EQ(1, run.status);
-  EXPECT_TRUE(IsLogLine(run.err, "lstat faltando: no such file or directory")) << run.err;
+  EXPECT_EQ("lstat faltando: no such file or directory", testing::LastLogMessage(run.err));
   EXPECT_EQ("2", scratch_->Value("SELECT COUNT(*) FROM information_schema.tables WHERE "
                                  "table_schema = DATABASE() AND table_name IN ('stg_coral', "
                                  "'dosacor_coral')"));
@@ -446,8 +438,8 @@ TEST_F(CoralRunTest, LinksAreLeftOutAndNothingTheyNameReachesTheServer) {
 
   testing::RunOutput strict = Run("d", {"-estrito"});
   EXPECT_EQ(1, strict.status);
-  EXPECT_TRUE(IsLogLine(strict.err, "modo estrito: \"d/b.txt\" é um link simbólico; ficou de fora"))
-      << strict.err;
+  EXPECT_EQ("modo estrito: \"d/b.txt\" é um link simbólico; ficou de fora",
+            testing::LastLogMessage(strict.err));
   EXPECT_EQ(Texts({"ANTES"}), Column("SELECT cor_codigo FROM dosacor_coral"));
 
   testing::RunOutput run = Run("d", {"-relatorio", json});
@@ -518,7 +510,7 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
       run = Run("bad", {"-conexoes", connections});
     }
     EXPECT_EQ(1, run.status);
-    EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: resource temporarily unavailable")) << run.err;
+    EXPECT_EQ("open bad/c.txt: resource temporarily unavailable", testing::LastLogMessage(run.err));
     EXPECT_EQ(previous, scratch_->Rows(kFormulas));
     EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
     EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_trava", "stg_coral"}),
