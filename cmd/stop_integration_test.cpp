@@ -7,6 +7,7 @@
 
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor {
@@ -43,14 +44,8 @@ struct Case {
   std::string statement;  // the start of the statement to interrupt, as the server shows it
 };
 
-class StopTest : public ::testing::TestWithParam<Case> {
+class StopTest : public testing::ScratchTest, public ::testing::WithParamInterface<Case> {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   bool IsCoral() const { return GetParam().machine == "coral"; }
 
   // A small delivery, then the large one: `big` chooses.
@@ -67,9 +62,8 @@ class StopTest : public ::testing::TestWithParam<Case> {
   }
 
   testing::RunOutput Run(const std::string& input, const testing::WhileRunning& during = nullptr) {
-    return testing::RunDosacor(
-        {"-maquina", GetParam().machine, IsCoral() ? "-pasta" : "-arquivo", input}, dir_.path(), {},
-        false, during);
+    return RunTool({"-maquina", GetParam().machine, IsCoral() ? "-pasta" : "-arquivo", input},
+                   during);
   }
 
   // Statements other connections are running in the test's database.
@@ -83,9 +77,6 @@ class StopTest : public ::testing::TestWithParam<Case> {
   }
 
   std::string Table() const { return "dosacor_" + GetParam().machine; }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
 
 TEST_P(StopTest, SignalKillsTheServersWorkAndKeepsThePreviousFormulas) {

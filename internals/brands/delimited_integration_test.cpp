@@ -9,6 +9,7 @@
 #include "internals/publish/brand_lock.h"
 #include "pkg/db/db.h"
 #include "testing/database.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -57,16 +58,10 @@ const std::vector<Line> kLines = {
      "amarelo \xF3xido", "\"0,25\""},
 };
 
-class DelimitedTest : public ::testing::Test {
+class DelimitedTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   RunOutput Run(const std::string& machine, const std::string& file) {
-    return testing::RunDosacor({"-maquina", machine, "-arquivo", file}, dir_.path());
+    return RunTool({"-maquina", machine, "-arquivo", file});
   }
 
   std::vector<Row> Rows(const std::string& table) {
@@ -94,9 +89,6 @@ class DelimitedTest : public ::testing::Test {
          "AMARELO ÓXIDO", "0.25", Md5Latin1("IQ-3005|LÁTEX PLÁSTICO|T|18000")},
     };
   }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
 
 struct Brand {

@@ -8,6 +8,7 @@
 #include "internals/publish/brand_lock.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -31,11 +32,11 @@ std::string IquineFile(int lines, const std::string& code) {
 
 // Iquine imports run by the binary as an account with just the rights the README lists, beside an
 // account that has no right in the database at all.
-class BrandLockTest : public ::testing::Test {
+class BrandLockTest : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
+    ScratchTest::SetUp();
+    if (IsSkipped()) return;
     runner_ = Account("r");
     intruder_ = Account("u");
     intruder_.database.clear();
@@ -60,8 +61,7 @@ class BrandLockTest : public ::testing::Test {
   }
 
   RunOutput Run(const std::string& file, const testing::WhileRunning& during = nullptr) {
-    return testing::RunDosacor({"-maquina", "iquine", "-arquivo", file}, dir_.path(), {}, false,
-                               during);
+    return RunTool({"-maquina", "iquine", "-arquivo", file}, during);
   }
 
   std::string Codes() {
@@ -69,10 +69,8 @@ class BrandLockTest : public ::testing::Test {
         .value_or("");
   }
 
-  std::unique_ptr<testing::ScratchDatabase> db_;
   db::Params runner_, intruder_;
   std::vector<std::string> users_;
-  testing::TempDir dir_;
 };
 
 TEST_F(BrandLockTest, AnAccountWithoutRightsInTheDatabaseCannotHoldTheBrand) {

@@ -9,6 +9,7 @@
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
 #include "testing/database.h"
+#include "testing/scratch_fixture.h"
 
 namespace dosacor::loader {
 namespace {
@@ -20,20 +21,20 @@ const char kBusy[] =
 
 // The safe reload driven by hand on a brand table "dosacor_x", with a second connection that can
 // end the lock's connection and a rival run that can take the lock.
-class SafeReloadTest : public ::testing::Test {
+class SafeReloadTest : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    run_ = db::Handle::Open("mysql", db_->params()).value();
-    other_ = db::Handle::Open("mysql", db_->params()).value();
+    ScratchTest::SetUp();
+    if (IsSkipped()) return;
+    run_ = Connect();
+    other_ = Connect();
     db_->Exec(CreateFormulaTable("dosacor_x") +
               "INSERT INTO dosacor_x (cor_codigo) VALUES ('old');");
   }
 
   // Whether another run gets the lock, at once. It keeps it until RivalLets.
   bool RivalTakesLock() {
-    rival_.emplace(db::Handle::Open("mysql", db_->params()).value(), "dosacor_x");
+    rival_.emplace(Connect(), "dosacor_x");
     Result<bool> taken = rival_->Take(ctx_);
     EXPECT_TRUE(taken.ok()) << taken.status().message();
     return taken.ok() && taken.value();
@@ -77,7 +78,6 @@ class SafeReloadTest : public ::testing::Test {
   std::vector<Row> Tables() { return db_->Rows("SHOW TABLES"); }
 
   Deadline ctx_ = Deadline::None();
-  std::unique_ptr<testing::ScratchDatabase> db_;
   std::unique_ptr<db::Handle> run_, other_;
   std::optional<BrandLock> rival_;
 };
