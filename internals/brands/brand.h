@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internals/publish/server_rules.h"
 #include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -38,12 +39,14 @@ class WorkTable {
   virtual void DropWithRun(std::string table) = 0;
 };
 
-// What a brand's filling is given: the run's deadline, connection and options, and the table.
+// What a brand's filling is given: the run's deadline, connection and options, the table, and
+// what the server asks of the run.
 struct Filling {
   const Deadline& ctx;
   db::Handle& db;
   const RunOptions& options;
   WorkTable& work;
+  const ServerRules& rules;
 };
 
 // A brand: what it is called, which input it reads, and how its files become formula rows. It

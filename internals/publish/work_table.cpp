@@ -76,7 +76,8 @@ std::string CreateFormulaTable(std::string_view table) {
 
 void EnsureBrandTable(SafeReload& reload) {
   if (TableExists(reload.ctx(), reload.db(), reload.table())) return;
-  EnsureTable(reload.ctx(), reload.db(), reload.table(), CreateFormulaTable(reload.table()));
+  sql::MustExec(reload.ctx(), reload.db(),
+                WithRowKey(reload.rules(), CreateFormulaTable(reload.table())));
   if (reload.options().validate) reload.DropWithWorkTable(reload.table());
 }
 
@@ -97,6 +98,7 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
     : ctx_(other.ctx_),
       db_(other.db_),
       options_(other.options_),
+      rules_(other.rules_),
       keep_previous_(other.keep_previous_),
       table_(std::move(other.table_)),
       work_(std::move(other.work_)),
@@ -136,7 +138,8 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::s
   if (!locked.ok()) logging::Abort(locked.status().message());
   if (!locked.value()) return reload.BusyError();
   reload.Publish();
-  if (RulesOf(ctx, db).galera) {
+  reload.rules_ = ReadServerRules(ctx, db);
+  if (reload.rules_.galera) {
     if (!TableExists(ctx, db, kLeaseTable)) sql::MustExec(ctx, db, Lease::CreateTable());
     Result<std::optional<Lease>> lease = Lease::Take(ctx, db, reload.table_);
     if (!lease.ok()) logging::Abort(lease.status().message());
@@ -159,11 +162,10 @@ void SafeReload::PrepareWorkTable() {
   // takes the formula layout with the invisible key, and the swap replaces the table by it.
   // Such a server (Galera's REQUIRED_PRIMARY_KEY) also refuses CREATE TABLE … LIKE whatever the
   // table has, so the copy is made from the table's own creation statement.
-  const ServerRules& rules = RulesOf(ctx_, *db_);
-  if (!rules.primary_key_required) {
+  if (!rules_.primary_key_required) {
     sql::MustExec(ctx_, *db_, "CREATE TABLE " + work_ + " LIKE " + table_);
   } else if (!HasPrimaryKey(ctx_, *db_, table_)) {
-    sql::MustExec(ctx_, *db_, WithRowKey(rules, CreateFormulaTable(work_)));
+    sql::MustExec(ctx_, *db_, WithRowKey(rules_, CreateFormulaTable(work_)));
   } else {
     Result<std::vector<db::Row>> shown = db_->QueryRows(ctx_, "SHOW CREATE TABLE " + table_);
     if (!shown.ok()) logging::Abort(shown.status().message());
@@ -224,7 +226,7 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
     // loads are over, so the count is the one the swap would see.
     // A Galera node aborts whatever reads a table while a key is added to it (the change runs in
     // total order on every node), so there the count waits for the keys.
-    const bool galera = RulesOf(ctx_, *db_).galera;
+    const bool galera = rules_.galera;
     std::unique_ptr<db::Handle> worker = galera ? nullptr : db_->Worker();
     const RowCounter count = counter ? counter : [&] { return CountRows(worker ? *worker : *db_); };
     std::optional<Result<RowCounts>> counted;

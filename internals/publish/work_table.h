@@ -11,6 +11,7 @@
 #include "internals/publish/brand_lock.h"
 #include "internals/publish/deferred_keys.h"
 #include "internals/publish/lease.h"
+#include "internals/publish/server_rules.h"
 #include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -82,6 +83,8 @@ class SafeReload {
   const Deadline& ctx() const { return ctx_; }
   db::Handle& db() const { return *db_; }
   const RunOptions& options() const { return options_; }
+  // What the server asks of the run, read once when the lock was taken.
+  const ServerRules& rules() const { return rules_; }
 
   // Has `table` dropped when the reload ends, however it ends (a stop included): a table of the
   // run's own that must not outlive it, such as a validation's staging table.
@@ -166,6 +169,7 @@ class SafeReload {
   Deadline ctx_;
   db::Handle* db_;
   const RunOptions options_;
+  ServerRules rules_;
   bool keep_previous_;  // whether <table>_anterior outlives the swap: a revert keeps both
   std::string table_, work_, old_, discard_, brand_;
   bool owner_ = true;  // false once moved from

@@ -55,7 +55,8 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
     comparison = std::move(started.value());
   }
   Lent work(reload);
-  Result<uint64_t> rows = brand_.Fill(loader::Filling{ctx_, db_, options_, work}, paths);
+  Result<uint64_t> rows =
+      brand_.Fill(loader::Filling{ctx_, db_, options_, work, reload.rules()}, paths);
   if (!rows.ok()) return rows.status();
   return Publish(reload, comparison.get(), rows.value());
 }
