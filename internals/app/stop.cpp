@@ -44,6 +44,7 @@ void Stop(int signal) {
     if (uint64_t id = run->server_id(); id != 0) {
       (void)other->Exec(Deadline::After(kServerTimeout), "KILL CONNECTION " + std::to_string(id));
     }
+    loader::SafeReload::AwaitTriggersBack(Deadline::After(kStatementGrace));
     swapped = loader::SafeReload::AbandonActive(Deadline::After(kServerTimeout), *other);
   }
   const std::string message = "Importação da máquina " + machine_name + " interrompida por " +

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -34,10 +35,12 @@ struct ActiveReload {
   std::vector<std::string> also_dropped;
   bool prepared = false;
   bool swapped = false;
+  bool moving_triggers = false;
   bool keep_previous = true;
 };
 
 std::mutex active_mutex;
+std::condition_variable active_changed;
 std::optional<ActiveReload> active;
 
 // Each run fills a work table of its own name, and only its own: the table the swap renames into
@@ -129,6 +132,7 @@ SafeReload::~SafeReload() {
   // swapped reload stays on record too, so that a late stop does not claim the old rows stayed.
   std::lock_guard lock(active_mutex);
   if (!swapped_ && !db_->interrupted()) active.reset();
+  active_changed.notify_all();
 }
 
 Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, std::string table,
@@ -313,8 +317,13 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   }
   if (!renamed.ok()) logging::Abort(renamed.message());
   swapped_ = true;
+  moving_triggers_ = !triggers.value().empty();
   Publish();
   Status moved = triggers.value().MoveBack(ctx_, *db_, wait);
+  if (moving_triggers_) {
+    moving_triggers_ = false;
+    Publish();
+  }
   if (!moved.ok()) {
     logging::Abort("os gatilhos de " + table_ + " ficaram em " + old_ +
                    " e não foram recriados na tabela: " + moved.message());
@@ -364,7 +373,14 @@ void SafeReload::Publish() const {
                         .also_dropped = also_dropped_,
                         .prepared = prepared_,
                         .swapped = swapped_,
+                        .moving_triggers = moving_triggers_,
                         .keep_previous = keep_previous_};
+  active_changed.notify_all();
+}
+
+void SafeReload::AwaitTriggersBack(const Deadline& ctx) {
+  std::unique_lock lock(active_mutex);
+  active_changed.wait_until(lock, ctx.when(), [] { return !active || !active->moving_triggers; });
 }
 
 bool SafeReload::AbandonActive(const Deadline& ctx, db::Handle& other) {

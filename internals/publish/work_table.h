@@ -139,6 +139,13 @@ class SafeReload {
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
   Status BusyError() const;
 
+  // For a stop that comes from outside the run's thread, before AbandonActive: when the reload in
+  // progress has swapped and is putting the table's triggers back (on a connection of its own,
+  // which the stop leaves running), waits until they are back or `ctx` ends. The triggers are
+  // dropped from the replaced catalogue before they are made again on the table, so a stop that
+  // did not wait would lose those not yet made again. Returns at once otherwise.
+  static void AwaitTriggersBack(const Deadline& ctx);
+
   // For a stop that comes from outside the run's thread, once the run's handle refuses further
   // statements (db::Handle::Interrupt) and its statement has ended or been killed: undoes the
   // reload in progress, if any, through `other`, a connection of its own to the same database.
@@ -176,6 +183,7 @@ class SafeReload {
   bool prepared_ = false;
   bool swapped_ = false;
   bool ready_ = false;
+  bool moving_triggers_ = false;  // see AwaitTriggersBack
   BrandLock lock_;
   DeferredKeys keys_;                      // dropped from the work table while it is filled
   std::vector<std::string> also_dropped_;  // see DropWithWorkTable
