@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -299,6 +300,45 @@ TEST_F(TriggersTest, AccountWithoutTheTriggerRightIsRefusedUpFront) {
       testing::LastLogMessage(run.err));
   EXPECT_EQ(before, Checksum("dosacor_iquine"));
   EXPECT_EQ(Placed().size(), 8u);
+}
+
+// Triggers made by another account can be made again with their definer only by an account that
+// may name it (SET USER, or SUPER): without that right the run refuses before anything changes,
+// naming those triggers and not the account's own; with it the triggers stay as they were.
+TEST_F(TriggersTest, TriggersOfAnotherDefinerNeedTheRightToNameIt) {
+  ASSERT_EQ(0, Import(IquineFile(2)).status);
+  db_->Exec(kTriggers);
+  testing::ScratchAccount account(*db_,
+                                  "CREATE, DROP, ALTER, INSERT, UPDATE, DELETE, SELECT, TRIGGER");
+  testing::QueryRows(account.params(),
+                     "CREATE TRIGGER propria AFTER INSERT ON dosacor_iquine FOR EACH ROW SET @n = "
+                     "NEW.cor_codigo");
+  const std::vector<Row> shown = Shown(), placed = Placed(), tables = Tables();
+  ASSERT_EQ(9u, shown.size());
+  const std::string before = Checksum("dosacor_iquine");
+  const std::map<std::string, std::string> as_account = {{"DB_USER", account.params().user},
+                                                         {"DB_PASS", account.params().password}};
+  const std::vector<std::string> args = {"-maquina", "iquine", "-arquivo",
+                                         dir_.Write("iquine.csv", IquineFile(3))};
+
+  RunOutput run = testing::RunDosacor(args, dir_.path(), as_account);
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "a conta não tem o direito SET USER (nem SUPER), sem o qual não pode recriar com o "
+      "definidor deles os gatilhos \"ad\", \"ad2\", \"ad3\", \"ai\", \"au\", \"bd\", \"bi\", "
+      "\"bu\" da tabela dosacor_iquine; conceda-o e tente de novo; nada foi mudado",
+      testing::LastLogMessage(run.err));
+  EXPECT_EQ(before, Checksum("dosacor_iquine"));
+  EXPECT_EQ(tables, Tables());
+  EXPECT_EQ(shown, Shown());
+  EXPECT_EQ(placed, Placed());
+
+  db_->Exec("GRANT SET USER ON *.* TO '" + account.params().user + "'@'127.0.0.1'");
+  run = testing::RunDosacor(args, dir_.path(), as_account);
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("3", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+  EXPECT_EQ(shown, Shown());
+  EXPECT_EQ(placed, Placed());
 }
 
 TEST_F(PublishTest, DiskFullGivesTheSpaceBackAndSaysSo) {

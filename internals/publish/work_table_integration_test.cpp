@@ -6,6 +6,7 @@
 
 #include "internals/publish/brand_lock.h"
 #include "internals/publish/work_table.h"
+#include "pkg/logging/logging.h"
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
 #include "testing/database.h"
@@ -132,6 +133,31 @@ TEST_F(SafeReloadTest, RowsAnotherRunWroteAreNeverSwappedIn) {
 
   SafeReload second = Filled();
   EXPECT_NE(first.work_table(), second.work_table());
+}
+
+// Another import writes into this run's work table between the filling and the swap, as one
+// through a server that does not see the lock could: the count differs, and the run aborts
+// having swapped nothing.
+TEST_F(SafeReloadTest, ReadyAbortsWhenTheWorkTableHoldsRowsThisRunDidNotWrite) {
+  {
+    SafeReload reload = Filled();
+    ASSERT_TRUE(
+        other_->Exec(ctx_, "INSERT INTO " + reload.work_table() + " (cor_codigo) VALUES ('rival')")
+            .ok());
+    std::string aborted = "<no abort>";
+    try {
+      (void)reload.Ready(1);
+    } catch (const logging::AbortError& abort) {
+      aborted = abort.message();
+    }
+    EXPECT_EQ("a tabela de trabalho " + reload.work_table() +
+                  " tem 2 linhas, mas esta importação gravou 1: outra importação da X mexeu nela "
+                  "ao mesmo tempo; nada foi trocado e as fórmulas anteriores foram mantidas",
+              aborted);
+  }
+  EXPECT_EQ(std::vector<Row>{{"old"}}, Codes());
+  EXPECT_EQ((std::vector<Row>{{"dosacor_trava"}, {"dosacor_x"}}), Tables());
+  EXPECT_TRUE(RivalTakesLock());
 }
 
 // Work tables of killed runs, of this version and of the one before, and the old rows of a run
