@@ -9,7 +9,6 @@
 #include <future>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "testing/cluster.h"
@@ -27,18 +26,10 @@ using testing::QueryRows;
 using testing::Row;
 using testing::RunOutput;
 
-// The message of the last log line of a run.
-std::string Logged(const std::string& err) {
-  std::smatch m;
-  static const std::regex kLines(
-      R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-  return std::regex_match(err, m, kLines) ? m[1].str() : err;
-}
-
 // What a failed run said: its panic line when it aborted, else its last log line.
 std::string Message(const std::string& err) {
   size_t panic = err.find("panic: ");
-  if (panic == std::string::npos) return Logged(err);
+  if (panic == std::string::npos) return testing::LastLogMessage(err);
   return err.substr(panic, err.find('\n', panic) - panic);
 }
 
@@ -245,8 +236,9 @@ TEST_F(GaleraTest, TwoImportsOfOneBrandThroughTwoNodesLeaveOneWholeDelivery) {
         record += " run " + std::to_string(d + 1) + ": exit " + std::to_string(out[d].status);
         if (out[d].status != 0) record += " \"" + Message(out[d].err) + "\"";
         winners += out[d].status == 0;
-        locked_out += out[d].status == 1 &&
-                      Logged(out[d].err).rfind("outra importação da " + brand.name, 0) == 0;
+        locked_out +=
+            out[d].status == 1 &&
+            testing::LastLogMessage(out[d].err).rfind("outra importação da " + brand.name, 0) == 0;
       }
       const int winner = out[0].status == 0 ? 0 : 1;
       bool whole = true;
@@ -493,7 +485,7 @@ TEST_F(GaleraTest, ValidatesThroughAnotherNodeChangingNothing) {
     RunOutput out = testing::RunDosacor(args, folder);
     EXPECT_EQ(0, out.status) << out.err;
     EXPECT_EQ("Validação da máquina " + brand.machine + " concluída; nada foi trocado",
-              Logged(out.err));
+              testing::LastLogMessage(out.err));
     EXPECT_NE(std::string::npos,
               out.err.find("mudanças em " + brand.table + ": 0 fórmulas novas, "))
         << out.err;

@@ -4,6 +4,7 @@
 
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::driver {
@@ -11,28 +12,20 @@ namespace {
 
 using testing::RunDosacor;
 
-class DriverDatabaseTest : public ::testing::Test {
+class DriverDatabaseTest : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    scratch_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", scratch_->EnvFile());
+    ScratchTest::SetUp();
     dir_.Write("coral/.keep", "");
   }
-  std::unique_ptr<testing::ScratchDatabase> scratch_;
-  testing::TempDir dir_;
 };
 
 const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
-// The run's report lines, which come before the completion line.
-const std::string kReportLines = "(" + kStamp + "[^\n]*\n)*";
 
 TEST_F(DriverDatabaseTest, EndsWithTheCompletionLineShowingTheNameAsTyped) {
   testing::RunOutput run = RunDosacor({"-maquina", "CORAL", "-pasta", "coral"}, dir_.path());
   EXPECT_EQ(0, run.status) << run.err;
-  EXPECT_TRUE(std::regex_match(
-      run.err, std::regex(kReportLines + kStamp + "Importação da máquina CORAL concluída\n")))
-      << run.err;
+  EXPECT_EQ("Importação da máquina CORAL concluída", testing::LastLogMessage(run.err));
   EXPECT_EQ("", run.out);
 }
 
@@ -49,7 +42,7 @@ TEST_F(DriverDatabaseTest, EnvironmentWinsOverTheFileUnlessEmpty) {
 }
 
 TEST_F(DriverDatabaseTest, AbortsWhenTheServerCannotBeReached) {
-  dir_.Write(".env", scratch_->EnvFile() + "DB_NAME=dosacor_no_such_db\n");
+  dir_.Write(".env", db_->EnvFile() + "DB_NAME=dosacor_no_such_db\n");
   testing::RunOutput run = RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path());
   EXPECT_EQ(2, run.status);
   EXPECT_EQ(0u,
@@ -67,9 +60,7 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
 
   testing::RunOutput piped = RunDosacor(args, dir_.path());
   EXPECT_EQ(0, piped.status) << piped.err;
-  EXPECT_TRUE(std::regex_match(
-      piped.err, std::regex(kReportLines + kStamp + "Importação da máquina iquine concluída\n")))
-      << piped.err;
+  EXPECT_EQ("Importação da máquina iquine concluída", testing::LastLogMessage(piped.err));
 
   testing::RunOutput shown = RunDosacor(args, dir_.path(), {}, /*stderr_on_terminal=*/true);
   EXPECT_EQ(0, shown.status) << shown.err;
@@ -84,26 +75,26 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
   EXPECT_TRUE(std::regex_match(after, std::regex("(" + kStamp + "[^\r\n]*\r\n)*" + kStamp +
                                                  "Importação da máquina iquine concluída\r\n")))
       << after;
-  EXPECT_EQ("2000", scratch_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+  EXPECT_EQ("2000", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
 }
 
 // An ordinary account that init_connect puts in gbk, where the byte 0x5C can end a character, and a
 // Coral file whose name ends its path literal there and goes on as a statement of its own.
 TEST_F(DriverDatabaseTest, AFileNameNeverBecomesSqlWhateverTheServerSets) {
-  testing::GlobalSetting init_connect(scratch_->params(), "init_connect", "SET NAMES gbk");
-  testing::ScratchAccount account(*scratch_, "CREATE, DROP, ALTER, INSERT, UPDATE, SELECT");
-  scratch_->Exec("CREATE TABLE canary (a INT)");
+  testing::GlobalSetting init_connect(db_->params(), "init_connect", "SET NAMES gbk");
+  testing::ScratchAccount account(*db_, "CREATE, DROP, ALTER, INSERT, UPDATE, SELECT");
+  db_->Exec("CREATE TABLE canary (a INT)");
   dir_.Write(".env", testing::EnvFileFor(account.params()));
   const std::string line = "1;CR1;N;A;3600;PROD;AA;;;;;2;;;;;f;p;3600;1;d;1;g;Cor;pb;b;t;n\n";
   dir_.Write("coral/a\xbf\" INTO TABLE stg_coral; DROP TABLE canary; -- .txt",
              testing::kCoralHeader + line);
 
   testing::RunOutput run = RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path());
-  EXPECT_EQ("1", scratch_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                                 "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'canary'"))
+  EXPECT_EQ("1", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                            "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'canary'"))
       << run.err;
   EXPECT_EQ(0, run.status) << run.err;
-  EXPECT_EQ("1", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+  EXPECT_EQ("1", db_->Value("SELECT COUNT(*) FROM dosacor_coral"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 
 #include "testing/database.h"
 #include "testing/subprocess.h"
@@ -12,17 +11,7 @@ namespace {
 
 using testing::RunDosacor;
 
-// The run's report lines, then the completion line, last.
-const std::regex kCompletion(
-    R"((\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*)"
-    R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Importação da máquina iquine concluída\n)");
-
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-std::string EnvFile(const db::Params& p) {
-  return "DB_DRIVER=mysql\nDB_USER=" + p.user + "\nDB_PASS=" + p.password + "\nDB_HOST=" + p.host +
-         "\nDB_PORT=" + p.port + "\nDB_NAME=" + p.database + "\n";
-}
 
 // An Iquine file of `rows` formula rows, so that each run leaves a count of its own.
 std::string IquineFile(int rows) {
@@ -110,13 +99,13 @@ TEST_F(DriverTlsTest, ImportsOnlyOverTheConnectionTheSettingsDemand) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    dir_.Write(".env", EnvFile(c.server_has_tls ? account_ : without_tls_->params()));
+    dir_.Write(".env", testing::EnvFileFor(c.server_has_tls ? account_ : without_tls_->params()));
     dir_.Write("formulas.csv", IquineFile(static_cast<int>(i) + 1));
     testing::RunOutput run =
         RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir_.path(), c.env);
     if (c.failure.empty()) {
       EXPECT_EQ(0, run.status) << run.err;
-      EXPECT_TRUE(std::regex_match(run.err, kCompletion)) << run.err;
+      EXPECT_EQ("Importação da máquina iquine concluída", testing::LastLogMessage(run.err));
       rows[c.server_has_tls] = std::to_string(i + 1);
     } else {
       EXPECT_EQ(2, run.status) << run.err;

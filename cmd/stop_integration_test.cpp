@@ -2,11 +2,17 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "pkg/db/db.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor {
@@ -43,14 +49,53 @@ struct Case {
   std::string statement;  // the start of the statement to interrupt, as the server shows it
 };
 
-class StopTest : public ::testing::TestWithParam<Case> {
+// Waits, at most `limit`, until `done`; whether it came.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto give_up = steady_clock::now() + limit;
+  while (!done()) {
+    if (steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+// Runs of the tool that the tests stop, watched from the server's list of connections.
+class StopFixture : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
+  // Statements other connections are running in the test's database.
+  std::string Running(const std::string& like) const {
+    return db_
+        ->Value(
+            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+            "AND ID <> CONNECTION_ID() AND INFO LIKE '" +
+            like + "%'")
+        .value_or("0");
   }
 
+  // Whether a statement of another connection that starts like `like` has been waiting for a
+  // table's metadata lock for less than `within`.
+  bool WaitsForLock(const std::string& like, milliseconds within) const {
+    return db_->Value(
+               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND ID "
+               "<> CONNECTION_ID() AND STATE = 'Waiting for table metadata lock' AND TIME_MS < " +
+               std::to_string(within.count()) + " AND INFO LIKE '" + like + "%'") != "0";
+  }
+
+  // Every table but the brand lock's, which any run creates and keeps, with its checksum.
+  std::vector<testing::Row> State() const {
+    std::vector<testing::Row> state;
+    for (const testing::Row& table :
+         db_->Rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                   "DATABASE() AND TABLE_NAME <> 'dosacor_trava' ORDER BY 1")) {
+      state.push_back(db_->Rows("CHECKSUM TABLE " + *table.at(0)).at(0));
+    }
+    return state;
+  }
+};
+
+class StopTest : public StopFixture, public ::testing::WithParamInterface<Case> {
+ protected:
   bool IsCoral() const { return GetParam().machine == "coral"; }
 
   // A small delivery, then the large one: `big` chooses.
@@ -66,27 +111,38 @@ class StopTest : public ::testing::TestWithParam<Case> {
     return dir_.Write(big ? "grande.csv" : "pequena.csv", IquineFile(big ? 400000 : 3));
   }
 
-  testing::RunOutput Run(const std::string& input, const testing::WhileRunning& during = nullptr) {
-    return testing::RunDosacor(
-        {"-maquina", GetParam().machine, IsCoral() ? "-pasta" : "-arquivo", input}, dir_.path(), {},
-        false, during);
+  testing::RunOutput Run(const std::string& input, const testing::WhileRunning& during = nullptr,
+                         const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-maquina", GetParam().machine,
+                                     IsCoral() ? "-pasta" : "-arquivo", input};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunTool(args, during);
   }
 
-  // Statements other connections are running in the test's database.
-  std::string Running(const std::string& like) const {
-    return db_
-        ->Value(
-            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
-            "AND ID <> CONNECTION_ID() AND INFO LIKE '" +
-            like + "%'")
-        .value_or("0");
+  // Sends the case's signal once its statement has run for a while; `signalled` says whether it
+  // was sent.
+  testing::WhileRunning SignalWhileRunning(bool* signalled) const {
+    return [this, signalled](int pid) {
+      WaitUntil([&] { return Running(GetParam().statement) != "0"; });
+      std::this_thread::sleep_for(milliseconds(300));
+      *signalled = ::kill(pid, GetParam().signal) == 0;
+    };
+  }
+
+  // The stop's log line when the previous formulas were kept.
+  std::string Stopped() const {
+    return "Importação da máquina " + GetParam().machine + " interrompida por " +
+           (GetParam().signal == SIGINT ? "SIGINT" : "SIGTERM") +
+           "; as fórmulas anteriores foram mantidas";
   }
 
   std::string Table() const { return "dosacor_" + GetParam().machine; }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.machine + (info.param.signal == SIGINT ? "Sigint" : "Sigterm") +
+         (info.param.statement == "LOAD DATA" ? "WhileLoading" : "");
+}
 
 TEST_P(StopTest, SignalKillsTheServersWorkAndKeepsThePreviousFormulas) {
   const Case& c = GetParam();
@@ -96,24 +152,13 @@ TEST_P(StopTest, SignalKillsTheServersWorkAndKeepsThePreviousFormulas) {
   const std::string big = Input(true);
 
   bool signalled = false;
-  testing::RunOutput out = Run(big, [&](int pid) {
-    const auto give_up = steady_clock::now() + std::chrono::seconds(120);
-    while (Running(c.statement) == "0" && steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    std::this_thread::sleep_for(milliseconds(300));
-    signalled = ::kill(pid, c.signal) == 0;
-  });
+  testing::RunOutput out = Run(big, SignalWhileRunning(&signalled));
   ASSERT_TRUE(signalled);
 
   // At once, not after some delay: the run's statements must be over when the process is.
   EXPECT_EQ("0", Running(""));
   EXPECT_EQ(128 + c.signal, out.status) << out.err;
-  const std::string signal_name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
-  EXPECT_NE(std::string::npos,
-            out.err.find("Importação da máquina " + c.machine + " interrompida por " + signal_name +
-                         "; as fórmulas anteriores foram mantidas\n"))
-      << out.err;
+  EXPECT_NE(std::string::npos, out.err.find(Stopped() + "\n")) << out.err;
   EXPECT_EQ(previous, db_->Rows(checksum));
   EXPECT_EQ("0", db_->WorkTables());
 
@@ -128,10 +173,106 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"coral", SIGTERM, "INSERT INTO dosacor_coral_carga"},
                       // files staged side by side, each waiting in its own transaction
                       Case{"coral", SIGINT, "LOAD DATA"}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-      return info.param.machine + (info.param.signal == SIGINT ? "Sigint" : "Sigterm") +
-             (info.param.statement == "LOAD DATA" ? "WhileLoading" : "");
-    });
+    CaseName);
+
+// A validation was to change nothing, and a stop leaves it so: its work table and, for Coral, its
+// own staging table go, and the brand is free again at once.
+class ValidationStopTest : public StopTest {};
+
+TEST_P(ValidationStopTest, LeavesTheDatabaseAsItWas) {
+  const Case& c = GetParam();
+  ASSERT_EQ(0, Run(Input(false)).status);
+  const std::vector<testing::Row> state = State();
+  ASSERT_EQ(IsCoral() ? 3u : 2u, state.size());
+
+  bool signalled = false;
+  testing::RunOutput out = Run(Input(true), SignalWhileRunning(&signalled), {"-validar"});
+  ASSERT_TRUE(signalled);
+  EXPECT_EQ("0", Running(""));
+  EXPECT_EQ(128 + c.signal, out.status) << out.err;
+  EXPECT_EQ(Stopped(), testing::LastLogMessage(out.err));
+  EXPECT_EQ(state, State());
+
+  testing::RunOutput again = Run(Input(false), nullptr, {"-validar"});
+  EXPECT_EQ(0, again.status) << again.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, ValidationStopTest,
+                         ::testing::Values(Case{"iquine", SIGTERM, "LOAD DATA"},
+                                           // while staging into the validation's own table
+                                           Case{"coral", SIGTERM, "LOAD DATA"}),
+                         CaseName);
+
+// A stop that comes once the new catalogue is in place: the swap is done and the run says so, and
+// the table keeps its trigger. The swap waits for a store's reader; a second reader lines up
+// behind the swap, gets the new table the moment it is renamed in and keeps it, so that the run is
+// still putting the table's trigger back when the signal comes.
+class StopAfterSwapTest : public StopFixture {};
+
+TEST_F(StopAfterSwapTest, SaysTheNewFormulasAreLiveAndKeepsTheTriggers) {
+  const std::vector<std::string> import = {"-maquina", "iquine", "-arquivo"};
+  auto args = [&](const std::string& file) {
+    std::vector<std::string> all = import;
+    all.push_back(file);
+    return all;
+  };
+  ASSERT_EQ(0, RunTool(args(dir_.Write("antes.csv", IquineFile(3)))).status);
+  db_->Exec(
+      "CREATE TRIGGER maiusculas BEFORE INSERT ON dosacor_iquine FOR EACH ROW SET NEW.cor_nome = "
+      "UPPER(NEW.cor_nome)");
+  const std::string previous = db_->Rows("CHECKSUM TABLE dosacor_iquine").at(0).at(1).value();
+  const std::string file = dir_.Write("depois.csv", IquineFile(5));
+
+  const Deadline ctx = Deadline::None();
+  std::unique_ptr<db::Handle> reader = Connect(), queued = Connect();
+  ASSERT_TRUE(reader->Exec(ctx, "START TRANSACTION").ok());
+  ASSERT_TRUE(reader->QueryValue(ctx, "SELECT COUNT(*) FROM dosacor_iquine").ok());
+  ASSERT_TRUE(queued->Exec(ctx, "START TRANSACTION").ok());
+  Result<std::optional<std::string>> seen = Status::Error("not read");
+  std::thread queueing;
+  bool signalled = false;
+  // The statements of the swap and of the trigger's move, as MetadataWait sends them.
+  const std::string rename = "SET STATEMENT lock_wait_timeout = 2 FOR RENAME";
+  const std::string trigger = "SET STATEMENT lock_wait_timeout = 2 FOR CREATE";
+  testing::RunOutput out = RunTool(args(file), [&](int pid) {
+    // Each try of the rename waits 2 s for the lock: the second reader lines up early in one.
+    if (!WaitUntil([&] { return WaitsForLock(rename, milliseconds(500)); })) return;
+    queueing =
+        std::thread([&] { seen = queued->QueryValue(ctx, "SELECT COUNT(*) FROM dosacor_iquine"); });
+    const bool lined_up =
+        WaitUntil([&] { return WaitsForLock("SELECT COUNT(*)", milliseconds(2000)); });
+    (void)reader->Exec(ctx, "COMMIT");
+    if (!lined_up) return;
+    if (!WaitUntil([&] { return WaitsForLock(trigger, milliseconds(60000)); })) return;
+    signalled = ::kill(pid, SIGTERM) == 0;
+    // The reader keeps the new table past a try of the trigger's move.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    queueing.join();
+    (void)queued->Exec(ctx, "COMMIT");
+  });
+  if (queueing.joinable()) queueing.join();
+  (void)reader->Exec(ctx, "COMMIT");
+  ASSERT_TRUE(seen.ok()) << seen.status().message();
+  (void)queued->Exec(ctx, "COMMIT");
+  ASSERT_TRUE(signalled) << out.err;
+  EXPECT_EQ("5", seen.value()) << "the second reader came before the rename";
+
+  EXPECT_EQ(128 + SIGTERM, out.status) << out.err;
+  EXPECT_EQ(
+      "Importação da máquina iquine interrompida por SIGTERM depois da troca; as fórmulas novas "
+      "já estão em uso",
+      testing::LastLogMessage(out.err));
+  EXPECT_EQ("5", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+  EXPECT_EQ(previous, db_->Rows("CHECKSUM TABLE dosacor_iquine_anterior").at(0).at(1).value());
+  EXPECT_EQ((std::vector<testing::Row>{{"dosacor_iquine"}, {"dosacor_iquine_anterior"}}),
+            db_->Rows("SHOW TABLES LIKE 'dosacor\\_iquine%'"));
+  EXPECT_EQ((std::vector<testing::Row>{{"maiusculas", "dosacor_iquine"}}),
+            db_->Rows("SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS "
+                      "WHERE TRIGGER_SCHEMA = DATABASE()"));
+
+  testing::RunOutput again = RunTool(args(dir_.Write("de-novo.csv", IquineFile(4))));
+  EXPECT_EQ(0, again.status) << again.err;
+}
 
 }  // namespace
 }  // namespace dosacor

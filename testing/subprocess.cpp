@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace dosacor::testing {
@@ -129,11 +130,32 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
   return full.string();
 }
 
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS ", the date and time that start every log line.
+bool StartsWithStamp(std::string_view line) {
+  static constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
+  if (line.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string LastLogMessage(const std::string& err) {
-  std::istringstream lines(err);
-  std::string line, last;
-  while (std::getline(lines, line)) last = line;
-  return last.size() > 20 ? last.substr(20) : last;
+  if (err.empty() || err.back() != '\n') return err;
+  std::string_view last;
+  for (size_t start = 0; start < err.size();) {
+    const size_t end = err.find('\n', start);
+    const std::string_view line(err.data() + start, end - start);
+    if (!StartsWithStamp(line)) return err;
+    last = line.substr(20);
+    start = end + 1;
+  }
+  return std::string(last);
 }
 
 std::string FileContent(const std::string& path) {

@@ -31,8 +31,9 @@ RunOutput RunDosacor(const std::vector<std::string>& args, const std::string& cw
                      const std::map<std::string, std::string>& env = {},
                      bool stderr_on_terminal = false, const WhileRunning& during = nullptr);
 
-// The message of the last line of a run's standard error, without the date and time that start
-// every log line.
+// The message of the last log line of a run's standard error, without the date and time that
+// start every log line ("YYYY/MM/DD HH:MM:SS "), when `err` is made of whole log lines only; else
+// `err` itself, so that a failed comparison shows whatever else the run wrote.
 std::string LastLogMessage(const std::string& err);
 
 // A fresh directory under the system's temporary folder, removed with its contents on

@@ -43,11 +43,14 @@ void Stopper::Stop(int signal) {
   if (db::Handle* run = watched_.load()) {
     run->Interrupt();
     std::unique_ptr<db::Handle> other = run->Sibling(kServerTimeout);
-    if (!KillRunningStatement(*run, *other)) {
-      if (uint64_t id = run->server_id(); id != 0) {
-        (void)other->Exec(Deadline::After(kServerTimeout), "KILL CONNECTION " + std::to_string(id));
-      }
+    (void)KillRunningStatement(*run, *other);
+    // The run's connection serves nothing more, but a transaction it left open (a file loaded
+    // beside others, waiting for its turn) keeps locks on the tables the undoing drops: ending the
+    // connection ends that transaction.
+    if (uint64_t id = run->server_id(); id != 0) {
+      (void)other->Exec(Deadline::After(kServerTimeout), "KILL CONNECTION " + std::to_string(id));
     }
+    reloads_.AwaitTriggersBack(Deadline::After(kStatementGrace));
     swapped = reloads_.Abandon(Deadline::After(kServerTimeout), *other);
   }
   const std::string message = "Importação da máquina " + machine_ + " interrompida por " +

@@ -13,11 +13,12 @@ namespace dosacor::app {
 // Ends the run cleanly on SIGINT, SIGTERM and SIGHUP instead of letting them kill the process: the
 // run's handle (once Watch has been given it) refuses further statements, its running statement
 // is killed on the server (KILL QUERY over a second connection) and given up to 10 seconds to
-// end, the reload in progress (as `reloads()` holds it) is undone (work table dropped, lock given
-// back), the report is written, and one log line says that the import of the machine was
-// interrupted by that signal and whether the previous formulas were kept. The process then exits
-// with 128 + the signal's number. Nothing is swapped in once the signal has arrived. A second
-// signal ends the process at once.
+// end, then its connection is ended (with any transaction it left open), a swap already made is
+// given up to 10 seconds more to put the table's triggers back, the reload in progress (as
+// `reloads()` holds it) is undone (work table dropped, lock given back), the report is written, and
+// one log line says that the import of the machine was interrupted by that signal and whether the
+// previous formulas were kept. The process then exits with 128 + the signal's number. Nothing is
+// swapped in once the signal has arrived. A second signal ends the process at once.
 class Stopper {
  public:
   // Takes the signals over: make one per process, on the main thread, before any other thread

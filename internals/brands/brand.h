@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internals/publish/server_rules.h"
 #include "internals/report/report.h"
 #include "internals/run/options.h"
 #include "pkg/db/db.h"
@@ -41,7 +42,7 @@ class WorkTable {
 };
 
 // What a brand's filling is given: the run's deadline, connection, options, report and display
-// (null when none is shown), and the table.
+// (null when none is shown), the table, and what the server asks of the run.
 struct Filling {
   const Deadline& ctx;
   db::Handle& db;
@@ -49,6 +50,7 @@ struct Filling {
   report::Report& report;
   progress::Display* progress;
   WorkTable& work;
+  const ServerRules& rules;
 };
 
 // A brand: what it is called, which input it reads, and how its files become formula rows. It

@@ -38,7 +38,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   // sent, whatever the name comes to name meanwhile.
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   const FileLook look =
-      LookAt(file, /*enclosed=*/true, PlanFor(into.ctx, into.db, file, options.connections));
+      LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, options.connections));
   const std::string layout_fields = std::to_string(field_count);
   Status layout = run::RunChecks(run::Moment::kFileLooked,
                                  {.look = &look,

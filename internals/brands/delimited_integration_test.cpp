@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "internals/publish/brand_lock.h"
 #include "pkg/db/db.h"
 #include "testing/database.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -58,16 +58,10 @@ const std::vector<Line> kLines = {
      "amarelo \xF3xido", "\"0,25\""},
 };
 
-class DelimitedTest : public ::testing::Test {
+class DelimitedTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   RunOutput Run(const std::string& machine, const std::string& file) {
-    return testing::RunDosacor({"-maquina", machine, "-arquivo", file}, dir_.path());
+    return RunTool({"-maquina", machine, "-arquivo", file});
   }
 
   std::vector<Row> Rows(const std::string& table) {
@@ -95,19 +89,7 @@ class DelimitedTest : public ::testing::Test {
          "AMARELO ÓXIDO", "0.25", Md5Latin1("IQ-3005|LÁTEX PLÁSTICO|T|18000")},
     };
   }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
-
-// The message of the last log line, which ends the run, when `err` is made of log lines only;
-// else the whole text.
-std::string Logged(const std::string& err) {
-  std::smatch m;
-  static const std::regex kLines(
-      R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-  return std::regex_match(err, m, kLines) ? m[1].str() : err;
-}
 
 struct Brand {
   std::string machine, table, name;
@@ -128,7 +110,8 @@ TEST_F(DelimitedTest, LoadsEveryFieldNormalisedAndTwiceGivesTheRowsOnce) {
     for (int run = 0; run < 2; ++run) {
       RunOutput out = Run(b.machine, file);
       ASSERT_EQ(0, out.status) << out.err;
-      EXPECT_EQ("Importação da máquina " + b.machine + " concluída", Logged(out.err));
+      EXPECT_EQ("Importação da máquina " + b.machine + " concluída",
+                testing::LastLogMessage(out.err));
     }
     EXPECT_EQ(Expected(), Rows(b.table));
     EXPECT_EQ("4CC154455820504CC1535449434F",
@@ -231,7 +214,7 @@ TEST_F(DelimitedTest, FailedRunKeepsThePreviousRows) {
     if (b.machine == "suvinil") {
       EXPECT_EQ(1, out.status);
       EXPECT_EQ("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): " + error,
-                Logged(out.err));
+                testing::LastLogMessage(out.err));
     } else {
       EXPECT_EQ(2, out.status);
       EXPECT_EQ(0u, out.err.rfind("panic: " + error + "\n", 0)) << out.err;
@@ -277,7 +260,7 @@ TEST_F(DelimitedTest, RunFindingTheBrandLockedTouchesNothing) {
     EXPECT_EQ(1, out.status);
     EXPECT_EQ("outra importação da " + b.name +
                   " está em andamento neste banco; tente de novo quando ela terminar",
-              Logged(out.err));
+              testing::LastLogMessage(out.err));
     EXPECT_EQ(std::vector<Row>{{"dosacor_trava"}}, db_->Rows("SHOW TABLES"));
     other.Release(Deadline::None());
   }
@@ -312,7 +295,7 @@ TEST_F(DelimitedTest, ConcurrentRunFailsFastAndLeavesTheFirstResult) {
   EXPECT_EQ(1, out.status);
   EXPECT_EQ(
       "outra importação da Iquine está em andamento neste banco; tente de novo quando ela terminar",
-      Logged(out.err));
+      testing::LastLogMessage(out.err));
   out = held.get();
   EXPECT_EQ(0, out.status) << out.err;
   EXPECT_EQ(std::vector<Row>{Expected()[1]}, Rows("dosacor_iquine"));
@@ -324,7 +307,7 @@ TEST_F(DelimitedTest, SuvinilBothAttemptsFailing) {
   EXPECT_EQ(1, out.status);
   EXPECT_EQ("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): open " + missing +
                 ": no such file or directory",
-            Logged(out.err));
+            testing::LastLogMessage(out.err));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   // sent, whatever the name comes to name meanwhile.
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   const FileLook look =
-      LookAt(file, /*enclosed=*/true, PlanFor(ctx, db, file, into.options.connections));
+      LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, into.options.connections));
   // Either layout fits: a file whose lines mostly have 9 fields is checked against 9.
   Status layout = run::RunChecks(run::Moment::kFileLooked,
                                  {.look = &look,

@@ -11,6 +11,7 @@
 
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -93,14 +94,8 @@ json Examples(json added, json removed, json changed, json colours_added, json c
 
 const json kNone = json::array();
 
-class ComparisonTest : public ::testing::Test {
+class ComparisonTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   // Imports `text` for `machine` (for Coral the text of one file), the report in r.json.
   RunOutput Import(const std::string& machine, const std::string& text,
                    std::vector<std::string> extra = {}) {
@@ -112,7 +107,7 @@ class ComparisonTest : public ::testing::Test {
       args.insert(args.end(), {"-arquivo", dir_.Write("f.csv", text)});
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    return testing::RunDosacor(args, dir_.path());
+    return RunTool(args);
   }
 
   json Report() const { return json::parse(std::ifstream(dir_.path() + "/r.json")); }
@@ -121,9 +116,6 @@ class ComparisonTest : public ::testing::Test {
     return db_->Rows("CHECKSUM TABLE " + table).at(0).at(1).value_or("NULL");
   }
   std::string WorkTables() { return db_->WorkTables(); }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
 
 TEST_F(ComparisonTest, CountsWhatEachDeliveryChanges) {

@@ -8,6 +8,7 @@
 #include "pkg/db/db.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -32,24 +33,14 @@ std::string File(int records) {
   return text;
 }
 
-class ChunkedTest : public ::testing::Test {
+class ChunkedTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   testing::RunOutput Run(const std::string& file, const std::string& connections,
                          const testing::WhileRunning& during = nullptr) {
-    return testing::RunDosacor({"-maquina", "iquine", "-arquivo", file, "-conexoes", connections},
-                               dir_.path(), {}, false, during);
+    return RunTool({"-maquina", "iquine", "-arquivo", file, "-conexoes", connections}, during);
   }
 
   std::string Checksum() { return db_->Rows("CHECKSUM TABLE dosacor_iquine")[0][1].value(); }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
 
 // The report lines that name a warning's file line.

@@ -4,6 +4,7 @@
 
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -45,24 +46,15 @@ std::string Wide(const std::string& text, int width, bool big_endian, bool mark)
   return wide;
 }
 
-class EncodingsTest : public ::testing::Test {
+class EncodingsTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   testing::RunOutput Run(const std::string& machine, const std::string& input,
                          const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"-maquina", machine,
                                      machine == "coral" ? "-pasta" : "-arquivo", input};
     args.insert(args.end(), more.begin(), more.end());
-    return testing::RunDosacor(args, dir_.path());
+    return RunTool(args);
   }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
 
 TEST_F(EncodingsTest, WideExportsAreRefusedBeforeAnyChange) {

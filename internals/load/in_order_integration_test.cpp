@@ -6,6 +6,7 @@
 
 #include "internals/load/in_order.h"
 #include "testing/database.h"
+#include "testing/scratch_fixture.h"
 
 namespace dosacor::loader {
 namespace {
@@ -27,13 +28,14 @@ const char kMissing[] = "Error 1146 (42S02): Table '%s.missing' doesn't exist";
 
 // "Files" are single-row inserts into t, each tagged with its number. File 0 is slow, so that with
 // more than one connection the files after it are loaded, and waiting, before it settles.
-class LoadInOrderTest : public ::testing::TestWithParam<unsigned> {
+class LoadInOrderTest : public testing::ScratchTest,
+                        public ::testing::WithParamInterface<unsigned> {
  protected:
   void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
+    ScratchTest::SetUp();
+    if (IsSkipped()) return;
     db_->Exec("CREATE TABLE t (file INT) ENGINE=InnoDB");
-    run_ = db::Handle::Open("mysql", db_->params()).value();
+    run_ = Connect();
   }
 
   Status Run(const Case& c, std::vector<size_t>* settled) {
@@ -67,7 +69,6 @@ class LoadInOrderTest : public ::testing::TestWithParam<unsigned> {
   }
 
   Deadline ctx_ = Deadline::None();
-  std::unique_ptr<testing::ScratchDatabase> db_;
   std::unique_ptr<db::Handle> run_;
 };
 

@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <iostream>
-#include <regex>
 #include <thread>
 
 #include "internals/publish/brand_lock.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -21,14 +21,6 @@ using testing::RunOutput;
 const char kBusy[] =
     "outra importação da Iquine está em andamento neste banco; tente de novo quando ela terminar";
 
-// The message of the run's last log line; the whole text when it is not log lines only.
-std::string Logged(const std::string& err) {
-  std::smatch m;
-  static const std::regex kLines(
-      R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-  return std::regex_match(err, m, kLines) ? m[1].str() : err;
-}
-
 std::string IquineFile(int lines, const std::string& code) {
   std::string text = testing::kIquineHeader;
   for (int i = 0; i < lines; ++i) {
@@ -40,11 +32,11 @@ std::string IquineFile(int lines, const std::string& code) {
 
 // Iquine imports run by the binary as an account with just the rights the README lists, beside an
 // account that has no right in the database at all.
-class BrandLockTest : public ::testing::Test {
+class BrandLockTest : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
+    ScratchTest::SetUp();
+    if (IsSkipped()) return;
     runner_ = Account("r");
     intruder_ = Account("u");
     intruder_.database.clear();
@@ -69,8 +61,7 @@ class BrandLockTest : public ::testing::Test {
   }
 
   RunOutput Run(const std::string& file, const testing::WhileRunning& during = nullptr) {
-    return testing::RunDosacor({"-maquina", "iquine", "-arquivo", file}, dir_.path(), {}, false,
-                               during);
+    return RunTool({"-maquina", "iquine", "-arquivo", file}, during);
   }
 
   std::string Codes() {
@@ -78,10 +69,8 @@ class BrandLockTest : public ::testing::Test {
         .value_or("");
   }
 
-  std::unique_ptr<testing::ScratchDatabase> db_;
   db::Params runner_, intruder_;
   std::vector<std::string> users_;
-  testing::TempDir dir_;
 };
 
 TEST_F(BrandLockTest, AnAccountWithoutRightsInTheDatabaseCannotHoldTheBrand) {
@@ -119,7 +108,7 @@ TEST_F(BrandLockTest, ASecondRunStopsAtOnce) {
   RunOutput out = Run(dir_.Write("b.csv", IquineFile(5, "B")));
   const auto took = steady_clock::now() - start;
   EXPECT_EQ(1, out.status) << out.err;
-  EXPECT_EQ(kBusy, Logged(out.err));
+  EXPECT_EQ(kBusy, testing::LastLogMessage(out.err));
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ("3 A-0", Codes());
 }

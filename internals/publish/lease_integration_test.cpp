@@ -6,6 +6,7 @@
 #include "internals/publish/lease.h"
 #include "internals/run/options.h"
 #include "testing/database.h"
+#include "testing/scratch_fixture.h"
 
 namespace dosacor::loader {
 namespace {
@@ -14,12 +15,12 @@ using testing::Row;
 
 // The claim on "dosacor_x" taken by hand on a single server, which keeps the rows as a cluster
 // would.
-class LeaseTest : public ::testing::Test {
+class LeaseTest : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    run_ = db::Handle::Open("mysql", db_->params()).value();
+    ScratchTest::SetUp();
+    if (IsSkipped()) return;
+    run_ = Connect();
     db_->Exec(Lease::CreateTable());
   }
 
@@ -30,7 +31,6 @@ class LeaseTest : public ::testing::Test {
   }
 
   Deadline ctx_ = Deadline::None();
-  std::unique_ptr<testing::ScratchDatabase> db_;
   std::unique_ptr<db::Handle> run_;
 };
 

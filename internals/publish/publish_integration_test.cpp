@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "pkg/db/db.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -31,24 +33,18 @@ std::string IquineFile(int colours, const std::string& amount = "1,5") {
 
 // Runs of the tool against a scratch database, with a second and third connection of the tests'
 // own for the stores' readers.
-class PublishTest : public ::testing::Test {
+class PublishTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   RunOutput Import(const std::string& text, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-maquina", "iquine", "-arquivo",
                                      dir_.Write("iquine.csv", text)};
     args.insert(args.end(), extra.begin(), extra.end());
-    return testing::RunDosacor(args, dir_.path());
+    return RunTool(args);
   }
   RunOutput Revert(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-maquina", "iquine", "-reverter"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return testing::RunDosacor(args, dir_.path());
+    return RunTool(args);
   }
 
   std::string Checksum(const std::string& table) {
@@ -56,13 +52,6 @@ class PublishTest : public ::testing::Test {
   }
   // The brand's tables; the lock's table is not one.
   std::vector<Row> Tables() { return db_->Rows("SHOW TABLES LIKE 'dosacor\\_iquine%'"); }
-
-  std::unique_ptr<db::Handle> Connection() {
-    return std::move(db::Handle::Open("mysql", db_->params()).value());
-  }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
 
 // A store's reader that keeps the brand table in an open transaction for `hold`, and a poller that
@@ -110,7 +99,7 @@ class Readers {
 
 TEST_F(PublishTest, SwapWaitsForAReaderWithoutStallingTheOthers) {
   ASSERT_EQ(0, Import(IquineFile(3)).status);
-  Readers readers(Connection(), Connection(), std::chrono::seconds(8));
+  Readers readers(Connect(), Connect(), std::chrono::seconds(8));
   const Clock::time_point start = Clock::now();
   RunOutput run = Import(IquineFile(5), {"-espera-troca", "30"});
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
@@ -129,7 +118,7 @@ TEST_F(PublishTest, SwapGivesUpAtItsBudgetKeepingThePreviousFormulas) {
   ASSERT_EQ(0, Import(IquineFile(3)).status);
   const std::string before = Checksum("dosacor_iquine");
   const std::string previous = Checksum("dosacor_iquine_anterior");
-  Readers readers(Connection(), Connection(), std::chrono::seconds(8));
+  Readers readers(Connect(), Connect(), std::chrono::seconds(8));
   RunOutput run = Import(IquineFile(5), {"-espera-troca", "3", "-relatorio", "r.json"});
   readers.Join();
   EXPECT_EQ(1, run.status) << run.err;
@@ -195,7 +184,7 @@ TEST_F(PublishTest, RevertIsTurnedAwayWhileAnImportRuns) {
   ASSERT_EQ(0, Import(IquineFile(4)).status);
   const std::string now = Checksum("dosacor_iquine");
   // The import waits at its swap for the reader, holding the brand meanwhile.
-  Readers readers(Connection(), Connection(), std::chrono::seconds(6));
+  Readers readers(Connect(), Connect(), std::chrono::seconds(6));
   RunOutput import;
   std::thread importing([&] { import = Import(IquineFile(5), {"-espera-troca", "2"}); });
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -311,6 +300,45 @@ TEST_F(TriggersTest, AccountWithoutTheTriggerRightIsRefusedUpFront) {
       testing::LastLogMessage(run.err));
   EXPECT_EQ(before, Checksum("dosacor_iquine"));
   EXPECT_EQ(Placed().size(), 8u);
+}
+
+// Triggers made by another account can be made again with their definer only by an account that
+// may name it (SET USER, or SUPER): without that right the run refuses before anything changes,
+// naming those triggers and not the account's own; with it the triggers stay as they were.
+TEST_F(TriggersTest, TriggersOfAnotherDefinerNeedTheRightToNameIt) {
+  ASSERT_EQ(0, Import(IquineFile(2)).status);
+  db_->Exec(kTriggers);
+  testing::ScratchAccount account(*db_,
+                                  "CREATE, DROP, ALTER, INSERT, UPDATE, DELETE, SELECT, TRIGGER");
+  testing::QueryRows(account.params(),
+                     "CREATE TRIGGER propria AFTER INSERT ON dosacor_iquine FOR EACH ROW SET @n = "
+                     "NEW.cor_codigo");
+  const std::vector<Row> shown = Shown(), placed = Placed(), tables = Tables();
+  ASSERT_EQ(9u, shown.size());
+  const std::string before = Checksum("dosacor_iquine");
+  const std::map<std::string, std::string> as_account = {{"DB_USER", account.params().user},
+                                                         {"DB_PASS", account.params().password}};
+  const std::vector<std::string> args = {"-maquina", "iquine", "-arquivo",
+                                         dir_.Write("iquine.csv", IquineFile(3))};
+
+  RunOutput run = testing::RunDosacor(args, dir_.path(), as_account);
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "a conta não tem o direito SET USER (nem SUPER), sem o qual não pode recriar com o "
+      "definidor deles os gatilhos \"ad\", \"ad2\", \"ad3\", \"ai\", \"au\", \"bd\", \"bi\", "
+      "\"bu\" da tabela dosacor_iquine; conceda-o e tente de novo; nada foi mudado",
+      testing::LastLogMessage(run.err));
+  EXPECT_EQ(before, Checksum("dosacor_iquine"));
+  EXPECT_EQ(tables, Tables());
+  EXPECT_EQ(shown, Shown());
+  EXPECT_EQ(placed, Placed());
+
+  db_->Exec("GRANT SET USER ON *.* TO '" + account.params().user + "'@'127.0.0.1'");
+  run = testing::RunDosacor(args, dir_.path(), as_account);
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("3", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+  EXPECT_EQ(shown, Shown());
+  EXPECT_EQ(placed, Placed());
 }
 
 TEST_F(PublishTest, DiskFullGivesTheSpaceBackAndSaysSo) {

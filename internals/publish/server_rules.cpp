@@ -1,11 +1,12 @@
 #include "internals/publish/server_rules.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
+#include "pkg/logging/logging.h"
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
-#include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
 namespace {
@@ -16,20 +17,17 @@ std::optional<std::string> Ask(const Deadline& ctx, db::Handle& db, const std::s
   return value.value();
 }
 
+// SHOW VARIABLES, unlike @@name, does not fail for a variable this server lacks.
+constexpr char kRulesQuery[] =
+    "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('innodb_force_primary_key', 'wsrep_on', "
+    "'wsrep_mode', 'sql_require_primary_key', 'wsrep_max_ws_size', 'thread_pool_size')";
+
 }  // namespace
 
-const ServerRules& RulesOf(const Deadline& ctx, db::Handle& db) {
-  static std::optional<ServerRules> rules;
-  if (rules) return *rules;
-  // SHOW VARIABLES, unlike @@name, does not fail for a variable this server lacks.
-  Result<std::vector<db::Row>> rows = db.QueryRows(
-      ctx,
-      "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('innodb_force_primary_key', 'wsrep_on', "
-      "'wsrep_mode', 'sql_require_primary_key', 'wsrep_max_ws_size')");
-  if (!rows.ok()) logging::Abort(rows.status());
+ServerRules RulesFrom(const std::vector<db::Row>& rows) {
   ServerRules read;
   std::string wsrep_mode;
-  for (const db::Row& row : rows.value()) {
+  for (const db::Row& row : rows) {
     if (row.size() < 2 || !row[0] || !row[1]) continue;
     const std::string& name = *row[0];
     const std::string& value = *row[1];
@@ -42,14 +40,21 @@ const ServerRules& RulesOf(const Deadline& ctx, db::Handle& db) {
       wsrep_mode = value;
     } else if (name == "wsrep_max_ws_size") {
       read.max_write_set = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (name == "thread_pool_size") {
+      read.processors = std::max(1, std::atoi(value.c_str()));
     }
   }
   if (read.galera && wsrep_mode.find("REQUIRED_PRIMARY_KEY") != std::string::npos) {
     read.primary_key_required = true;
   }
   if (!read.galera) read.max_write_set = 0;
-  rules = read;
-  return *rules;
+  return read;
+}
+
+ServerRules ReadServerRules(const Deadline& ctx, db::Handle& db) {
+  Result<std::vector<db::Row>> rows = db.QueryRows(ctx, kRulesQuery);
+  if (!rows.ok()) logging::Abort(rows.status());
+  return RulesFrom(rows.value());
 }
 
 std::string WithRowKey(const ServerRules& rules, std::string_view create) {
@@ -77,7 +82,7 @@ bool HasPrimaryKey(const Deadline& ctx, db::Handle& db, const std::string& table
 void EnsureTable(const Deadline& ctx, db::Handle& db, const std::string& table,
                  std::string_view create) {
   if (TableExists(ctx, db, table)) return;
-  sql::MustExec(ctx, db, WithRowKey(RulesOf(ctx, db), create));
+  sql::MustExec(ctx, db, WithRowKey(ReadServerRules(ctx, db), create));
 }
 
 }  // namespace dosacor::loader

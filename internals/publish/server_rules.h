@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 
 namespace dosacor::loader {
 
-// What the server asks of the run, read once per run from its variables.
+// What the server asks of the run and what it offers, read from its variables once per run (when
+// the run takes the brand: SafeReload::rules) and handed to each step that needs it.
 struct ServerRules {
   // Every new table must have a primary key: innodb_force_primary_key, wsrep_mode with
   // REQUIRED_PRIMARY_KEY on a Galera node, or MySQL's sql_require_primary_key.
@@ -20,10 +22,17 @@ struct ServerRules {
   // On a Galera node, the largest write set one transaction may replicate (wsrep_max_ws_size);
   // 0 elsewhere.
   uint64_t max_write_set = 0;
+  // The server's processors (thread_pool_size, which the server sets from them); 1 when it does
+  // not tell.
+  uint64_t processors = 1;
 };
 
-// The rules of the server `db` reaches; a failure of the client aborts the run.
-const ServerRules& RulesOf(const Deadline& ctx, db::Handle& db);
+// The rules that the server's global variables `rows` (name, value), as SHOW VARIABLES gives them,
+// make; a variable missing from them leaves its default.
+ServerRules RulesFrom(const std::vector<db::Row>& rows);
+
+// The rules of the server `db` reaches, asked of it now; a failure of the client aborts the run.
+ServerRules ReadServerRules(const Deadline& ctx, db::Handle& db);
 
 // The invisible column that gives a table the primary key a server demands, leaving the visible
 // layout as it was.
@@ -41,8 +50,8 @@ bool TableExists(const Deadline& ctx, db::Handle& db, const std::string& table);
 // Whether `table` has a primary key.
 bool HasPrimaryKey(const Deadline& ctx, db::Handle& db, const std::string& table);
 
-// Runs `create` (with the row key where demanded) unless `table` already exists. Aborts on
-// failure.
+// Runs `create` (with the row key where the server `db` reaches demands it) unless `table` already
+// exists. Aborts on failure.
 void EnsureTable(const Deadline& ctx, db::Handle& db, const std::string& table,
                  std::string_view create);
 

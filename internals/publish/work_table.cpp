@@ -1,6 +1,7 @@
 #include "internals/publish/work_table.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -62,7 +63,8 @@ std::string CreateFormulaTable(std::string_view table) {
 
 void EnsureBrandTable(SafeReload& reload) {
   if (TableExists(reload.ctx(), reload.db(), reload.table())) return;
-  EnsureTable(reload.ctx(), reload.db(), reload.table(), CreateFormulaTable(reload.table()));
+  sql::MustExec(reload.ctx(), reload.db(),
+                WithRowKey(reload.rules(), CreateFormulaTable(reload.table())));
   if (reload.options().validate) reload.DropWithWorkTable(reload.table());
 }
 
@@ -86,6 +88,7 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
       report_(other.report_),
       record_(other.record_),
       options_(other.options_),
+      rules_(other.rules_),
       keep_previous_(other.keep_previous_),
       table_(std::move(other.table_)),
       work_(std::move(other.work_)),
@@ -126,7 +129,8 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, report
   if (!locked.ok()) logging::Abort(locked.status());
   if (!locked.value()) return reload.BusyError();
   reload.Publish();
-  if (RulesOf(ctx, db).galera) {
+  reload.rules_ = ReadServerRules(ctx, db);
+  if (reload.rules_.galera) {
     if (!TableExists(ctx, db, kLeaseTable)) sql::MustExec(ctx, db, Lease::CreateTable());
     Result<std::optional<Lease>> lease = Lease::Take(ctx, db, reload.table_, options.claim_expiry);
     if (!lease.ok()) logging::Abort(lease.status());
@@ -149,11 +153,10 @@ void SafeReload::PrepareWorkTable() {
   // takes the formula layout with the invisible key, and the swap replaces the table by it.
   // Such a server (Galera's REQUIRED_PRIMARY_KEY) also refuses CREATE TABLE … LIKE whatever the
   // table has, so the copy is made from the table's own creation statement.
-  const ServerRules& rules = RulesOf(ctx_, *db_);
-  if (!rules.primary_key_required) {
+  if (!rules_.primary_key_required) {
     sql::MustExec(ctx_, *db_, "CREATE TABLE " + work_ + " LIKE " + table_);
   } else if (!HasPrimaryKey(ctx_, *db_, table_)) {
-    sql::MustExec(ctx_, *db_, WithRowKey(rules, CreateFormulaTable(work_)));
+    sql::MustExec(ctx_, *db_, WithRowKey(rules_, CreateFormulaTable(work_)));
   } else {
     Result<std::vector<db::Row>> shown = db_->QueryRows(ctx_, "SHOW CREATE TABLE " + table_);
     if (!shown.ok()) logging::Abort(shown.status());
@@ -214,7 +217,7 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
     // loads are over, so the count is the one the swap would see.
     // A Galera node aborts whatever reads a table while a key is added to it (the change runs in
     // total order on every node), so there the count waits for the keys.
-    const bool galera = RulesOf(ctx_, *db_).galera;
+    const bool galera = rules_.galera;
     std::unique_ptr<db::Handle> worker = galera ? nullptr : db_->Worker();
     const RowCounter count = counter ? counter : [&] { return CountRows(worker ? *worker : *db_); };
     std::optional<Result<RowCounts>> counted;
@@ -301,8 +304,13 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   }
   if (!renamed.ok()) logging::Abort(renamed);
   swapped_ = true;
+  moving_triggers_ = !triggers.value().empty();
   Publish();
   Status moved = triggers.value().MoveBack(ctx_, *db_, wait);
+  if (moving_triggers_) {
+    moving_triggers_ = false;
+    Publish();
+  }
   if (!moved.ok()) {
     logging::Abort(Status::Wrap(
         "os gatilhos de " + table_ + " ficaram em " + old_ + " e não foram recriados na tabela: ",
@@ -353,17 +361,25 @@ void SafeReload::Publish() const {
                                    .also_dropped = also_dropped_,
                                    .prepared = prepared_,
                                    .swapped = swapped_,
+                                   .moving_triggers = moving_triggers_,
                                    .keep_previous = keep_previous_});
 }
 
 void ReloadRecord::Set(State state) {
   std::lock_guard lock(mutex_);
   active_ = std::move(state);
+  changed_.notify_all();
 }
 
 void ReloadRecord::Clear() {
   std::lock_guard lock(mutex_);
   active_.reset();
+  changed_.notify_all();
+}
+
+void ReloadRecord::AwaitTriggersBack(const Deadline& ctx) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, ctx.when(), [this] { return !active_ || !active_->moving_triggers; });
 }
 
 bool ReloadRecord::Abandon(const Deadline& ctx, db::Handle& other) const {

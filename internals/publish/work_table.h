@@ -1,6 +1,7 @@
 #ifndef DOSACOR_INTERNALS_PUBLISH_WORK_TABLE_H_
 #define DOSACOR_INTERNALS_PUBLISH_WORK_TABLE_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "internals/publish/brand_lock.h"
 #include "internals/publish/deferred_keys.h"
 #include "internals/publish/lease.h"
+#include "internals/publish/server_rules.h"
 #include "internals/report/report.h"
 #include "internals/run/options.h"
 #include "pkg/db/db.h"
@@ -40,6 +42,13 @@ class ReloadRecord {
   // its rows in; false when there was none.
   bool Abandon(const Deadline& ctx, db::Handle& other) const;
 
+  // For a stop, before Abandon: when the reload in progress has swapped and is putting the
+  // table's triggers back (on a connection of its own, which the stop leaves running), waits until
+  // they are back or `ctx` ends. The triggers are dropped from the replaced catalogue before they
+  // are made again on the table, so a stop that did not wait would lose those not yet made again.
+  // Returns at once otherwise.
+  void AwaitTriggersBack(const Deadline& ctx) const;
+
  private:
   friend class SafeReload;
   struct State {
@@ -47,12 +56,14 @@ class ReloadRecord {
     std::vector<std::string> also_dropped;
     bool prepared = false;
     bool swapped = false;
+    bool moving_triggers = false;
     bool keep_previous = true;
   };
   void Set(State state);
   void Clear();
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::optional<State> active_;
 };
 
@@ -118,6 +129,8 @@ class SafeReload {
   const Deadline& ctx() const { return ctx_; }
   db::Handle& db() const { return *db_; }
   const RunOptions& options() const { return options_; }
+  // What the server asks of the run, read once when the lock was taken.
+  const ServerRules& rules() const { return rules_; }
 
   // Has `table` dropped when the reload ends, however it ends (a stop included): a table of the
   // run's own that must not outlive it, such as a validation's staging table.
@@ -197,12 +210,14 @@ class SafeReload {
   report::Report* report_;
   ReloadRecord* record_ = nullptr;
   const RunOptions options_;
+  ServerRules rules_;
   bool keep_previous_;  // whether <table>_anterior outlives the swap: a revert keeps both
   std::string table_, work_, old_, discard_, brand_;
   bool owner_ = true;  // false once moved from
   bool prepared_ = false;
   bool swapped_ = false;
   bool ready_ = false;
+  bool moving_triggers_ = false;  // see AwaitTriggersBack
   BrandLock lock_;
   DeferredKeys keys_;                      // dropped from the work table while it is filled
   std::vector<std::string> also_dropped_;  // see DropWithWorkTable

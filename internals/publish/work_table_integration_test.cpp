@@ -6,9 +6,11 @@
 
 #include "internals/publish/brand_lock.h"
 #include "internals/publish/work_table.h"
+#include "pkg/logging/logging.h"
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
 #include "testing/database.h"
+#include "testing/scratch_fixture.h"
 
 namespace dosacor::loader {
 namespace {
@@ -20,20 +22,20 @@ const char kBusy[] =
 
 // The safe reload driven by hand on a brand table "dosacor_x", with a second connection that can
 // end the lock's connection and a rival run that can take the lock.
-class SafeReloadTest : public ::testing::Test {
+class SafeReloadTest : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    run_ = db::Handle::Open("mysql", db_->params()).value();
-    other_ = db::Handle::Open("mysql", db_->params()).value();
+    ScratchTest::SetUp();
+    if (IsSkipped()) return;
+    run_ = Connect();
+    other_ = Connect();
     db_->Exec(CreateFormulaTable("dosacor_x") +
               "INSERT INTO dosacor_x (cor_codigo) VALUES ('old');");
   }
 
   // Whether another run gets the lock, at once. It keeps it until RivalLets.
   bool RivalTakesLock() {
-    rival_.emplace(db::Handle::Open("mysql", db_->params()).value(), "dosacor_x");
+    rival_.emplace(Connect(), "dosacor_x");
     Result<bool> taken = rival_->Take(ctx_);
     EXPECT_TRUE(taken.ok()) << taken.status().message();
     return taken.ok() && taken.value();
@@ -78,7 +80,6 @@ class SafeReloadTest : public ::testing::Test {
 
   Deadline ctx_ = Deadline::None();
   report::Report report_;
-  std::unique_ptr<testing::ScratchDatabase> db_;
   std::unique_ptr<db::Handle> run_, other_;
   std::optional<BrandLock> rival_;
 };
@@ -133,6 +134,31 @@ TEST_F(SafeReloadTest, RowsAnotherRunWroteAreNeverSwappedIn) {
 
   SafeReload second = Filled();
   EXPECT_NE(first.work_table(), second.work_table());
+}
+
+// Another import writes into this run's work table between the filling and the swap, as one
+// through a server that does not see the lock could: the count differs, and the run aborts
+// having swapped nothing.
+TEST_F(SafeReloadTest, ReadyAbortsWhenTheWorkTableHoldsRowsThisRunDidNotWrite) {
+  {
+    SafeReload reload = Filled();
+    ASSERT_TRUE(
+        other_->Exec(ctx_, "INSERT INTO " + reload.work_table() + " (cor_codigo) VALUES ('rival')")
+            .ok());
+    std::string aborted = "<no abort>";
+    try {
+      (void)reload.Ready(1);
+    } catch (const logging::AbortError& abort) {
+      aborted = abort.message();
+    }
+    EXPECT_EQ("a tabela de trabalho " + reload.work_table() +
+                  " tem 2 linhas, mas esta importação gravou 1: outra importação da X mexeu nela "
+                  "ao mesmo tempo; nada foi trocado e as fórmulas anteriores foram mantidas",
+              aborted);
+  }
+  EXPECT_EQ(std::vector<Row>{{"old"}}, Codes());
+  EXPECT_EQ((std::vector<Row>{{"dosacor_trava"}, {"dosacor_x"}}), Tables());
+  EXPECT_TRUE(RivalTakesLock());
 }
 
 // Work tables of killed runs, of this version and of the one before, and the old rows of a run

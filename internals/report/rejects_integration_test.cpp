@@ -7,6 +7,7 @@
 #include "pkg/unicode/unicode.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -76,14 +77,8 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   return rows;
 }
 
-class RejectsTest : public ::testing::Test {
+class RejectsTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   testing::RunOutput Run(const std::string& machine, const std::string& input,
                          std::vector<std::string> more = {}) {
     std::vector<std::string> args = {
@@ -91,7 +86,7 @@ class RejectsTest : public ::testing::Test {
         input,         "-relatorio", "r.json",
         "-rejeitadas", "r.csv"};
     args.insert(args.end(), more.begin(), more.end());
-    return testing::RunDosacor(args, dir_.path());
+    return RunTool(args);
   }
 
   nlohmann::json Json() const {
@@ -135,9 +130,6 @@ class RejectsTest : public ::testing::Test {
     for (Bad& b : bad) b.bytes = unicode::ToUtf8(b.bytes);
     return bad;
   }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
 
 // One latin1 file with CR LF ends, quoted ';' and records on two lines, loaded in four parts.

@@ -7,6 +7,7 @@
 
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -145,20 +146,14 @@ std::vector<Case> Cases() {
   };
 }
 
-class ChecksTest : public ::testing::TestWithParam<Case> {
+class ChecksTest : public testing::ScratchTest, public ::testing::WithParamInterface<Case> {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   testing::RunOutput Run(const std::string& machine, const std::string& input,
                          std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-maquina", machine,
                                      machine == "coral" ? "-pasta" : "-arquivo", input};
     args.insert(args.end(), extra.begin(), extra.end());
-    return testing::RunDosacor(args, dir_.path());
+    return RunTool(args);
   }
 
   // The previous catalogue the malformed delivery would replace.
@@ -170,9 +165,6 @@ class ChecksTest : public ::testing::TestWithParam<Case> {
       ASSERT_EQ(0, Run(machine, dir_.Write("antes.csv", kGood)).status);
     }
   }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
 
 // The log lines' messages, without their time stamps.

@@ -57,7 +57,7 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   }
   Lent work(reload);
   Result<uint64_t> rows = brand_.Fill(
-      loader::Filling{ctx_, db_, options_, report_, progress_, work}, paths);
+      loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules()}, paths);
   if (!rows.ok()) return rows.status();
   return Publish(reload, comparison.get(), rows.value());
 }

@@ -8,6 +8,7 @@
 
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -63,14 +64,8 @@ const Brand kBrands[] = {
     {"coral", "dosacor_coral", Coral},
 };
 
-class ValidationTest : public ::testing::Test {
+class ValidationTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    db_ = std::make_unique<testing::ScratchDatabase>();
-    dir_.Write(".env", db_->EnvFile());
-  }
-
   RunOutput Run(const Brand& brand, const std::string& text, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-maquina", brand.machine, "-relatorio", "r.json"};
     if (brand.machine == "coral") {
@@ -80,7 +75,7 @@ class ValidationTest : public ::testing::Test {
       args.insert(args.end(), {"-arquivo", dir_.Write("f.csv", text)});
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    return testing::RunDosacor(args, dir_.path());
+    return RunTool(args);
   }
 
   // Every table of the database but the brand lock's, which any run creates and keeps.
@@ -102,9 +97,6 @@ class ValidationTest : public ::testing::Test {
   nlohmann::json Report() const {
     return nlohmann::json::parse(std::ifstream(dir_.path() + "/r.json"));
   }
-
-  std::unique_ptr<testing::ScratchDatabase> db_;
-  testing::TempDir dir_;
 };
 
 TEST_F(ValidationTest, ChangesNothingOnEveryBrand) {

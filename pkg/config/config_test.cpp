@@ -147,18 +147,6 @@ TEST_F(GetDatabasePathTest, OtherDriverNamesAreUnknown) {
   EXPECT_EQ("", GetDatabasePath().driver);
 }
 
-TEST_F(GetDatabasePathTest, MissingFileAbortsEvenWithEveryVariableSet) {
-  SetAll();
-  EXPECT_EQ("open .env: no such file or directory", AbortText());
-}
-
-TEST_F(GetDatabasePathTest, MalformedFileAbortsEvenWithEveryVariableSet) {
-  SetAll();
-  WriteEnvFile("DB_DRIVER=mysql\nDB_NAME\n");
-  EXPECT_EQ("failed to parse file at .env: failed to parse line, expected 2 parts got 1",
-            AbortText());
-}
-
 TEST_F(GetDatabasePathTest, CarriageReturnsAreTrimmed) {
   WriteEnvFile("DB_DRIVER=mysql\r\nDB_USER=ana\r\nDB_NAME=loja\r\n");
   DatabasePath path = GetDatabasePath();
@@ -167,24 +155,12 @@ TEST_F(GetDatabasePathTest, CarriageReturnsAreTrimmed) {
   EXPECT_EQ("loja", path.mysql.database);
 }
 
-TEST_F(GetDatabasePathTest, BlankLineWithCarriageReturnAborts) {
-  WriteEnvFile("DB_DRIVER=mysql\r\n\r\nDB_NAME=loja\r\n");
-  EXPECT_EQ("failed to parse file at .env: failed to parse line, expected 2 parts got 1",
-            AbortText());
-}
-
 TEST_F(GetDatabasePathTest, ByteOrderMarkJoinsTheFirstName) {
   WriteEnvFile(std::string(kBom) + "DB_DRIVER=mysql\nDB_NAME=loja\n");
   DatabasePath path = GetDatabasePath();
   EXPECT_EQ("", path.driver);
   EXPECT_FALSE(path.known);
   EXPECT_STREQ("mysql", std::getenv((std::string(kBom) + "DB_DRIVER").c_str()));
-}
-
-TEST_F(GetDatabasePathTest, ByteOrderMarkUndoesACommentLine) {
-  WriteEnvFile(std::string(kBom) + "# database\nDB_DRIVER=mysql\n");
-  EXPECT_EQ("failed to parse file at .env: failed to parse line, expected 2 parts got 1",
-            AbortText());
 }
 
 TEST_F(GetDatabasePathTest, MysqlReadsTheTlsSettings) {
@@ -200,11 +176,41 @@ TEST_F(GetDatabasePathTest, MysqlReadsTheTlsSettings) {
   EXPECT_EQ(db::Tls::kOff, GetDatabasePath().mysql.tls);
 }
 
-TEST_F(GetDatabasePathTest, BadTlsSettingAborts) {
-  WriteEnvFile("DB_DRIVER=mysql\nDB_TLS=sim\n");
-  EXPECT_EQ("invalid DB_TLS \"sim\": expected desligado, preferir, exigir or verificar",
-            AbortText());
+// A .env that cannot be used aborts the run, even when the environment already holds every
+// variable it would set.
+struct AbortCase {
+  const char* name;
+  std::optional<std::string> env_file;  // nullopt: no .env at all
+  bool every_variable_set;
+  std::string abort;
+};
+
+class GetDatabasePathAbortTest : public GetDatabasePathTest,
+                                 public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(GetDatabasePathAbortTest, AbortsWithTheReadersError) {
+  const AbortCase& c = GetParam();
+  if (c.every_variable_set) SetAll();
+  if (c.env_file) WriteEnvFile(*c.env_file);
+  EXPECT_EQ(c.abort, AbortText());
 }
+
+const char kTwoParts[] =
+    "failed to parse file at .env: failed to parse line, expected 2 parts got 1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GetDatabasePathAbortTest,
+    ::testing::Values(
+        AbortCase{"MissingFile", std::nullopt, true, "open .env: no such file or directory"},
+        AbortCase{"MalformedFile", "DB_DRIVER=mysql\nDB_NAME\n", true, kTwoParts},
+        AbortCase{"BlankLineWithCarriageReturn", "DB_DRIVER=mysql\r\n\r\nDB_NAME=loja\r\n", false,
+                  kTwoParts},
+        // The mark joins the comment sign, and the line is then a name without a value.
+        AbortCase{"ByteOrderMarkUndoesACommentLine",
+                  std::string(kBom) + "# database\nDB_DRIVER=mysql\n", false, kTwoParts},
+        AbortCase{"BadTlsSetting", "DB_DRIVER=mysql\nDB_TLS=sim\n", false,
+                  "invalid DB_TLS \"sim\": expected desligado, preferir, exigir or verificar"}),
+    [](const ::testing::TestParamInfo<AbortCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseTlsTest, ModesAndCaFile) {
   struct Case {

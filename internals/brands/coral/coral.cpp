@@ -189,8 +189,8 @@ struct Staged {
 constexpr uint64_t kSideBySideBytes = 4ull << 20;
 
 // How many connections stage or form `bytes` of a delivery side by side.
-unsigned SideBySideFor(const Deadline& ctx, db::Handle& db, uint64_t bytes, unsigned connections) {
-  return bytes < kSideBySideBytes && connections == 0 ? 1 : SideBySide(ctx, db, connections);
+unsigned SideBySideFor(const ServerRules& server, uint64_t bytes, unsigned connections) {
+  return bytes < kSideBySideBytes && connections == 0 ? 1 : SideBySide(server, connections);
 }
 
 // Stages the files of a delivery in stg_coral, in their order. Each file is looked at and loaded on
@@ -205,6 +205,7 @@ class Stager {
         options_(into.options),
         report_(into.report),
         progress_(into.progress),
+        server_(into.rules),
         files_(files),
         files_seen_(files.size()) {}
 
@@ -213,13 +214,13 @@ class Stager {
     bool one_part_each = true;
     uint64_t bytes = 0;
     for (const openfile::File& file : files_) {
-      plans_.push_back(PlanFor(ctx_, db_, file, options_.connections));
+      plans_.push_back(PlanFor(server_, file, options_.connections));
       one_part_each &= plans_.back().parts == 1;
       bytes += file.size();
     }
     // A file cut into parts commits each part by itself, so it cannot wait for the files before
     // it: such a delivery is staged a file at a time.
-    const unsigned side = one_part_each ? SideBySideFor(ctx_, db_, bytes, options_.connections) : 1;
+    const unsigned side = one_part_each ? SideBySideFor(server_, bytes, options_.connections) : 1;
     bool parts_in_turn = true;
     for (const LoadPlan& plan : plans_) parts_in_turn &= plan.parts == 1 || plan.connections == 1;
     if ((side > 1 && files_.size() > 1) || !parts_in_turn) staged->lines.Interleaved();
@@ -282,6 +283,7 @@ class Stager {
   const RunOptions& options_;
   report::Report& report_;
   progress::Display* progress_;
+  const ServerRules& server_;
   const std::vector<openfile::File>& files_;
   std::vector<LoadPlan> plans_;
   std::vector<Seen> files_seen_;
@@ -302,18 +304,19 @@ report::StatementWarning Located(const StagedLines& lines, db::Warning warning) 
   return located;
 }
 
-// Forms the formula rows of the staged lines and gives how many there are. The statements run
-// side by side where the server allows; their warnings are reported in the statements' order.
+// Forms the formula rows of the staged lines into the work table and gives how many there are. The
+// statements run side by side where the server allows; their warnings are reported in the
+// statements' order.
 Result<uint64_t> Form(const Filling& into, const Staged& staged) {
   const Deadline& ctx = into.ctx;
   db::Handle& db = into.db;
   const RunOptions& options = into.options;
   const std::string& table = into.work.name();
   progress::Work forming(into.progress, "formando as fórmulas da Coral");
-  const unsigned pieces = WriteSetPieces(ctx, db, staged.bytes);
+  const unsigned pieces = WriteSetPieces(into.rules, staged.bytes);
   // A statement left unstarted follows a failed one, which aborts the run first.
   std::vector<Result<db::Outcome>> formed(5 * pieces, Status::Error("statement not run"));
-  const unsigned side = SideBySideFor(ctx, db, staged.bytes, options.connections);
+  const unsigned side = SideBySideFor(into.rules, staged.bytes, options.connections);
   WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
     formed[i] = on.ExecOutcome(
@@ -367,7 +370,7 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   if (options.validate) {
     into.work.DropWithRun(staging);
     sql::MustExec(ctx, db, "DROP TABLE IF EXISTS " + staging);
-    sql::MustExec(ctx, db, WithRowKey(RulesOf(ctx, db), CreateStaging(staging)));
+    sql::MustExec(ctx, db, WithRowKey(into.rules, CreateStaging(staging)));
   } else {
     sql::MustExec(ctx, db, "TRUNCATE stg_coral;");
   }

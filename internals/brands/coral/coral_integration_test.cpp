@@ -11,14 +11,14 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <utility>
 
-#include "internals/publish/brand_lock.h"
 #include "internals/brands/coral/coral.h"
+#include "internals/publish/brand_lock.h"
 #include "internals/run/run.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -75,13 +75,8 @@ std::string Lower(std::string text) {
   return text;
 }
 
-class CoralTest : public ::testing::Test {
+class CoralTest : public testing::ScratchTest {
  protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    scratch_ = std::make_unique<testing::ScratchDatabase>();
-  }
-
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
   void Write(const std::string& name, const std::vector<Line>& lines) const {
     dir_.Write(name, Delivery(lines));
@@ -93,20 +88,17 @@ class CoralTest : public ::testing::Test {
   // The first column of every row of `sql`.
   Texts Column(const std::string& sql) const {
     Texts values;
-    for (const Row& row : scratch_->Rows(sql)) values.push_back(row[0].value_or("NULL"));
+    for (const Row& row : db_->Rows(sql)) values.push_back(row[0].value_or("NULL"));
     return values;
   }
-
-  std::unique_ptr<testing::ScratchDatabase> scratch_;
-  testing::TempDir dir_;
 };
 
 class CoralLoaderTest : public CoralTest {
  protected:
   void SetUp() override {
     CoralTest::SetUp();
-    if (!scratch_) return;
-    db::Params params = scratch_->params();
+    if (IsSkipped()) return;
+    db::Params params = db_->params();
     params.local_infile = true;
     handle_ = std::move(db::Handle::Open("mysql", params).value());
   }
@@ -151,7 +143,7 @@ TEST_F(CoralLoaderTest, WalksTheFolderInByteOrderLoadingTxtFilesOnly) {
   // A delivery reached through a link is walked like the folder itself.
   MustLoad(Path("pasta-link"));
   EXPECT_EQ(order, Staged());
-  EXPECT_EQ("8", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+  EXPECT_EQ("8", db_->Value("SELECT COUNT(*) FROM dosacor_coral"));
 }
 
 // Every file is opened by the walk: whatever takes a name's place before the file's turn (a link
@@ -225,7 +217,7 @@ TEST_F(CoralLoaderTest, StagesTrimmedUpperCasedColumnsAndLeavesTheOthersNull) {
   dir_.Write("d/3.txt", kCoralHeader);
 
   MustLoad(Path("d"));
-  std::vector<Row> rows = scratch_->Rows("SELECT * FROM stg_coral");
+  std::vector<Row> rows = db_->Rows("SELECT * FROM stg_coral");
   auto filler = [](Row row) {
     row.insert(row.begin() + 2, std::nullopt);      // notation
     row.insert(row.begin() + 16, 7, std::nullopt);  // sourcefile to ggrp
@@ -256,11 +248,11 @@ TEST_F(CoralLoaderTest, LabelsThePackageByCanSize) {
       {"L900", "900 ML", "393030204D4C", "0"},     {"L3200", "GALÃO", "47414CC34F", "0"},
       {"L3600", "3,6 LTS", "332C36204C5453", "0"}, {"L18000", "18 L", "3138204C", "0"},
   };
-  EXPECT_EQ(expected, scratch_->Rows("SELECT cor_codigo, embalagem, HEX(embalagem), id IS NULL "
-                                     "FROM dosacor_coral ORDER BY capacidade"));
+  EXPECT_EQ(expected, db_->Rows("SELECT cor_codigo, embalagem, HEX(embalagem), id IS NULL "
+                                "FROM dosacor_coral ORDER BY capacidade"));
   EXPECT_EQ(Texts({"CORAL"}), Column("SELECT DISTINCT colecao FROM dosacor_coral"));
-  EXPECT_EQ(std::nullopt, scratch_->Value("SELECT capacidade FROM dosacor_coral WHERE "
-                                          "cor_codigo = 'L'"));
+  EXPECT_EQ(std::nullopt, db_->Value("SELECT capacidade FROM dosacor_coral WHERE "
+                                     "cor_codigo = 'L'"));
 }
 
 TEST_F(CoralLoaderTest, OneRowPerPairWithATinterAndShotsAboveZero) {
@@ -279,7 +271,7 @@ TEST_F(CoralLoaderTest, OneRowPerPairWithATinterAndShotsAboveZero) {
       {"N", "GG", "0.77"},
   };
   EXPECT_EQ(expected,
-            scratch_->Rows("SELECT cor_codigo, corante, mls FROM dosacor_coral ORDER BY 1, 2"));
+            db_->Rows("SELECT cor_codigo, corante, mls FROM dosacor_coral ORDER BY 1, 2"));
 }
 
 TEST_F(CoralLoaderTest, LinesKeepTheirOwnPairsAndShareTheFormulaId) {
@@ -313,14 +305,14 @@ TEST_F(CoralLoaderTest, LinesKeepTheirOwnPairsAndShareTheFormulaId) {
       {"W", "3600", "EE"}, {"X", "800", "AA,BB"}, {"X", "3600", "AA,BB,FF"},
       {"Y", "3600", "CC"}, {"Z", "3600", "DD"},
   };
-  EXPECT_EQ(expected, scratch_->Rows("SELECT cor_codigo, capacidade, GROUP_CONCAT(corante ORDER BY "
-                                     "corante) FROM dosacor_coral GROUP BY 1, 2 ORDER BY 1, 2"));
+  EXPECT_EQ(expected, db_->Rows("SELECT cor_codigo, capacidade, GROUP_CONCAT(corante ORDER BY "
+                                "corante) FROM dosacor_coral GROUP BY 1, 2 ORDER BY 1, 2"));
   std::vector<Row> ids = {
-      {"800", "1", scratch_->Value("SELECT MD5('X|PROD|A|800')")},
-      {"3600", "1", scratch_->Value("SELECT MD5('X|PROD|A|3600')")},
+      {"800", "1", db_->Value("SELECT MD5('X|PROD|A|800')")},
+      {"3600", "1", db_->Value("SELECT MD5('X|PROD|A|3600')")},
   };
-  EXPECT_EQ(ids, scratch_->Rows("SELECT capacidade, COUNT(DISTINCT id), MIN(id) FROM dosacor_coral "
-                                "WHERE cor_codigo = 'X' GROUP BY 1 ORDER BY 1"));
+  EXPECT_EQ(ids, db_->Rows("SELECT capacidade, COUNT(DISTINCT id), MIN(id) FROM dosacor_coral "
+                           "WHERE cor_codigo = 'X' GROUP BY 1 ORDER BY 1"));
 }
 
 TEST_F(CoralLoaderTest, AnyFileNameLoads) {
@@ -355,7 +347,7 @@ TEST_F(CoralLoaderTest, AnotherRunOfTheBrandInTheSameDatabaseStopsItBeforeAnyCha
   MustLoad(Path("d"));
   Write("e/a.txt", {Colour("NEW")});
 
-  BrandLock other(db::Handle::Open("mysql", scratch_->params()).value(), "dosacor_coral");
+  BrandLock other(db::Handle::Open("mysql", db_->params()).value(), "dosacor_coral");
   ASSERT_TRUE(other.Take(Deadline::None()).value());
   EXPECT_EQ(
       "outra importação da Coral está em andamento neste banco; tente de novo quando ela terminar",
@@ -375,41 +367,30 @@ TEST_F(CoralLoaderTest, ResetTablesCreatesAndEmptiesBoth) {
   MustLoad(Path("d"));
   Status reset = loader.ResetTables(Deadline::None(), *handle_);
   EXPECT_TRUE(reset.ok()) << reset.message();
-  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM stg_coral"));
-  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM stg_coral"));
+  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM dosacor_coral"));
 }
 
 // Runs the tool itself, where the exit status and the message matter.
 class CoralRunTest : public CoralTest {
  protected:
   Texts Staged() const { return Column("SELECT colorid FROM stg_coral ORDER BY 1"); }
-  void SetUp() override {
-    CoralTest::SetUp();
-    if (scratch_) dir_.Write(".env", scratch_->EnvFile());
-  }
   testing::RunOutput Run(const std::string& pasta,
                          const std::vector<std::string>& more = {}) const {
     std::vector<std::string> args = {"-maquina", "coral", "-pasta", pasta};
     args.insert(args.end(), more.begin(), more.end());
-    return testing::RunDosacor(args, dir_.path());
-  }
-  // Whether `err` is made of log lines, the last of them with `message`.
-  static bool IsLogLine(const std::string& err, const std::string& message) {
-    static const std::regex kLines(
-        R"((?:\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)*\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-    std::smatch m;
-    return std::regex_match(err, m, kLines) && m[1].str() == message;
+    return RunTool(args);
   }
 };
 
 TEST_F(CoralRunTest, FolderThatDoesNotExistIsAFatalStopWithTheSystemsError) {
   testing::RunOutput run = Run("faltando");
   EXPECT_EQ(1, run.status);
-  EXPECT_TRUE(IsLogLine(run.err, "lstat faltando: no such file or directory")) << run.err;
-  EXPECT_EQ("2", scratch_->Value("SELECT COUNT(*) FROM information_schema.tables WHERE "
-                                 "table_schema = DATABASE() AND table_name IN ('stg_coral', "
-                                 "'dosacor_coral')"));
-  EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+  EXPECT_EQ("lstat faltando: no such file or directory", testing::LastLogMessage(run.err));
+  EXPECT_EQ("2", db_->Value("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                            "table_schema = DATABASE() AND table_name IN ('stg_coral', "
+                            "'dosacor_coral')"));
+  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM dosacor_coral"));
 }
 
 // A link in a delivery could pull any file the run can read into the database: links are left
@@ -447,8 +428,8 @@ TEST_F(CoralRunTest, LinksAreLeftOutAndNothingTheyNameReachesTheServer) {
 
   testing::RunOutput strict = Run("d", {"-estrito"});
   EXPECT_EQ(1, strict.status);
-  EXPECT_TRUE(IsLogLine(strict.err, "modo estrito: \"d/b.txt\" é um link simbólico; ficou de fora"))
-      << strict.err;
+  EXPECT_EQ("modo estrito: \"d/b.txt\" é um link simbólico; ficou de fora",
+            testing::LastLogMessage(strict.err));
   EXPECT_EQ(Texts({"ANTES"}), Column("SELECT cor_codigo FROM dosacor_coral"));
 
   testing::RunOutput run = Run("d", {"-relatorio", json});
@@ -468,7 +449,7 @@ TEST_F(CoralRunTest, LinksAreLeftOutAndNothingTheyNameReachesTheServer) {
   }
   EXPECT_EQ(staged, Staged());
   EXPECT_EQ(staged, Column("SELECT cor_codigo FROM dosacor_coral ORDER BY 1"));
-  const std::string password = scratch_->params().password;
+  const std::string password = db_->params().password;
   for (const std::string& secret : {std::string("hunter2"), std::string("SEGREDO"), password}) {
     EXPECT_EQ(std::string::npos, run.err.find(secret));
     EXPECT_EQ(std::string::npos, report.find(secret));
@@ -509,7 +490,7 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
   for (const char* connections : {"1", "2", "3"}) {
     SCOPED_TRACE(std::string("-conexoes ") + connections);
     ASSERT_EQ(0, Run("good", {"-conexoes", connections}).status);
-    std::vector<Row> previous = scratch_->Rows(kFormulas);
+    std::vector<Row> previous = db_->Rows(kFormulas);
     ASSERT_EQ(2u, previous.size());
 
     testing::RunOutput run;
@@ -519,15 +500,15 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
       run = Run("bad", {"-conexoes", connections});
     }
     EXPECT_EQ(1, run.status);
-    EXPECT_TRUE(IsLogLine(run.err, "open bad/c.txt: resource temporarily unavailable")) << run.err;
-    EXPECT_EQ(previous, scratch_->Rows(kFormulas));
+    EXPECT_EQ("open bad/c.txt: resource temporarily unavailable", testing::LastLogMessage(run.err));
+    EXPECT_EQ(previous, db_->Rows(kFormulas));
     EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
     EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_trava", "stg_coral"}),
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));
 
     ASSERT_EQ(0, Run("good").status);
-    EXPECT_EQ(previous, scratch_->Rows(kFormulas));
+    EXPECT_EQ(previous, db_->Rows(kFormulas));
   }
 }
 
