@@ -48,6 +48,28 @@ class OneFileLoader : public Loader {
   }
 };
 
+// What sets one brand of one layout apart from another.
+struct DelimitedBrand {
+  std::string_view word, name, missing_input;
+  std::string_view fields;  // the layout's field list, e.g. kIquineFields
+  uint64_t field_count;
+};
+
+// A brand of one file in one layout, loaded with LoadBrandFile.
+class DelimitedLoader : public OneFileLoader {
+ public:
+  explicit DelimitedLoader(const DelimitedBrand& brand) : brand_(brand) {}
+  std::string MachineID() const override { return std::string(brand_.word); }
+  std::string BrandName() const override { return std::string(brand_.name); }
+  std::string MissingInput() const override { return std::string(brand_.missing_input); }
+  Result<uint64_t> Fill(const Filling& into, const Paths& paths) override {
+    return LoadBrandFile(into, paths, brand_.name, brand_.fields, brand_.field_count);
+  }
+
+ private:
+  const DelimitedBrand& brand_;
+};
+
 }  // namespace dosacor::loader
 
 #endif  // DOSACOR_INTERNALS_BRANDS_DELIMITED_H_

@@ -5,14 +5,17 @@
 
 namespace dosacor::loader {
 
-class iquineLoader : public OneFileLoader {
+inline constexpr DelimitedBrand kIquine = {
+    .word = "iquine",
+    .name = "Iquine",
+    .missing_input = "informe paths[\"arquivo\"] com o CSV da Iquine",
+    .fields = kIquineFields,
+    .field_count = 10,
+};
+
+class iquineLoader : public DelimitedLoader {
  public:
-  std::string MachineID() const override { return "iquine"; }
-  std::string BrandName() const override { return "Iquine"; }
-  std::string MissingInput() const override {
-    return "informe paths[\"arquivo\"] com o CSV da Iquine";
-  }
-  Result<uint64_t> Fill(const Filling& into, const Paths& paths) override;
+  iquineLoader() : DelimitedLoader(kIquine) {}
 };
 
 }  // namespace dosacor::loader

@@ -5,14 +5,17 @@
 
 namespace dosacor::loader {
 
-class swLoader : public OneFileLoader {
+inline constexpr DelimitedBrand kSherwinWilliams = {
+    .word = "sw",
+    .name = "Sherwin-Williams",
+    .missing_input = "informe paths[\"arquivo\"] com o CSV da Sherwin-Williams (SW)",
+    .fields = kSwFields,
+    .field_count = 11,
+};
+
+class swLoader : public DelimitedLoader {
  public:
-  std::string MachineID() const override { return "sw"; }
-  std::string BrandName() const override { return "Sherwin-Williams"; }
-  std::string MissingInput() const override {
-    return "informe paths[\"arquivo\"] com o CSV da Sherwin-Williams (SW)";
-  }
-  Result<uint64_t> Fill(const Filling& into, const Paths& paths) override;
+  swLoader() : DelimitedLoader(kSherwinWilliams) {}
 };
 
 }  // namespace dosacor::loader
