@@ -402,10 +402,10 @@ TEST_F(GaleraTest, SwapNeitherStallsReadersNorWaitsPastItsBudget) {
       (void)reader->Exec(Deadline::None(), "COMMIT");
     });
     const auto start = std::chrono::steady_clock::now();
-    RunOutput run = testing::RunDosacor(
-        {"-maquina", "iquine", "-arquivo", dir_.Write("next.csv", IquineFile(500, 2)),
-         "-espera-troca", "20"},
-        dir_.path() + "/" + Folder(0));
+    RunOutput run =
+        testing::RunDosacor({"-maquina", "iquine", "-arquivo",
+                             dir_.Write("next.csv", IquineFile(500, 2)), "-espera-troca", "20"},
+                            dir_.path() + "/" + Folder(0));
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     holding.join();

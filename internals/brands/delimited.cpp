@@ -1,9 +1,9 @@
 #include "internals/brands/delimited.h"
 
-#include "internals/publish/work_table.h"
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
+#include "internals/publish/work_table.h"
 #include "internals/run/checks.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"

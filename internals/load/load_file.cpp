@@ -64,9 +64,9 @@ void ReportLoaded(report::Report& report, LoadedFile& loaded) {
   report.FileLoaded(loaded.figures, std::move(loaded.warnings), loaded.fd);
 }
 
-Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx,
-                                      db::Handle& db, const StatementFor& statement,
-                                      const openfile::File& file, const FileLook& look) {
+Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx, db::Handle& db,
+                                      const StatementFor& statement, const openfile::File& file,
+                                      const FileLook& look) {
   Result<LoadedFile> loaded = LoadFile(ctx, db, statement, file, look);
   if (!loaded.ok()) return loaded.status();
   ReportLoaded(report, loaded.value());

@@ -38,9 +38,9 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
 void ReportLoaded(report::Report& report, LoadedFile& loaded);
 
 // LoadFile, then ReportLoaded when it succeeded.
-Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx,
-                                      db::Handle& db, const StatementFor& statement,
-                                      const openfile::File& file, const FileLook& look);
+Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx, db::Handle& db,
+                                      const StatementFor& statement, const openfile::File& file,
+                                      const FileLook& look);
 
 }  // namespace dosacor::loader
 

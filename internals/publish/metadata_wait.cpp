@@ -62,9 +62,8 @@ WaitClock& WaitClock::Real() {
 
 bool IsLockWaitTimeout(const Status& error) { return error.server_error() == ER_LOCK_WAIT_TIMEOUT; }
 
-MetadataWait::MetadataWait(report::Report& report, std::string table,
-                           std::chrono::seconds budget, std::vector<uint64_t> ours,
-                           WaitClock& clock)
+MetadataWait::MetadataWait(report::Report& report, std::string table, std::chrono::seconds budget,
+                           std::vector<uint64_t> ours, WaitClock& clock)
     : report_(report),
       table_(std::move(table)),
       budget_(budget),

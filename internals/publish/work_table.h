@@ -185,7 +185,6 @@ class SafeReload {
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
   Status BusyError() const;
 
-
  private:
   SafeReload(const Deadline& ctx, db::Handle& db, report::Report& report, std::string table,
              std::string brand, const RunOptions& options);

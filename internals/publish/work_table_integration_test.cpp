@@ -71,7 +71,7 @@ class SafeReloadTest : public testing::ScratchTest {
     EXPECT_TRUE(reload.ok()) << reload.status().message();
     reload.value().PrepareWorkTable();
     sql::MustExec(ctx_, *run_,
-             "INSERT INTO " + reload.value().work_table() + " (cor_codigo) VALUES ('new')");
+                  "INSERT INTO " + reload.value().work_table() + " (cor_codigo) VALUES ('new')");
     return std::move(reload).value();
   }
 

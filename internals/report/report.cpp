@@ -310,8 +310,7 @@ Status Report::WriteJson(const std::string& path, const std::string& failure) co
   Result<std::unique_ptr<atomicfile::Replacement>> file = atomicfile::Replacement::Begin(path);
   if (!file.ok()) return file.status();
   atomicfile::Replacement& out = *file.value();
-  Status written =
-      StreamJson([&out](std::string_view piece) { return out.Write(piece); }, failure);
+  Status written = StreamJson([&out](std::string_view piece) { return out.Write(piece); }, failure);
   return written.ok() ? out.Commit() : written;
 }
 

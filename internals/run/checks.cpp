@@ -39,8 +39,8 @@ Status LoadClean(const Candidate& candidate, const loader::RunOptions& options,
                           options.strict);
   }
   if (load.skipped > 0) {
-    return report.Finding(std::to_string(load.skipped) + " linhas de " +
-                              unicode::Quote(load.path) + " foram ignoradas",
+    return report.Finding(std::to_string(load.skipped) + " linhas de " + unicode::Quote(load.path) +
+                              " foram ignoradas",
                           options.strict);
   }
   return Status();

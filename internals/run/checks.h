@@ -45,7 +45,8 @@ struct Check {
 };
 
 // Every check before the swap, in its order: a file's encoding and layout, its load, an empty
-// catalogue, the removal limit. A strict run stops at the first file that fails, before the files after it load.
+// catalogue, the removal limit. A strict run stops at the first file that fails, before the files
+// after it load.
 std::span<const Check> BeforeSwap();
 
 // Runs the checks of `moment` in their order; the first error.

@@ -47,28 +47,43 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
       "a nova carga removeria 100,0 % das fórmulas (4 de 4) e 100,0 % das cores (2 de 2) de "
       "dosacor_sw, mais que o limite de 50 % (-estrito); nada foi trocado e as fórmulas anteriores "
       "foram mantidas";
-  const Candidate sw_file{.look = &fits, .path = "sw.csv", .brand = "Sherwin-Williams",
-                          .fields = 11, .layout = "11"};
-  const Candidate iquine_file{.look = &eleven, .path = "iq.csv", .brand = "Iquine",
-                              .fields = 10, .layout = "10"};
+  const Candidate sw_file{
+      .look = &fits, .path = "sw.csv", .brand = "Sherwin-Williams", .fields = 11, .layout = "11"};
+  const Candidate iquine_file{
+      .look = &eleven, .path = "iq.csv", .brand = "Iquine", .fields = 10, .layout = "10"};
   const Case cases[] = {
       {"layout fits", Moment::kFileLooked, sw_file, true, ""},
       {"layout differs, strict", Moment::kFileLooked, iquine_file, true,
        "modo estrito: o arquivo tem 11 campos por linha; o layout da Iquine tem 10"},
       {"layout differs: a line only", Moment::kFileLooked, iquine_file, false, ""},
       {"a clean load", Moment::kFileLoaded, {.load = &clean}, true, ""},
-      {"warnings, strict", Moment::kFileLoaded, {.load = &warned}, true,
+      {"warnings, strict",
+       Moment::kFileLoaded,
+       {.load = &warned},
+       true,
        "modo estrito: o servidor deu 2 avisos ao carregar \"sw.csv\""},
-      {"skipped lines, strict", Moment::kFileLoaded, {.load = &skipped}, true,
+      {"skipped lines, strict",
+       Moment::kFileLoaded,
+       {.load = &skipped},
+       true,
        "modo estrito: 3 linhas de \"sw.csv\" foram ignoradas"},
       {"warnings, not strict", Moment::kFileLoaded, {.load = &warned}, false, ""},
-      {"empty, strict, once filled", Moment::kFilled, {.rows = 0}, true,
+      {"empty, strict, once filled",
+       Moment::kFilled,
+       {.rows = 0},
+       true,
        "modo estrito: a importação não gerou nenhuma fórmula"},
       {"empty, not strict: a line only", Moment::kFilled, {.rows = 0}, false, ""},
-      {"empty is not looked at once compared", Moment::kCompared,
-       {.rows = 0, .changes = &removed}, true, limit},
-      {"the limit waits for the comparison", Moment::kFilled, {.rows = 5, .changes = &removed},
-       true, ""},
+      {"empty is not looked at once compared",
+       Moment::kCompared,
+       {.rows = 0, .changes = &removed},
+       true,
+       limit},
+      {"the limit waits for the comparison",
+       Moment::kFilled,
+       {.rows = 5, .changes = &removed},
+       true,
+       ""},
       {"no comparison made", Moment::kCompared, {.rows = 5}, true, ""},
   };
   for (const Case& c : cases) {

@@ -30,9 +30,8 @@ class Lent : public loader::WorkTable {
 
 Status Run::Import(const loader::Paths& paths) {
   brand_.Prepare(ctx_, db_, options_);
-  Result<loader::SafeReload> begun =
-      loader::SafeReload::Begin(ctx_, db_, report_, Table(), brand_.BrandName(),
-                                options_, reloads_);
+  Result<loader::SafeReload> begun = loader::SafeReload::Begin(
+      ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return begun.status();
   Status done;
   try {
@@ -69,9 +68,8 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   // The keys are built with the comparison beside them, which counts the rows too.
   uint64_t before = 0;
   std::optional<report::Changes> changes;
-  Status ready = comparison
-                     ? reload.Ready(rows, &before, [&] { return comparison->Compare(); })
-                     : reload.Ready(rows, &before);
+  Status ready = comparison ? reload.Ready(rows, &before, [&] { return comparison->Compare(); })
+                            : reload.Ready(rows, &before);
   if (!ready.ok()) return ready;
   if (comparison) {
     changes = comparison->Finish(options_.RemovalLimit());
@@ -90,9 +88,8 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
 }
 
 Status Run::Revert() {
-  Result<loader::SafeReload> begun =
-      loader::SafeReload::Begin(ctx_, db_, report_, Table(), brand_.BrandName(),
-                                options_, reloads_);
+  Result<loader::SafeReload> begun = loader::SafeReload::Begin(
+      ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return begun.status();
   uint64_t before = 0, after = 0;
   Status reverted = begun.value().Revert(&before, &after);
