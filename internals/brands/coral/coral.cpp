@@ -200,32 +200,27 @@ unsigned SideBySideFor(const ServerRules& server, uint64_t bytes, unsigned conne
 class Stager {
  public:
   Stager(const Filling& into, const std::vector<openfile::File>& files)
-      : ctx_(into.ctx),
-        db_(into.db),
-        options_(into.options),
-        report_(into.report),
-        progress_(into.progress),
-        server_(into.rules),
-        files_(files),
-        files_seen_(files.size()) {}
+      : into_(into), options_(into.options), files_(files), files_seen_(files.size()) {}
 
   Status Run(Staged* staged) {
     staged_ = staged;
     bool one_part_each = true;
     uint64_t bytes = 0;
     for (const openfile::File& file : files_) {
-      plans_.push_back(PlanFor(server_, file, options_.connections));
+      plans_.push_back(PlanFor(into_.rules, file, options_.connections));
       one_part_each &= plans_.back().parts == 1;
       bytes += file.size();
     }
     // A file cut into parts commits each part by itself, so it cannot wait for the files before
     // it: such a delivery is staged a file at a time.
-    const unsigned side = one_part_each ? SideBySideFor(server_, bytes, options_.connections) : 1;
+    const unsigned side =
+        one_part_each ? SideBySideFor(into_.rules, bytes, options_.connections) : 1;
     bool parts_in_turn = true;
     for (const LoadPlan& plan : plans_) parts_in_turn &= plan.parts == 1 || plan.connections == 1;
     if ((side > 1 && files_.size() > 1) || !parts_in_turn) staged->lines.Interleaved();
     return LoadInOrder(
-        ctx_, db_, side, files_.size(), [this](size_t i, db::Handle& on) { return Load(i, on); },
+        into_.ctx, into_.db, side, files_.size(),
+        [this](size_t i, db::Handle& on) { return Load(i, on); },
         [this](size_t i, const Status& loaded) { return Settle(i, loaded); });
   }
 
@@ -238,7 +233,7 @@ class Stager {
   Status Load(size_t i, db::Handle& on) {
     const openfile::File& file = files_[i];
     Seen& seen = files_seen_[i];
-    progress::NoteFile(progress_, i + 1, files_.size());
+    progress::NoteFile(into_.progress, i + 1, files_.size());
     seen.look = LookAt(file, /*enclosed=*/false, plans_[i]);
     Status wide = RefuseWide(seen.look, file.path());
     if (!wide.ok()) return wide;
@@ -247,7 +242,7 @@ class Stager {
       return Status::Error("layout");
     }
     Result<LoadedFile> loaded = LoadFile(
-        ctx_, on,
+        into_.ctx, on,
         [&](int ignore) {
           return LoadStatement(file.path(), seen.look, ignore, StagingOf(options_));
         },
@@ -265,12 +260,12 @@ class Stager {
                                     .brand = "Coral",
                                     .fields = kFields,
                                     .layout = kLayout},
-                                   options_, report_);
+                                   options_, into_.report);
     if (!layout.ok()) return layout;
     if (!loaded.ok()) return loaded;
-    ReportLoaded(report_, seen.loaded);
-    Status clean =
-        run::RunChecks(run::Moment::kFileLoaded, {.load = &seen.loaded.figures}, options_, report_);
+    ReportLoaded(into_.report, seen.loaded);
+    Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &seen.loaded.figures},
+                                  options_, into_.report);
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
     staged_->latin1 &= seen.look.charset() == "latin1";
@@ -278,12 +273,8 @@ class Stager {
     return Status();
   }
 
-  const Deadline& ctx_;
-  db::Handle& db_;
+  const Filling& into_;
   const RunOptions& options_;
-  report::Report& report_;
-  progress::Display* progress_;
-  const ServerRules& server_;
   const std::vector<openfile::File>& files_;
   std::vector<LoadPlan> plans_;
   std::vector<Seen> files_seen_;
