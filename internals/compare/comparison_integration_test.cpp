@@ -221,8 +221,8 @@ TEST_F(ComparisonTest, ReportsItsLinesBeforeTheTableLine) {
   std::istringstream lines(run.err);
   for (std::string line; std::getline(lines, line);) messages += line.substr(20) + "\n";
   EXPECT_NE(std::string::npos,
-            messages.find("mudanças em dosacor_iquine: 1 fórmulas novas, 0 removidas, 1 alteradas, "
-                          "2 iguais; 1 cores novas, 0 removidas\n"
+            messages.find("mudanças em dosacor_iquine: 1 fórmula nova, 0 removidas, 1 alterada, "
+                          "2 iguais; 1 cor nova, 0 removidas\n"
                           "fórmula nova: cor IQ-1204, produto ACR\xC3\x8DLICO, base P, capacidade "
                           "900\n"
                           "fórmula alterada: cor IQ-3, produto ACR\xC3\x8DLICO, base P, capacidade "

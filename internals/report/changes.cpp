@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "pkg/plural/plural.h"
+
 namespace dosacor::report {
 namespace {
 
@@ -45,15 +47,23 @@ std::string ChangedLine(const FormulaExample& example) {
 std::string CountsLine(const Changes& c) {
   std::string line = "mudanças em " + c.table + ": ";
   if (c.live_empty) {
-    return line + "a tabela estava vazia ou é nova; todas as " + Thousands(c.added) +
-           " fórmulas e " + Thousands(c.colours_added) + " cores são novas";
+    const std::string formulas =
+        c.added == 1 ? "a única fórmula" : "todas as " + Thousands(c.added) + " fórmulas";
+    const std::string colours =
+        c.colours_added == 1 ? "a única cor" : Thousands(c.colours_added) + " cores";
+    return line + "a tabela estava vazia ou é nova; " + formulas + " e " + colours + " são novas";
   }
-  line += Thousands(c.added) + " fórmulas novas, " + Thousands(c.removed) + " removidas, " +
-          Thousands(c.changed) + " alteradas, " + Thousands(c.unchanged) + " iguais; " +
-          Thousands(c.colours_added) + " cores novas, " + Thousands(c.colours_removed) +
-          " removidas";
+  // "1 fórmula nova, 2 removidas": each count in its own number.
+  auto count = [](uint64_t n, std::string_view one, std::string_view many) {
+    return Thousands(n) + " " + std::string(plural::Word(n, one, many));
+  };
+  line += count(c.added, "fórmula nova", "fórmulas novas") + ", " +
+          count(c.removed, "removida", "removidas") + ", " +
+          count(c.changed, "alterada", "alteradas") + ", " + count(c.unchanged, "igual", "iguais") +
+          "; " + count(c.colours_added, "cor nova", "cores novas") + ", " +
+          count(c.colours_removed, "removida", "removidas");
   if (c.rows_without_id > 0 || c.rows_without_id_before > 0) {
-    line += "; " + Thousands(c.rows_without_id) + " linhas sem id (antes " +
+    line += "; " + count(c.rows_without_id, "linha sem id", "linhas sem id") + " (antes " +
             Thousands(c.rows_without_id_before) + ")";
   }
   return line;

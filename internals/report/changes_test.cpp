@@ -72,6 +72,27 @@ TEST(ChangeLinesTest, RowsWithoutIdAndAnEmptyTable) {
             ChangeLines(empty));
 }
 
+TEST(ChangeLinesTest, OneOfAKindIsSingular) {
+  Changes c;
+  c.table = "dosacor_iquine";
+  c.added = c.removed = c.changed = c.unchanged = 1;
+  c.colours_added = c.colours_removed = 1;
+  c.rows_without_id = 1;
+  c.rows_without_id_before = 1;
+  EXPECT_EQ(std::vector<std::string>{"mudanças em dosacor_iquine: 1 fórmula nova, 1 removida, 1 "
+                                     "alterada, 1 igual; 1 cor nova, 1 removida; 1 linha sem id "
+                                     "(antes 1)"},
+            ChangeLines(c));
+  Changes empty;
+  empty.table = "dosacor_sw";
+  empty.live_empty = true;
+  empty.added = 1;
+  empty.colours_added = 1;
+  EXPECT_EQ(std::vector<std::string>{"mudanças em dosacor_sw: a tabela estava vazia ou é nova; a "
+                                     "única fórmula e a única cor são novas"},
+            ChangeLines(empty));
+}
+
 TEST(ChangesJsonTest, EveryCountAndExample) {
   Changes c = Sample();
   c.removal_limit = 30;

@@ -9,6 +9,7 @@
 
 #include "pkg/atomicfile/atomic_file.h"
 #include "pkg/logging/logging.h"
+#include "pkg/plural/plural.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::report {
@@ -161,10 +162,12 @@ void Report::Record(size_t source, bool forming, FileWarning warning, const std:
 void Report::NoteLost(const std::string& where, uint64_t count, size_t kept) {
   if (count <= kept) return;
   warnings_lost_ += count - kept;
-  const std::string text = "o servidor guardou só " + std::to_string(kept) + " dos " +
-                           std::to_string(count) + " avisos de " + where +
-                           "; as linhas dos outros " + std::to_string(count - kept) +
-                           " não puderam ser identificadas";
+  const std::string text =
+      "o servidor guardou só " + std::to_string(kept) + " dos " +
+      plural::Count(count, "aviso", "avisos") + " de " + where + "; " +
+      (count - kept == 1 ? "a linha do outro não pôde ser identificada"
+                         : "as linhas dos outros " + std::to_string(count - kept) +
+                               " não puderam ser identificadas");
   findings_.push_back(text);
   logging::Log("atenção: " + text);
 }
@@ -188,20 +191,22 @@ void Report::TableReplaced(const std::string& table, uint64_t before, uint64_t a
   std::lock_guard lock(mutex_);
   tables_.push_back({table, before, after});
   if (warning_total_ > shown_) {
-    logging::Log("mais " + std::to_string(warning_total_ - shown_) + " avisos não mostrados");
+    logging::Log("mais " + plural::Count(warning_total_ - shown_, "aviso não mostrado",
+                                         "avisos não mostrados"));
   }
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f", Seconds());
-  const std::string rows =
-      validation
-          ? std::to_string(after) + " linhas na validação, " + std::to_string(before) + " mantidas"
-          : std::to_string(after) + " linhas depois, " + std::to_string(before) + " antes";
+  const std::string rows = validation
+                               ? plural::Count(after, "linha", "linhas") + " na validação, " +
+                                     plural::Count(before, "mantida", "mantidas")
+                               : plural::Count(after, "linha", "linhas") + " depois, " +
+                                     std::to_string(before) + " antes";
   logging::Log("tabela " + table + ": " + rows + "; banco " + database_ + " em " + server_ +
                "; duração " + duration + " s");
   if (before > 0 && after == 0) {
     logging::Log("ATENÇÃO: a tabela " + table + (validation ? " tem " : " tinha ") +
-                 std::to_string(before) + " linhas e " + (validation ? "ficaria" : "ficou") +
-                 " vazia");
+                 plural::Count(before, "linha", "linhas") + " e " +
+                 (validation ? "ficaria" : "ficou") + " vazia");
   }
 }
 

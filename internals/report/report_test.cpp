@@ -68,8 +68,8 @@ TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
   EXPECT_EQ("formação das fórmulas da Coral", doc["avisos"][14]["origem"]);
   EXPECT_EQ(16, doc["avisos_total"]);
   EXPECT_EQ(1, doc["avisos_nao_guardados"]);
-  EXPECT_EQ((nlohmann::json{"o servidor guardou só 13 dos 14 avisos de \"d/\\xe9.txt\"; as linhas "
-                            "dos outros 1 não puderam ser identificadas"}),
+  EXPECT_EQ((nlohmann::json{"o servidor guardou só 13 dos 14 avisos de \"d/\\xe9.txt\"; a linha do "
+                            "outro não pôde ser identificada"}),
             doc["constatacoes"]);
 
   std::vector<Rejected> rejects = report.Rejects();
