@@ -16,6 +16,7 @@
 #include "internals/publish/work_table.h"
 #include "internals/run/checks.h"
 #include "pkg/logging/logging.h"
+#include "pkg/plural/plural.h"
 #include "pkg/progress/progress.h"
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
@@ -327,8 +328,8 @@ Result<uint64_t> Form(const Filling& into, const Staged& staged) {
   }
   into.report.StatementWarnings("formação das fórmulas da Coral", warning_count, warnings);
   if (warning_count > 0 && options.strict) {
-    return into.report.Finding("o servidor deu " + std::to_string(warning_count) +
-                                   " avisos ao formar as fórmulas da Coral",
+    return into.report.Finding("o servidor deu " + plural::Count(warning_count, "aviso", "avisos") +
+                                   " ao formar as fórmulas da Coral",
                                options.strict);
   }
   // Staging stored every text already trimmed and upper-cased by the same latin1 functions, so the
@@ -358,6 +359,17 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   db::Handle& db = into.db;
   const RunOptions& options = into.options;
   const std::string staging = StagingOf(options);
+  // The files are known before the first is sent, so that the display can count them; the files
+  // met before a walk failure are still loaded, as they would have been had each been loaded as
+  // soon as it was met. A delivery that holds nothing to load stops the run before the staging
+  // table is touched: a wrong path must not become an empty catalogue.
+  CoralFiles found = FindCoralFiles(Lookup(paths, "pasta"));
+  const Status nothing = NothingToLoad(Lookup(paths, "pasta"), found);
+  Result<std::vector<openfile::File>> to_load =
+      ToLoad(into.report, std::move(found.files), options.strict);
+  if (!to_load.ok()) return to_load.status();
+  const std::vector<openfile::File>& files = to_load.value();
+  if (files.empty() && found.error.ok()) return nothing;
   if (options.validate) {
     into.work.DropWithRun(staging);
     sql::MustExec(ctx, db, "DROP TABLE IF EXISTS " + staging);
@@ -366,14 +378,6 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
     sql::MustExec(ctx, db, "TRUNCATE stg_coral;");
   }
 
-  // The files are known before the first is sent, so that the display can count them; the files
-  // met before a walk failure are still loaded, as they would have been had each been loaded as
-  // soon as it was met.
-  CoralFiles found = FindCoralFiles(Lookup(paths, "pasta"));
-  Result<std::vector<openfile::File>> to_load =
-      ToLoad(into.report, std::move(found.files), options.strict);
-  if (!to_load.ok()) return to_load.status();
-  const std::vector<openfile::File>& files = to_load.value();
   Status identical = CheckIdentical(into.report, files, options.strict);
   if (!identical.ok()) return identical;
   Staged staged;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/plural/plural.h"
 #include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
@@ -134,6 +135,8 @@ bool WalkFolder(int fd, const std::string& folder, CoralFiles& found) {
       if (!walked) return false;
     } else if (IsCoralFileName(entry.name)) {
       found.files.push_back(Collect(fd, entry, std::move(path)));
+    } else {
+      ++found.others;
     }
   }
   return true;
@@ -161,6 +164,7 @@ CoralFiles FindCoralFiles(const std::string& start) {
     }
     return found;
   }
+  found.folder = true;
   // Opened once: whatever happens to the name during the walk, the walk stays in this folder.
   const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -170,6 +174,22 @@ CoralFiles FindCoralFiles(const std::string& start) {
   WalkFolder(fd, resolved, found);
   ::close(fd);
   return found;
+}
+
+Status NothingToLoad(const std::string& start, const CoralFiles& found) {
+  const std::string quoted = unicode::Quote(start);
+  std::string what;
+  if (!found.files.empty()) {
+    what = "nenhum arquivo .txt da Coral em " + quoted + " pode ser carregado";
+  } else if (!found.folder) {
+    what = quoted + " não é uma pasta nem um arquivo .txt da Coral";
+  } else if (found.others == 0) {
+    what = "a pasta " + quoted + " está vazia: não tem nenhum arquivo .txt da Coral";
+  } else {
+    what = "a pasta " + quoted + " não tem nenhum arquivo .txt da Coral, só " +
+           plural::Count(found.others, "arquivo", "arquivos") + " de outro tipo";
+  }
+  return Status::Error(what + "; nada foi mudado");
 }
 
 bool IsCoralFileName(std::string_view name) { return unicode::SimpleLower(name).ends_with(".txt"); }

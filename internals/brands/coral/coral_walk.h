@@ -17,6 +17,10 @@ namespace dosacor::loader {
 struct CoralFiles {
   std::vector<openfile::File> files;
   Status error;  // ok when the whole tree was walked
+  // Whether the start was a folder, and how many entries of the tree that are not folders the walk
+  // passed over for their names (not .txt).
+  bool folder = false;
+  uint64_t others = 0;
 };
 
 // Walks the tree that `start` names depth first, each folder before its contents, the entries of
@@ -40,6 +44,14 @@ struct CoralFiles {
 // <reason>" when a folder cannot be opened and "readdirent <path>: <reason>" when it cannot be
 // read to its end. Nothing in such a folder is collected.
 CoralFiles FindCoralFiles(const std::string& start);
+
+// The error of a delivery in which the walk of `start` (`found`) left nothing to load, the files
+// it collected having all been left out (links, FIFOs): "<start> não é uma pasta nem um arquivo
+// .txt da Coral" for a file of another kind; for a folder, "a pasta <start> está vazia: não tem
+// nenhum arquivo .txt da Coral" or "a pasta <start> não tem nenhum arquivo .txt da Coral, só N
+// arquivos de outro tipo" ("só 1 arquivo"); "nenhum arquivo .txt da Coral em <start> pode ser
+// carregado" when it collected some; each followed by "; nada foi mudado". <start> is quoted.
+Status NothingToLoad(const std::string& start, const CoralFiles& found);
 
 // True when `name`, lower-cased, ends in ".txt": a.TXT and b.Txt pass, a.txt.bak and a.csv do not.
 bool IsCoralFileName(std::string_view name);
