@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "testing/cluster.h"
@@ -20,6 +22,7 @@ namespace dosacor::cluster {
 namespace {
 
 using testing::kCoralHeader;
+using testing::kIquineHeader;
 using namespace std::string_literals;
 
 using testing::QueryRows;
@@ -436,6 +439,77 @@ TEST_F(GaleraTest, RevertGoesBackAndForthOnEveryNode) {
   run = testing::RunDosacor({"-maquina", "iquine", "-reverter"}, dir_.path() + "/" + Folder(0));
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(second, ClusterChecksum(kIquine.table));
+}
+
+// A revert is published like an import on every node: nothing to revert to after the first import,
+// previewed, compared, held to the removal limit; and an empty delivery never replaces the table.
+TEST_F(GaleraTest, RevertIsComparedAndAnEmptyDeliveryIsRefusedOnEveryNode) {
+  const std::string folder[3] = {dir_.path() + "/" + Folder(0), dir_.path() + "/" + Folder(1),
+                                 dir_.path() + "/" + Folder(2)};
+  auto revert = [&](size_t node, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"-maquina", "iquine", "-reverter", "-relatorio", "r.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testing::RunDosacor(args, folder[node]);
+  };
+  auto state = [&] {
+    return ClusterChecksum(kIquine.table) + " " + ClusterChecksum(kIquine.table + "_anterior");
+  };
+  ASSERT_EQ(0, Run(0, kIquine, dir_.Write("first.csv", IquineFile(300, 1))).status);
+  const std::string first = ClusterChecksum(kIquine.table);
+  EXPECT_EQ("no table", ClusterChecksum(kIquine.table + "_anterior"));
+  RunOutput out = revert(1, {});
+  EXPECT_EQ(1, out.status) << out.err;
+  EXPECT_EQ(0u, Message(out.err).rfind("não há fórmulas anteriores da Iquine para restaurar", 0))
+      << out.err;
+
+  ASSERT_EQ(0, Run(1, kIquine, dir_.Write("second.csv", IquineFile(400, 2))).status);
+  const std::string second = ClusterChecksum(kIquine.table);
+  const std::string before = state();
+  out = revert(2, {"-validar"});
+  EXPECT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("Validação da reversão da máquina iquine concluída; nada foi trocado",
+            testing::LastLogMessage(out.err));
+  EXPECT_NE(std::string::npos,
+            out.err.find("mudanças em dosacor_iquine: 0 fórmulas novas, 100 removidas, 300 "
+                         "alteradas, 0 iguais; 0 cores novas, 100 removidas"))
+      << out.err;
+  EXPECT_EQ(before, state());
+
+  out = revert(2, {"-limite-remocao", "10"});
+  std::cout << "[cluster] revert over the removal limit: exit " << out.status << " \""
+            << Message(out.err) << "\"" << std::endl;
+  EXPECT_EQ(1, out.status) << out.err;
+  EXPECT_EQ(0u, Message(out.err).rfind("a reversão removeria 25,0 % das fórmulas", 0));
+  EXPECT_EQ(before, state());
+
+  out = revert(0, {});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ(first, ClusterChecksum(kIquine.table));
+  EXPECT_EQ(second, ClusterChecksum(kIquine.table + "_anterior"));
+  nlohmann::json report = nlohmann::json::parse(std::ifstream(folder[0] + "/r.json"));
+  EXPECT_EQ(100, report["mudancas"]["formulas_removidas"]);
+
+  const std::string reverted = state();
+  for (const std::string& empty : {std::string(kIquineHeader), std::string()}) {
+    out = Run(1, kIquine, dir_.Write("empty.csv", empty));
+    std::cout << "[cluster] empty delivery over a full table: exit " << out.status << " \""
+              << Message(out.err) << "\"" << std::endl;
+    EXPECT_EQ(1, out.status) << out.err;
+    EXPECT_EQ(
+        "a nova carga não tem nenhuma fórmula e dosacor_iquine tem 300 linhas; nada foi trocado e "
+        "as fórmulas anteriores foram mantidas (-permitir-vazia publica assim mesmo)",
+        Message(out.err));
+    EXPECT_EQ(reverted, state());
+    for (const db::Params& node : nodes_) {
+      EXPECT_EQ("0", QueryRows(node, std::string(kSyncWait) +
+                                         "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                         "TABLE_SCHEMA = DATABASE() AND " +
+                                         testing::kWorkTableCondition)
+                         .at(0)
+                         .at(0)
+                         .value_or("?"));
+    }
+  }
 }
 
 TEST_F(GaleraTest, FormsCoralRowsUnderASmallWritesetLimit) {

@@ -20,6 +20,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
+#include "pkg/plural/plural.h"
 #include "pkg/progress/progress.h"
 #include "pkg/unicode/unicode.h"
 
@@ -70,6 +71,17 @@ std::optional<unsigned> ParseWhole(const std::string& text, unsigned unset, unsi
     return std::nullopt;
   }
   return value;
+}
+
+// Why `text` is no whole number from `low` to `high`, as the option error ends: a number outside
+// them names the range the option takes.
+std::string WholeError(const std::string& text, unsigned low, unsigned high) {
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const bool number = end == text.data() + text.size() &&
+                      (ec == std::errc() || ec == std::errc::result_out_of_range);
+  if (!number) return "parse error";
+  return "fora do intervalo, de " + std::to_string(low) + " a " + std::to_string(high);
 }
 
 // What the command line asks of the run besides its options: import (or validate, as the options
@@ -124,22 +136,47 @@ void NoteIfDiskFull(report::Report& report, const Status& failure) {
   std::_Exit(ExitStatus(Ending::kStopped));
 }
 
-// The line that ends a run that succeeded.
-std::string Completed(const Command& command) {
-  if (command.action == Action::kRevert)
-    return "Fórmulas anteriores da máquina " + command.machine + " restauradas";
+// The line that ends a run that succeeded; `reverted`, the rows a revert found
+// (run::Run::Reverted). After a revert the live catalogue is not always the older one (a second
+// revert brings the newer back): the line says which one it is by what the last swap did, and the
+// rows tell them apart.
+std::string Completed(const Command& command, const loader::RowCounts& reverted) {
+  if (command.action == Action::kRevert && command.options.validate) {
+    return "Validação da reversão da máquina " + command.machine + " concluída; nada foi trocado";
+  }
+  if (command.action == Action::kRevert) {
+    return "Reversão da máquina " + command.machine +
+           " concluída: voltou a valer o catálogo que a última troca tinha substituído (" +
+           report::Thousands(reverted.work) + " " +
+           std::string(plural::Word(reverted.work, "linha", "linhas")) +
+           "); o que valia até agora (" + report::Thousands(reverted.table) + " " +
+           std::string(plural::Word(reverted.table, "linha", "linhas")) + ") ficou como anterior";
+  }
   if (command.options.validate) {
     return "Validação da máquina " + command.machine + " concluída; nada foi trocado";
   }
   return "Importação da máquina " + command.machine + " concluída";
 }
 
+// How a stop names the run and what it left: a validation swaps nothing, and a revert's swap puts
+// the previous catalogue in use.
+app::StopWords StopWordsOf(const Command& command) {
+  const bool revert = command.action == Action::kRevert;
+  if (command.options.validate) {
+    return {revert ? "Validação da reversão" : "Validação", "nada foi trocado", ""};
+  }
+  if (revert) {
+    return {"Reversão", "as fórmulas atuais foram mantidas",
+            "as fórmulas restauradas já estão em uso"};
+  }
+  return {};
+}
+
 // The options that cannot go together, as the option error's text; empty when none.
-std::string Conflict(const loader::RunOptions& options, bool reverter) {
+std::string Conflict(const loader::RunOptions& options) {
   if (options.removal_limit && !options.compare) {
     return "-limite-remocao precisa da comparação: não use com -sem-comparacao";
   }
-  if (reverter && options.validate) return "-validar não vale com -reverter";
   return "";
 }
 
@@ -147,7 +184,7 @@ std::string Conflict(const loader::RunOptions& options, bool reverter) {
 // here in `ending` (a help request, an option error, each already written out).
 bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   std::string inputs, arquivo, pasta, conexoes, espera, limite;
-  bool estrito, reverter, descartar, validar, sem_comparacao;
+  bool estrito, reverter, descartar, validar, sem_comparacao, permitir_vazia;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &command->machine);
   options.String("inputs", "extra inputs k=v,...", &inputs);
@@ -173,6 +210,9 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
                  "das cores (0 a 100; padrão 100, e 50 com -estrito)",
                  &limite);
   options.Bool("sem-comparacao", "não compara a carga com as fórmulas atuais", &sem_comparacao);
+  options.Bool("permitir-vazia",
+               "deixa uma carga (ou reversão) sem nenhuma fórmula substituir uma tabela com linhas",
+               &permitir_vazia);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
@@ -187,12 +227,13 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
   std::optional<unsigned> wait = ParseWhole(espera, 60, 0, 86400);
   std::optional<unsigned> removal = ParseWhole(limite, 100, 0, 100);
-  for (auto [value, text, name] :
-       {std::tuple{connections, conexoes, "conexoes"}, std::tuple{wait, espera, "espera-troca"},
-        std::tuple{removal, limite, "limite-remocao"}}) {
+  for (auto [value, text, name, low, high] :
+       {std::tuple{connections, conexoes, "conexoes", 1u, 16u},
+        std::tuple{wait, espera, "espera-troca", 0u, 86400u},
+        std::tuple{removal, limite, "limite-remocao", 0u, 100u}}) {
     if (value) continue;
-    std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name
-              << ": parse error\n";
+    std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name << ": "
+              << WholeError(text, low, high) << "\n";
     options.PrintUsage();
     *ending = Ending::kOptionError;
     return false;
@@ -204,8 +245,9 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   run.keep_previous = !descartar;
   run.validate = validar;
   run.compare = !sem_comparacao;
+  run.allow_empty = permitir_vazia;
   if (!limite.empty()) run.removal_limit = *removal;
-  if (std::string conflict = Conflict(run, reverter); !conflict.empty()) {
+  if (std::string conflict = Conflict(run); !conflict.empty()) {
     std::cerr << conflict << "\n";
     options.PrintUsage();
     *ending = Ending::kOptionError;
@@ -241,7 +283,7 @@ void Execute(const Command& command, loader::Loader& brand, report::Report& repo
   app::AwaitStopIfAny();
   if (!done.ok()) Stop(report, command.outputs, done);
   report::Finish(report, command.outputs, "");
-  logging::Log(Completed(command));
+  logging::Log(Completed(command, run.Reverted()));
 }
 
 // Everything after the command line: the brand, its inputs, then the run and how it ended.
@@ -253,7 +295,9 @@ Ending Perform(const Command& command) {
   report::Report report;
   report.SetRun(command.machine, command.options.strict);
   if (command.action == Action::kRevert) report.SetOperation("reversao");
-  if (command.options.validate) report.SetOperation("validacao");
+  if (command.options.validate) {
+    report.SetOperation(command.action == Action::kRevert ? "validacao_reversao" : "validacao");
+  }
   if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
   auto stop = [&](const Status& failure) { Stop(report, command.outputs, failure); };
   if (command.machine.empty()) stop(Status::Error("use --maquina"));
@@ -268,7 +312,7 @@ Ending Perform(const Command& command) {
     Status valid = brand.value()->ValidateInputs(command.paths);
     if (!valid.ok()) stop(valid);
   }
-  app::Stopper stopper(command.machine, report, command.outputs);
+  app::Stopper stopper(command.machine, report, command.outputs, StopWordsOf(command));
   TerminalProgress progress;
   try {
     Execute(command, *brand.value(), report, stopper, progress.display());

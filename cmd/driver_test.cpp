@@ -38,6 +38,9 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       "    \tiquine|coral\n"
                       "  -pasta string\n"
                       "    \tpasta dos arquivos da coral\n"
+                      "  -permitir-vazia\n"
+                      "    \tdeixa uma carga (ou reversão) sem nenhuma fórmula substituir uma "
+                      "tabela com linhas\n"
                       "  -rejeitadas string\n"
                       "    \tarquivo CSV das linhas sobre as quais o servidor deu aviso\n"
                       "  -relatorio string\n"
@@ -164,16 +167,27 @@ TEST_F(EarlyEndTest, EndsWithTheRightMessageAndStatus) {
        "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral\n"},
       {{"-maquina", "iquine", "-arquivo", "x", "-limite-remocao", "101"},
        2,
-       "invalid value \"101\" for flag -limite-remocao: parse error\n" + usage},
+       "invalid value \"101\" for flag -limite-remocao: fora do intervalo, de 0 a 100\n" + usage},
       {{"-maquina", "iquine", "-arquivo", "x", "-limite-remocao=-1"},
        2,
-       "invalid value \"-1\" for flag -limite-remocao: parse error\n" + usage},
+       "invalid value \"-1\" for flag -limite-remocao: fora do intervalo, de 0 a 100\n" + usage},
+      {{"-maquina", "iquine", "-arquivo", "x", "-limite-remocao", "dez"},
+       2,
+       "invalid value \"dez\" for flag -limite-remocao: parse error\n" + usage},
+      {{"-maquina", "iquine", "-arquivo", "x", "-conexoes", "17"},
+       2,
+       "invalid value \"17\" for flag -conexoes: fora do intervalo, de 1 a 16\n" + usage},
+      {{"-maquina", "iquine", "-arquivo", "x", "-espera-troca", "99999999999999999999"},
+       2,
+       "invalid value \"99999999999999999999\" for flag -espera-troca: fora do intervalo, de 0 a "
+       "86400\n" +
+           usage},
       {{"-maquina", "iquine", "-arquivo", "x", "-limite-remocao", "30", "-sem-comparacao"},
        2,
        "-limite-remocao precisa da comparação: não use com -sem-comparacao\n" + usage},
-      {{"-maquina", "iquine", "-reverter", "-validar"},
-       2,
-       "-validar não vale com -reverter\n" + usage},
+      {{"-maquina", "iquine", "-reverter", "-validar", "-arquivo", "x"},
+       1,
+       "-reverter não lê arquivos: informe só a -maquina\n"},
       {{"-maquina", "coral", "-validar", "-sem-comparacao"},
        1,
        "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral\n"},

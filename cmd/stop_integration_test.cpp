@@ -129,11 +129,12 @@ class StopTest : public StopFixture, public ::testing::WithParamInterface<Case> 
     };
   }
 
-  // The stop's log line when the previous formulas were kept.
-  std::string Stopped() const {
-    return "Importação da máquina " + GetParam().machine + " interrompida por " +
+  // The stop's log line when the previous formulas were kept, or of a validation.
+  std::string Stopped(bool validation = false) const {
+    return std::string(validation ? "Validação" : "Importação") + " da máquina " +
+           GetParam().machine + " interrompida por " +
            (GetParam().signal == SIGINT ? "SIGINT" : "SIGTERM") +
-           "; as fórmulas anteriores foram mantidas";
+           (validation ? "; nada foi trocado" : "; as fórmulas anteriores foram mantidas");
   }
 
   std::string Table() const { return "dosacor_" + GetParam().machine; }
@@ -183,14 +184,15 @@ TEST_P(ValidationStopTest, LeavesTheDatabaseAsItWas) {
   const Case& c = GetParam();
   ASSERT_EQ(0, Run(Input(false)).status);
   const std::vector<testing::Row> state = State();
-  ASSERT_EQ(IsCoral() ? 3u : 2u, state.size());
+  // The first import leaves no previous catalogue.
+  ASSERT_EQ(IsCoral() ? 2u : 1u, state.size());
 
   bool signalled = false;
   testing::RunOutput out = Run(Input(true), SignalWhileRunning(&signalled), {"-validar"});
   ASSERT_TRUE(signalled);
   EXPECT_EQ("0", Running(""));
   EXPECT_EQ(128 + c.signal, out.status) << out.err;
-  EXPECT_EQ(Stopped(), testing::LastLogMessage(out.err));
+  EXPECT_EQ(Stopped(/*validation=*/true), testing::LastLogMessage(out.err));
   EXPECT_EQ(state, State());
 
   testing::RunOutput again = Run(Input(false), nullptr, {"-validar"});

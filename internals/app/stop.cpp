@@ -30,8 +30,12 @@ bool KillRunningStatement(db::Handle& run, db::Handle& other) {
 
 }  // namespace
 
-Stopper::Stopper(std::string machine, const report::Report& report, report::Outputs outputs)
-    : machine_(std::move(machine)), report_(report), outputs_(std::move(outputs)) {
+Stopper::Stopper(std::string machine, const report::Report& report, report::Outputs outputs,
+                 StopWords words)
+    : machine_(std::move(machine)),
+      words_(std::move(words)),
+      report_(report),
+      outputs_(std::move(outputs)) {
   signals::StopOn([this](int signal) { Stop(signal); });
 }
 
@@ -53,10 +57,9 @@ void Stopper::Stop(int signal) {
     reloads_.AwaitTriggersBack(Deadline::After(kStatementGrace));
     swapped = reloads_.Abandon(Deadline::After(kServerTimeout), *other);
   }
-  const std::string message = "Importação da máquina " + machine_ + " interrompida por " +
-                              signals::Name(signal) +
-                              (swapped ? " depois da troca; as fórmulas novas já estão em uso"
-                                       : "; as fórmulas anteriores foram mantidas");
+  const std::string message =
+      words_.run + " da máquina " + machine_ + " interrompida por " + signals::Name(signal) +
+      (swapped ? " depois da troca; " + words_.swapped : "; " + words_.kept);
   report::Finish(report_, outputs_, message);
   logging::Log(message);
   std::_Exit(signals::ExitStatus(signal));

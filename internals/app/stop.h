@@ -10,21 +10,30 @@
 
 namespace dosacor::app {
 
+// How a stop's line names the run and what it leaves behind.
+struct StopWords {
+  std::string run = "Importação";  // the run, followed by " da máquina <machine>"
+  std::string kept = "as fórmulas anteriores foram mantidas";  // when nothing was swapped
+  std::string swapped = "as fórmulas novas já estão em uso";   // when the swap was made
+};
+
 // Ends the run cleanly on SIGINT, SIGTERM and SIGHUP instead of letting them kill the process: the
 // run's handle (once Watch has been given it) refuses further statements, its running statement
 // is killed on the server (KILL QUERY over a second connection) and given up to 10 seconds to
 // end, then its connection is ended (with any transaction it left open), a swap already made is
 // given up to 10 seconds more to put the table's triggers back, the reload in progress (as
 // `reloads()` holds it) is undone (work table dropped, lock given back), the report is written, and
-// one log line says that the import of the machine was interrupted by that signal and whether the
-// previous formulas were kept. The process then exits with 128 + the signal's number. Nothing is
-// swapped in once the signal has arrived. A second signal ends the process at once.
+// one log line says that the run (`words`) of the machine was interrupted by that signal: "<run> da
+// máquina <machine> interrompida por <signal>; <kept>", or "… depois da troca; <swapped>". The
+// process then exits with 128 + the signal's number. Nothing is swapped in once the signal has
+// arrived. A second signal ends the process at once.
 class Stopper {
  public:
   // Takes the signals over: make one per process, on the main thread, before any other thread
   // starts. It, `report` and the handle it watches must outlive the process's end; `report` is
   // written with `outputs` at a stop.
-  Stopper(std::string machine, const report::Report& report, report::Outputs outputs);
+  Stopper(std::string machine, const report::Report& report, report::Outputs outputs,
+          StopWords words = {});
   Stopper(const Stopper&) = delete;
   Stopper& operator=(const Stopper&) = delete;
 
@@ -37,6 +46,7 @@ class Stopper {
   void Stop(int signal);
 
   const std::string machine_;
+  const StopWords words_;
   const report::Report& report_;
   const report::Outputs outputs_;
   std::atomic<db::Handle*> watched_{nullptr};

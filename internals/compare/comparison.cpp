@@ -158,18 +158,20 @@ report::FormulaExample ChangedFormula(const report::FormulaKey& key,
   return example;
 }
 
-Result<std::unique_ptr<Comparison>> Comparison::Start(const SafeReload& reload) {
+Result<std::unique_ptr<Comparison>> Comparison::Start(const SafeReload& reload,
+                                                      const std::string& after) {
   Result<std::unique_ptr<DigestSpool>> spool = DigestSpool::Create();
   if (!spool.ok()) {
     return Status::Error("arquivo temporário da comparação (TMPDIR): " + spool.status().message());
   }
-  return std::unique_ptr<Comparison>(new Comparison(reload, std::move(spool.value())));
+  return std::unique_ptr<Comparison>(new Comparison(reload, after, std::move(spool.value())));
 }
 
-Comparison::Comparison(const SafeReload& reload, std::unique_ptr<DigestSpool> spool)
+Comparison::Comparison(const SafeReload& reload, const std::string& after,
+                       std::unique_ptr<DigestSpool> spool)
     : ctx_(reload.ctx()),
       table_(reload.table()),
-      work_(reload.work_table()),
+      work_(after.empty() ? reload.work_table() : after),
       db_(reload.db().Worker()),
       live_db_(reload.db().Worker()),
       live_(std::move(spool)) {

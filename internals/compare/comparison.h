@@ -49,7 +49,10 @@ report::FormulaExample ChangedFormula(const report::FormulaKey& key,
 class Comparison {
  public:
   // Begins reading the live table; the error of the temporary file, which nothing else needs.
-  static Result<std::unique_ptr<Comparison>> Start(const SafeReload& reload);
+  // The new catalogue is the reload's work table, or the table `after` names (a revert compares
+  // the previous catalogue, which is already complete: Compare may follow at once).
+  static Result<std::unique_ptr<Comparison>> Start(const SafeReload& reload,
+                                                   const std::string& after = "");
   // Kills the reading of the live table if it is still under way.
   ~Comparison();
   Comparison(const Comparison&) = delete;
@@ -64,7 +67,8 @@ class Comparison {
   report::Changes Finish(unsigned removal_limit);
 
  private:
-  Comparison(const SafeReload& reload, std::unique_ptr<DigestSpool> spool);
+  Comparison(const SafeReload& reload, const std::string& after,
+             std::unique_ptr<DigestSpool> spool);
   void ReadLiveTable();
   Result<RowCounts> CompareFormulas();
   Status CompareColours();

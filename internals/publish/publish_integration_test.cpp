@@ -144,7 +144,10 @@ TEST_F(PublishTest, RevertSwapsThePreviousCatalogueBackAndForth) {
 
   RunOutput run = Revert({"-relatorio", "r.json"});
   ASSERT_EQ(0, run.status) << run.err;
-  EXPECT_EQ("Fórmulas anteriores da máquina iquine restauradas", testing::LastLogMessage(run.err));
+  EXPECT_EQ(
+      "Reversão da máquina iquine concluída: voltou a valer o catálogo que a última troca tinha "
+      "substituído (3 linhas); o que valia até agora (4 linhas) ficou como anterior",
+      testing::LastLogMessage(run.err));
   EXPECT_NE(std::string::npos, run.err.find("tabela dosacor_iquine: 3 linhas depois, 4 antes;"))
       << run.err;
   EXPECT_EQ(first, Checksum("dosacor_iquine"));

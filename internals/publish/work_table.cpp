@@ -16,6 +16,7 @@
 #include "internals/publish/triggers.h"
 #include "internals/report/report.h"
 #include "pkg/logging/logging.h"
+#include "pkg/plural/plural.h"
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
 
@@ -65,6 +66,7 @@ void EnsureBrandTable(SafeReload& reload) {
   if (TableExists(reload.ctx(), reload.db(), reload.table())) return;
   sql::MustExec(reload.ctx(), reload.db(),
                 WithRowKey(reload.rules(), CreateFormulaTable(reload.table())));
+  reload.TableCreated();
   if (reload.options().validate) reload.DropWithWorkTable(reload.table());
 }
 
@@ -99,6 +101,8 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
       prepared_(other.prepared_),
       swapped_(other.swapped_),
       ready_(other.ready_),
+      created_(other.created_),
+      rows_before_(other.rows_before_),
       lock_(std::move(other.lock_)),
       keys_(std::move(other.keys_)),
       also_dropped_(std::move(other.also_dropped_)),
@@ -202,6 +206,12 @@ Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_be
   // The catalogue being replaced becomes the previous one, and the one before it goes, in the
   // same step.
   const bool had_previous = TableExists(ctx_, *db_, old_);
+  if (created_ || (rows_before_ == 0 && !had_previous)) {
+    // No catalogue to keep: a revert would otherwise put an empty table back in the stores' way.
+    return Exchange(table_ + " TO " + discard_ + ", " + work_ + " TO " + table_,
+                    "a troca de " + table_, "as fórmulas anteriores foram mantidas",
+                    /*discard=*/true);
+  }
   return Exchange((had_previous ? old_ + " TO " + discard_ + ", " : "") + table_ + " TO " + old_ +
                       ", " + work_ + " TO " + table_,
                   "a troca de " + table_, "as fórmulas anteriores foram mantidas", had_previous);
@@ -245,9 +255,11 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
     if (!counted->ok()) logging::Abort(counted->status());
     const RowCounts& counts = counted->value();
     if (rows_before) *rows_before = counts.table;
+    rows_before_ = counts.table;
     if (expected_rows && counts.work != *expected_rows) {
-      logging::Abort("a tabela de trabalho " + work_ + " tem " + std::to_string(counts.work) +
-                     " linhas, mas esta importação gravou " + std::to_string(*expected_rows) +
+      logging::Abort("a nova carga de " + table_ + " tem " +
+                     plural::Count(counts.work, "linha", "linhas") +
+                     ", mas esta importação gravou " + std::to_string(*expected_rows) +
                      ": outra importação da " + brand_ +
                      " mexeu nela ao mesmo tempo; nada foi trocado e as fórmulas anteriores "
                      "foram mantidas");
@@ -270,7 +282,7 @@ Result<RowCounts> SafeReload::CountRows(db::Handle& on) const {
   return RowCounts{std::stoull(row.at(0).value_or("0")), std::stoull(row.at(1).value_or("0"))};
 }
 
-Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
+Result<RowCounts> SafeReload::PreviousRows() {
   Status ours = StillOurs();
   if (!ours.ok()) return ours;
   if (!TableExists(ctx_, *db_, old_) || !TableExists(ctx_, *db_, table_)) {
@@ -280,8 +292,15 @@ Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
   Result<std::vector<db::Row>> counts = db_->QueryRows(
       ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + old_ + ")");
   if (!counts.ok()) logging::Abort(counts.status());
-  *rows_before = std::stoull(counts.value().at(0).at(0).value_or("0"));
-  *rows_after = std::stoull(counts.value().at(0).at(1).value_or("0"));
+  return RowCounts{std::stoull(counts.value().at(0).at(0).value_or("0")),
+                   std::stoull(counts.value().at(0).at(1).value_or("0"))};
+}
+
+Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
+  Result<RowCounts> counts = PreviousRows();
+  if (!counts.ok()) return counts.status();
+  *rows_before = counts.value().table;
+  *rows_after = counts.value().work;
   // Both catalogues stay: a second revert is the way back.
   keep_previous_ = true;
   const std::string spare = table_ + "_troca";
@@ -318,7 +337,8 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   }
   if (!triggers.value().empty()) report_->TriggersKept(table_, triggers.value().names());
   if (discard) sql::MustExec(ctx_, *db_, "DROP TABLE " + discard_);
-  if (!keep_previous_) sql::MustExec(ctx_, *db_, "DROP TABLE " + old_);
+  // A swap that kept no catalogue may have no previous one to drop.
+  if (!keep_previous_) sql::MustExec(ctx_, *db_, "DROP TABLE IF EXISTS " + old_);
   lock_.Release(ctx_);
   if (lease_) lease_->Release(ctx_, *db_);
   lease_.reset();

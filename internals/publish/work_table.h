@@ -136,6 +136,10 @@ class SafeReload {
   // run's own that must not outlive it, such as a validation's staging table.
   void DropWithWorkTable(std::string table);
 
+  // Tells the reload that this run created its table: the table then held no catalogue, and the
+  // swap keeps none of it as "<table>_anterior".
+  void TableCreated() { created_ = true; }
+
   // Drops the work tables other runs left ("<table>_carga" and "<table>_carga_…") and
   // "<table>_descarte", and creates an empty work table with "CREATE TABLE <work> LIKE <table>",
   // so it has whatever layout the table has, less its non-unique keys until Swap adds them back.
@@ -150,15 +154,17 @@ class SafeReload {
 
   // Makes sure of the lock like Hold, adds the work table's keys back, analyzes it, then puts it in
   // place of the table in one step ("RENAME TABLE [<table>_anterior TO <table>_descarte,] <table>
-  // TO <table>_anterior, <work> TO <table>"), moves the table's triggers back onto it, drops the
-  // catalogue before the previous one (and the previous one too unless the options keep it) and
-  // releases the lock. Gives the busy error of Begin, swapping nothing, if another run took the
-  // lock meanwhile, or on a Galera node when the claim is no longer this run's (a renewal found it
-  // gone, or another run took it over); the rights error of Begin if triggers appeared meanwhile;
-  // and, having swapped nothing, "a troca de <table> esperou <N> s pelas conexões que usam a
-  // tabela (-espera-troca <N>); nada foi trocado e as fórmulas anteriores foram mantidas" when the
-  // table's readers kept it for longer than the options' swap wait (see MetadataWait). A failure
-  // of the client aborts.
+  // TO <table>_anterior, <work> TO <table>"; "<table> TO <table>_descarte, <work> TO <table>" when
+  // the table held no catalogue: the run created it, or it was counted empty with no previous
+  // catalogue beside it, so that a revert never puts an empty table back), moves the table's
+  // triggers back onto it, drops the catalogue before the previous one (and the previous one too
+  // unless the options keep it) and releases the lock. Gives the busy error of Begin, swapping
+  // nothing, if another run took the lock meanwhile, or on a Galera node when the claim is no
+  // longer this run's (a renewal found it gone, or another run took it over); the rights error of
+  // Begin if triggers appeared meanwhile; and, having swapped nothing, "a troca de <table> esperou
+  // <N> s pelas conexões que usam a tabela (-espera-troca <N>); nada foi trocado e as fórmulas
+  // anteriores foram mantidas" when the table's readers kept it for longer than the options' swap
+  // wait (see MetadataWait). A failure of the client aborts.
   //
   // With `expected_rows`, the rows this run put in the work table, it first counts the work table
   // and aborts without swapping when the count differs: something else wrote into it (another
@@ -174,6 +180,14 @@ class SafeReload {
   // each table, beside the keys or, on a Galera node, after them; its error aborts.
   Status Ready(std::optional<uint64_t> expected_rows = std::nullopt,
                uint64_t* rows_before = nullptr, const RowCounter& counter = nullptr);
+
+  // The rows of the table and of "<table>_anterior" (as `work`), having made sure of the lock: what
+  // a revert would put back. The busy error, or "não há fórmulas anteriores da <brand> para
+  // restaurar: a tabela <table>_anterior não existe; nada foi mudado" when there is none.
+  Result<RowCounts> PreviousRows();
+
+  // "<table>_anterior": the previous catalogue a revert puts back.
+  const std::string& previous_table() const { return old_; }
 
   // Puts the previous catalogue back: swaps the table and "<table>_anterior" in one RENAME, with
   // the waiting rules of Swap, and moves the triggers back onto the table; reverting twice is a
@@ -216,6 +230,8 @@ class SafeReload {
   bool prepared_ = false;
   bool swapped_ = false;
   bool ready_ = false;
+  bool created_ = false;                 // see TableCreated
+  std::optional<uint64_t> rows_before_;  // the table's rows, when Ready counted them
   bool moving_triggers_ = false;  // see AwaitTriggersBack
   BrandLock lock_;
   DeferredKeys keys_;                      // dropped from the work table while it is filled

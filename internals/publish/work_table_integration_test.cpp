@@ -151,10 +151,10 @@ TEST_F(SafeReloadTest, ReadyAbortsWhenTheWorkTableHoldsRowsThisRunDidNotWrite) {
     } catch (const logging::AbortError& abort) {
       aborted = abort.message();
     }
-    EXPECT_EQ("a tabela de trabalho " + reload.work_table() +
-                  " tem 2 linhas, mas esta importação gravou 1: outra importação da X mexeu nela "
-                  "ao mesmo tempo; nada foi trocado e as fórmulas anteriores foram mantidas",
-              aborted);
+    EXPECT_EQ(
+        "a nova carga de dosacor_x tem 2 linhas, mas esta importação gravou 1: outra importação "
+        "da X mexeu nela ao mesmo tempo; nada foi trocado e as fórmulas anteriores foram mantidas",
+        aborted);
   }
   EXPECT_EQ(std::vector<Row>{{"old"}}, Codes());
   EXPECT_EQ((std::vector<Row>{{"dosacor_trava"}, {"dosacor_x"}}), Tables());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internals/run/removal_limit.h"
+#include "pkg/plural/plural.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::run {
@@ -34,13 +35,14 @@ Status LoadClean(const Candidate& candidate, const loader::RunOptions& options,
   const report::FileLoad& load = *candidate.load;
   if (!options.strict) return Status();
   if (load.warnings > 0) {
-    return report.Finding("o servidor deu " + std::to_string(load.warnings) +
-                              " avisos ao carregar " + unicode::Quote(load.path),
+    return report.Finding("o servidor deu " + plural::Count(load.warnings, "aviso", "avisos") +
+                              " ao carregar " + unicode::Quote(load.path),
                           options.strict);
   }
   if (load.skipped > 0) {
-    return report.Finding(std::to_string(load.skipped) + " linhas de " + unicode::Quote(load.path) +
-                              " foram ignoradas",
+    return report.Finding(plural::Count(load.skipped, "linha", "linhas") + " de " +
+                              unicode::Quote(load.path) +
+                              (load.skipped == 1 ? " foi ignorada" : " foram ignoradas"),
                           options.strict);
   }
   return Status();
@@ -53,10 +55,25 @@ Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options,
   return report.Finding("a importação não gerou nenhuma fórmula", options.strict);
 }
 
+// A catalogue without a formula over a table with rows is almost always a delivery gone wrong (an
+// empty or cut file, the wrong folder): publishing it would leave the stores with nothing, and the
+// next such run would empty the previous catalogue too. Only -permitir-vazia lets it through. A
+// revert meets an empty previous catalogue before it compares (run::Run::Revert).
+Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& options,
+                        report::Report&) {
+  if (candidate.rows > 0 || candidate.before == 0 || options.allow_empty) return Status();
+  const std::string table(candidate.table);
+  const std::string held = table + " tem " + report::Thousands(candidate.before) + " " +
+                           std::string(plural::Word(candidate.before, "linha", "linhas"));
+  return Status::Error("a nova carga não tem nenhuma fórmula e " + held +
+                       "; nada foi trocado e as fórmulas anteriores foram mantidas "
+                       "(-permitir-vazia publica assim mesmo)");
+}
+
 Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& options,
                     report::Report&) {
   if (!candidate.changes) return Status();
-  return loader::CheckRemovalLimit(*candidate.changes, options);
+  return loader::CheckRemovalLimit(*candidate.changes, options, candidate.revert);
 }
 
 constexpr std::array kChecks = {
@@ -64,6 +81,7 @@ constexpr std::array kChecks = {
     Check{"campos por linha", Moment::kFileLooked, FieldCount},
     Check{"carga limpa", Moment::kFileLoaded, LoadClean},
     Check{"carga vazia", Moment::kFilled, EmptyGuard},
+    Check{"catálogo vazio", Moment::kCompared, EmptyReplacement},
     Check{"limite de remoção", Moment::kCompared, RemovalLimit},
 };
 

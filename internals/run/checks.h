@@ -31,8 +31,12 @@ struct Candidate {
   const report::FileLoad* load = nullptr;
   // kFilled and after: formula rows the brand put in the work table.
   uint64_t rows = 0;
-  // kCompared: the comparison with the live table; null when the run makes none.
+  // kCompared: the comparison with the live table; null when the run makes none. The brand table,
+  // the rows it holds, and whether the new catalogue is the previous one a revert puts back.
   const report::Changes* changes = nullptr;
+  std::string_view table = {};
+  uint64_t before = 0;
+  bool revert = false;
 };
 
 // One check before the swap: ok, or the error that stops the run with nothing swapped. A check
@@ -45,8 +49,9 @@ struct Check {
 };
 
 // Every check before the swap, in its order: a file's encoding and layout, its load, an empty
-// catalogue, the removal limit. A strict run stops at the first file that fails, before the files
-// after it load.
+// catalogue (a finding once filled; the run's stop, unless allowed, once the live table is known
+// to have rows), the removal limit. A strict run stops at the first file that fails, before the
+// files after it load.
 std::span<const Check> BeforeSwap();
 
 // Runs the checks of `moment` in their order; the first error.

@@ -110,7 +110,7 @@ std::vector<Case> Cases() {
        {{"f.csv", canonical}},
        "f.csv",
        {},
-       "modo estrito: o servidor deu 1 avisos ao carregar \"f.csv\"",
+       "modo estrito: o servidor deu 1 aviso ao carregar \"f.csv\"",
        "SELECT COUNT(*) FROM dosacor_suvinil WHERE base = 'B2' AND corante = '15,12' AND mls = 1.5",
        "5"},
       {"CoralCopy",
@@ -134,15 +134,6 @@ std::vector<Case> Cases() {
        "Copia.txt\" e \"d/interiores.txt\"",
        "SELECT COUNT(*) FROM dosacor_coral",
        "3"},
-      {"CoralWithoutTxt",
-       "coral",
-       {{"d/leia.me", "nada"}},
-       "d",
-       {"atenção: a importação não gerou nenhuma fórmula",
-        "ATENÇÃO: a tabela dosacor_coral tinha 1 linhas e ficou vazia"},
-       "modo estrito: a importação não gerou nenhuma fórmula",
-       "SELECT COUNT(*) FROM dosacor_coral",
-       "0"},
   };
 }
 

@@ -36,6 +36,7 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
   const report::Changes removed = AllRemoved();
   const loader::FileLook fits = Looked({{11, 9}, {10, 1}}), eleven = Looked({{11, 3}});
   const report::FileLoad clean = Loaded(0, 0), warned = Loaded(2, 0), skipped = Loaded(0, 3);
+  const report::FileLoad warned_once = Loaded(1, 0), skipped_once = Loaded(0, 1);
   struct Case {
     const char* name;
     Moment moment;
@@ -67,6 +68,34 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
        {.load = &skipped},
        true,
        "modo estrito: 3 linhas de \"sw.csv\" foram ignoradas"},
+      {"one warning, strict",
+       Moment::kFileLoaded,
+       {.load = &warned_once},
+       true,
+       "modo estrito: o servidor deu 1 aviso ao carregar \"sw.csv\""},
+      {"one skipped line, strict",
+       Moment::kFileLoaded,
+       {.load = &skipped_once},
+       true,
+       "modo estrito: 1 linha de \"sw.csv\" foi ignorada"},
+      {"empty over a table with rows, once compared",
+       Moment::kCompared,
+       {.rows = 0, .table = "dosacor_sw", .before = 1},
+       false,
+       "a nova carga não tem nenhuma fórmula e dosacor_sw tem 1 linha; nada foi trocado e as "
+       "fórmulas anteriores foram mantidas (-permitir-vazia publica assim mesmo)"},
+      {"empty over an empty table",
+       Moment::kCompared,
+       {.rows = 0, .table = "dosacor_sw"},
+       false,
+       ""},
+      {"a revert over the limit",
+       Moment::kCompared,
+       {.rows = 5, .changes = &removed, .table = "dosacor_sw", .before = 9, .revert = true},
+       true,
+       "a reversão removeria 100,0 % das fórmulas (4 de 4) e 100,0 % das cores (2 de 2) de "
+       "dosacor_sw, mais que o limite de 50 % (-estrito); nada foi trocado e as fórmulas atuais "
+       "foram mantidas"},
       {"warnings, not strict", Moment::kFileLoaded, {.load = &warned}, false, ""},
       {"empty, strict, once filled",
        Moment::kFilled,
@@ -92,6 +121,19 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
     report::Report report;
     EXPECT_EQ(c.error, RunChecks(c.moment, c.candidate, options, report).message()) << c.name;
   }
+}
+
+// -permitir-vazia lets an empty catalogue replace a full table, and nothing else.
+TEST(RunChecksTest, AnEmptyCatalogueGoesThroughWhenAllowed) {
+  loader::RunOptions options;
+  options.allow_empty = true;
+  report::Report report;
+  EXPECT_TRUE(RunChecks(Moment::kCompared, {.rows = 0, .table = "dosacor_sw", .before = 1200},
+                        options, report)
+                  .ok());
+  options.strict = true;
+  EXPECT_EQ("modo estrito: a importação não gerou nenhuma fórmula",
+            RunChecks(Moment::kFilled, {.rows = 0}, options, report).message());
 }
 
 }  // namespace

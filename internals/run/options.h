@@ -26,6 +26,9 @@ struct RunOptions {
   bool validate = false;
   // Whether the work table is compared with the live table before the swap.
   bool compare = true;
+  // Whether a catalogue without a formula may replace a brand table that has rows (or a revert put
+  // an empty previous catalogue back); by default such a run stops before the swap.
+  bool allow_empty = false;
   // The most the new catalogue may remove, in percent of the live table's formulas or colours, as
   // given; unset for none given.
   std::optional<unsigned> removal_limit;

@@ -11,7 +11,7 @@ bool Above(uint64_t part, uint64_t whole, unsigned limit) {
 
 }  // namespace
 
-Status CheckRemovalLimit(const report::Changes& c, const RunOptions& options) {
+Status CheckRemovalLimit(const report::Changes& c, const RunOptions& options, bool revert) {
   const unsigned limit = options.RemovalLimit();
   const uint64_t formulas = c.formulas_before();
   if (!Above(c.removed, formulas, limit) && !Above(c.colours_removed, c.colours_before, limit)) {
@@ -19,13 +19,15 @@ Status CheckRemovalLimit(const report::Changes& c, const RunOptions& options) {
   }
   using report::Percent;
   using report::Thousands;
-  return Status::Error("a nova carga removeria " + Percent(c.removed_percent()) +
-                       " % das fórmulas (" + Thousands(c.removed) + " de " + Thousands(formulas) +
-                       ") e " + Percent(c.colours_removed_percent()) + " % das cores (" +
+  return Status::Error(std::string(revert ? "a reversão" : "a nova carga") + " removeria " +
+                       Percent(c.removed_percent()) + " % das fórmulas (" + Thousands(c.removed) +
+                       " de " + Thousands(formulas) + ") e " +
+                       Percent(c.colours_removed_percent()) + " % das cores (" +
                        Thousands(c.colours_removed) + " de " + Thousands(c.colours_before) +
                        ") de " + c.table + ", mais que o limite de " + std::to_string(limit) +
                        " % (" + (options.removal_limit ? "-limite-remocao" : "-estrito") +
-                       "); nada foi trocado e as fórmulas anteriores foram mantidas");
+                       "); nada foi trocado e as fórmulas " + (revert ? "atuais" : "anteriores") +
+                       " foram mantidas");
 }
 
 }  // namespace dosacor::loader

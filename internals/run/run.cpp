@@ -26,6 +26,22 @@ class Lent : public loader::WorkTable {
   loader::SafeReload& reload_;
 };
 
+// `status` with each mention of the run's work table, a name of the run's own that the operator
+// never chose and cannot find afterwards, made one of the brand table `table`.
+Status InBrandTerms(const Status& status, const std::string& work, const std::string& table) {
+  std::string text = status.message();
+  bool renamed = false;
+  for (size_t at = text.find(work); at != std::string::npos; at = text.find(work, at)) {
+    text.replace(at, work.size(), table);
+    at += table.size();
+    renamed = true;
+  }
+  if (!renamed) return status;
+  if (status.IsServer()) return Status::Server(status.server_error(), text);
+  if (status.IsClient()) return Status::Client(status.client_error(), text);
+  return Status::Error(text);
+}
+
 }  // namespace
 
 Status Run::Import(const loader::Paths& paths) {
@@ -33,15 +49,16 @@ Status Run::Import(const loader::Paths& paths) {
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return begun.status();
+  const std::string work = begun.value().work_table();
   Status done;
   try {
     done = FillAndPublish(begun.value(), paths);
   } catch (const logging::AbortError& abort) {
     brand_.Failed(db_, options_, abort.status());
-    throw;
+    throw logging::AbortError(InBrandTerms(abort.status(), work, Table()), abort.stack());
   }
   if (!done.ok()) brand_.Failed(db_, options_, done);
-  return done;
+  return InBrandTerms(done, work, Table());
 }
 
 Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths) {
@@ -76,6 +93,8 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
     report_.ChangesFound(*changes);
     candidate.changes = &*changes;
   }
+  candidate.table = reload.table();
+  candidate.before = before;
   checked = RunChecks(Moment::kCompared, candidate, options_, report_);
   if (!checked.ok()) return checked;
   if (options_.validate) {
@@ -91,10 +110,48 @@ Status Run::Revert() {
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return begun.status();
+  loader::SafeReload& reload = begun.value();
+  Result<loader::RowCounts> rows = reload.PreviousRows();
+  if (!rows.ok()) return rows.status();
+  const loader::RowCounts counts = rows.value();
+  // A previous catalogue left empty holds nothing to restore, whatever the live table holds.
+  if (counts.work == 0 && (counts.table == 0 || !options_.allow_empty)) {
+    return Status::Error("não há fórmulas anteriores da " + brand_.BrandName() +
+                         " para restaurar: a tabela " + reload.previous_table() + " está vazia" +
+                         (counts.table == 0 ? "" : "; -permitir-vazia a restaura assim mesmo") +
+                         "; nada foi mudado");
+  }
+  Status checked = CheckRevert(reload, counts);
+  if (!checked.ok()) return checked;
+  if (options_.validate) {
+    report_.TableReplaced(Table(), counts.table, counts.work, /*validation=*/true);
+    reverted_ = counts;
+    return Status();
+  }
   uint64_t before = 0, after = 0;
-  Status reverted = begun.value().Revert(&before, &after);
-  if (reverted.ok()) report_.TableReplaced(Table(), before, after);
-  return reverted;
+  Status reverted = reload.Revert(&before, &after);
+  if (!reverted.ok()) return reverted;
+  report_.TableReplaced(Table(), before, after);
+  reverted_ = {before, after};
+  return Status();
+}
+
+Status Run::CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts) {
+  Candidate candidate{
+      .rows = counts.work, .table = reload.table(), .before = counts.table, .revert = true};
+  std::optional<report::Changes> changes;
+  if (options_.compare) {
+    // The previous catalogue is complete: it is read at once, with no keys to build beside it.
+    Result<std::unique_ptr<loader::Comparison>> comparison =
+        loader::Comparison::Start(reload, reload.previous_table());
+    if (!comparison.ok()) return comparison.status();
+    Result<loader::RowCounts> compared = comparison.value()->Compare();
+    if (!compared.ok()) logging::Abort(compared.status());
+    changes = comparison.value()->Finish(options_.RemovalLimit());
+    report_.ChangesFound(*changes);
+    candidate.changes = &*changes;
+  }
+  return RunChecks(Moment::kCompared, candidate, options_, report_);
 }
 
 }  // namespace dosacor::run

@@ -48,14 +48,26 @@ class Run {
   Status Import(const loader::Paths& paths);
 
   // Puts the brand's previous catalogue back in place of the live one, which becomes the previous
-  // one, with the waiting rules of the swap; reports both tables' rows. The busy error, and
-  // loader::SafeReload::Revert's errors.
+  // one, with the waiting rules of the swap; reports both tables' rows. Like an import, it is
+  // first compared with the live table (unless the options say not to) and held to the checks
+  // once compared (the empty catalogue, the removal limit); a validation stops there. The busy
+  // error; loader::SafeReload::PreviousRows' and Revert's errors; "não há fórmulas anteriores da
+  // <brand> para restaurar: a tabela <table>_anterior está vazia; nada foi mudado" when the
+  // previous catalogue has no row (with "; -permitir-vazia a restaura assim mesmo" before "; nada"
+  // when the live table has rows, which that option allows); the checks' errors.
   Status Revert();
+
+  // After a Revert that succeeded: the rows of the brand table before it (`table`) and those of
+  // the catalogue it put in place, or would have put in a validation (`work`).
+  loader::RowCounts Reverted() const { return reverted_; }
 
  private:
   std::string Table() const { return "dosacor_" + brand_.MachineID(); }
   Status FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths);
   Status Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows);
+  // The comparison of the live table with the previous catalogue (`counts` their rows) and the
+  // checks once compared, for a revert.
+  Status CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts);
 
   const Deadline& ctx_;
   db::Handle& db_;
@@ -64,6 +76,7 @@ class Run {
   progress::Display* progress_;
   loader::ReloadRecord* reloads_;
   loader::Loader& brand_;
+  loader::RowCounts reverted_;
 };
 
 }  // namespace dosacor::run
