@@ -16,7 +16,8 @@ class DriverDatabaseTest : public testing::ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
-    dir_.Write("coral/.keep", "");
+    // An empty delivery, which a first import takes.
+    dir_.Write("coral/vazio.txt", "");
   }
 };
 

@@ -160,11 +160,16 @@ TEST_F(DelimitedTest, KeepsTheLayoutOfAnExistingTable) {
             db_->Rows("SELECT mls, obs FROM dosacor_sw ORDER BY cor_codigo, corante"));
 }
 
-TEST_F(DelimitedTest, HeaderOnlyFileLeavesTheTableEmpty) {
+TEST_F(DelimitedTest, HeaderOnlyFileLeavesTheTableEmptyOnlyWhenAllowed) {
   for (const Brand& b : kBrands) {
     SCOPED_TRACE(b.table);
     ASSERT_EQ(0, Run(b.machine, dir_.Write("f.csv", FileText(b.layout, kLines, "\n"))).status);
-    RunOutput out = Run(b.machine, dir_.Write("h.csv", FileText(b.layout, {}, "\r\n")));
+    const std::string rows = db_->Value("SELECT COUNT(*) FROM " + b.table).value_or("NULL");
+    const std::string header = dir_.Write("h.csv", FileText(b.layout, {}, "\r\n"));
+    RunOutput out = Run(b.machine, header);
+    EXPECT_EQ(1, out.status) << out.err;
+    EXPECT_EQ(rows, db_->Value("SELECT COUNT(*) FROM " + b.table));
+    out = RunTool({"-maquina", b.machine, "-arquivo", header, "-permitir-vazia"});
     EXPECT_EQ(0, out.status) << out.err;
     EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM " + b.table));
   }

@@ -115,6 +115,7 @@ TEST_F(PublishTest, SwapWaitsForAReaderWithoutStallingTheOthers) {
 }
 
 TEST_F(PublishTest, SwapGivesUpAtItsBudgetKeepingThePreviousFormulas) {
+  ASSERT_EQ(0, Import(IquineFile(2)).status);
   ASSERT_EQ(0, Import(IquineFile(3)).status);
   const std::string before = Checksum("dosacor_iquine");
   const std::string previous = Checksum("dosacor_iquine_anterior");

@@ -61,15 +61,6 @@ std::vector<Case> Cases() {
                  std::string(i == 2 ? ";;" : "") + "\n";
   }
   return {
-      {"HeaderOnly",
-       "iquine",
-       {{"f.csv", kIquineHeader}},
-       "f.csv",
-       {"atenção: a importação não gerou nenhuma fórmula",
-        "ATENÇÃO: a tabela dosacor_iquine tinha 3 linhas e ficou vazia"},
-       "modo estrito: a importação não gerou nenhuma fórmula",
-       "SELECT COUNT(*) FROM dosacor_iquine",
-       "0"},
       {"SwFileAsIquine",
        "iquine",
        {{"f.csv", sw_file}},

@@ -85,7 +85,14 @@ TEST_F(GuardsTest, AnEmptyFileNeverReplacesAFullCatalogueUnlessAllowed) {
       RunOutput run = Iquine(c.text, strict ? std::vector<std::string>{"-estrito"}
                                             : std::vector<std::string>{"-relatorio", "r.json"});
       EXPECT_EQ(1, run.status) << c.name << run.err;
-      if (!strict) {
+      if (strict) {
+        EXPECT_EQ("modo estrito: a importação não gerou nenhuma fórmula",
+                  testing::LastLogMessage(run.err))
+            << c.name;
+      } else {
+        EXPECT_NE(std::string::npos,
+                  run.err.find("atenção: a importação não gerou nenhuma fórmula\n"))
+            << run.err;
         EXPECT_EQ(refused, testing::LastLogMessage(run.err)) << c.name;
         EXPECT_EQ(refused, Json()["erro"]) << c.name;
       }

@@ -179,17 +179,24 @@ TEST_F(CoralLoaderTest, StartNamingAFileOrAFolderWithoutTxtFiles) {
   Write("one.csv", {Colour("CSV")});
   Write("none/a.csv", {Colour("CSV")});
   Write("none/x.txt/a.csv", {Colour("CSV")});
+  // A path that leaves nothing to load changes nothing, the staged lines included.
   struct Case {
     std::string pasta;
     Texts staged;
+    std::string error;
   } cases[] = {
-      {Path("one.txt"), {"ONE", "TWO"}},
-      {Path("one.csv"), {}},
-      {Path("none"), {}},
+      {Path("one.txt"), {"ONE", "TWO"}, ""},
+      {Path("one.csv"),
+       {"FULL"},
+       "\"" + Path("one.csv") + "\" não é uma pasta nem um arquivo .txt da Coral; nada foi mudado"},
+      {Path("none"),
+       {"FULL"},
+       "a pasta \"" + Path("none") +
+           "\" não tem nenhum arquivo .txt da Coral, só 2 arquivos de outro tipo; nada foi mudado"},
   };
   for (const Case& c : cases) {
     MustLoad(Path("full"));
-    MustLoad(c.pasta);
+    EXPECT_EQ(c.error, Load(c.pasta).message()) << c.pasta;
     EXPECT_EQ(c.staged, Staged()) << c.pasta;
     EXPECT_EQ(c.staged, Column("SELECT cor_codigo FROM dosacor_coral ORDER BY 1")) << c.pasta;
   }
@@ -503,7 +510,12 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
     EXPECT_EQ("open bad/c.txt: resource temporarily unavailable", testing::LastLogMessage(run.err));
     EXPECT_EQ(previous, db_->Rows(kFormulas));
     EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
-    EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_trava", "stg_coral"}),
+    // The first import keeps no previous catalogue; the ones after it do.
+    const Texts tables =
+        connections == std::string("1")
+            ? Texts({"dosacor_coral", "dosacor_trava", "stg_coral"})
+            : Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_trava", "stg_coral"});
+    EXPECT_EQ(tables,
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));
 
