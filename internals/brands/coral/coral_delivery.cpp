@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "pkg/plural/plural.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::loader {
@@ -59,7 +60,8 @@ std::string Names(const std::vector<openfile::File>& files, const std::vector<si
     if (k > 0) text += k + 1 == listed && listed == group.size() ? " e " : ", ";
     text += unicode::Quote(files[group[k]].path());
   }
-  if (listed < group.size()) text += " e outros " + std::to_string(group.size() - listed);
+  if (listed + 1 == group.size()) text += " e outro";
+  if (listed + 1 < group.size()) text += " e outros " + std::to_string(group.size() - listed);
   return text;
 }
 
@@ -108,8 +110,9 @@ std::vector<std::string> IdenticalFindings(const std::vector<openfile::File>& fi
     findings.push_back("arquivos idênticos: " + Names(files, groups[g]));
   }
   if (groups.size() > kGroupsListed) {
-    findings.push_back("mais " + std::to_string(groups.size() - kGroupsListed) +
-                       " grupos de arquivos idênticos");
+    findings.push_back("mais " + plural::Count(groups.size() - kGroupsListed,
+                                               "grupo de arquivos idênticos",
+                                               "grupos de arquivos idênticos"));
   }
   return findings;
 }

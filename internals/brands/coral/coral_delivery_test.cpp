@@ -104,5 +104,19 @@ TEST(IdenticalFindingsTest, ManyCopiesAndManyGroupsKeepTheFindingsSmall) {
   EXPECT_LT(bytes, 11 * (d.size() + 20) * 10);
 }
 
+// One file past those named, and one group past those listed, read in the singular.
+TEST(IdenticalFindingsTest, OneMoreIsSingular) {
+  std::vector<std::string> contents(11, "RECORDID;COLORID\n1;A\n");
+  for (int g = 0; g < 10; ++g) {
+    contents.push_back("group " + std::to_string(g));
+    contents.push_back("group " + std::to_string(g));
+  }
+  testing::TempDir dir;
+  const std::vector<std::string> findings = IdenticalFindings(Delivery(dir, contents));
+  ASSERT_EQ(11u, findings.size());
+  EXPECT_TRUE(findings[0].ends_with("00009.txt\" e outro")) << findings[0];
+  EXPECT_EQ("mais 1 grupo de arquivos idênticos", findings.back());
+}
+
 }  // namespace
 }  // namespace dosacor::loader
