@@ -37,17 +37,13 @@ Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options
   const loader::FileLook& look = *candidate.look;
   const std::string path(candidate.path);
   const std::string cut = loader::CutFinding(look, *candidate.lines, path);
-  if (!cut.empty()) {
-    Status finding = report.Finding(cut, options.strict);
-    if (!finding.ok()) return finding;
-  }
   const uint64_t unlisted = look.scan.faulty - look.scan.faults.size();
   if (unlisted > 0) {
     report.Note("o arquivo " + unicode::Quote(path) + " tem mais " +
                 loader::Count(unlisted, "linha rejeitada", "linhas rejeitadas") +
                 " além das " + std::to_string(look.scan.faults.size()) + " listadas");
   }
-  if (!options.strict) return Status();
+  if (!options.strict) return cut.empty() ? Status() : report.Finding(cut, options.strict);
   std::vector<report::LineFault> faults =
       loader::LineFaultsOf(look, *candidate.lines, candidate.brand);
   if (faults.empty()) return Status();
@@ -55,6 +51,7 @@ Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options
       "a linha " + std::to_string(faults.front().line) + ": " + faults.front().message;
   const uint64_t count = faults.size() + unlisted;
   report.LineFaults(path, candidate.fd, std::move(faults));
+  if (!cut.empty()) return report.Finding(cut, options.strict);
   return report.Finding("o arquivo " + unicode::Quote(path) + " tem " +
                             loader::Count(count, "linha rejeitada", "linhas rejeitadas") +
                             "; " + first,
