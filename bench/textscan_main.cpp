@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   dosacor::textscan::Options options{.enclosed = true};
+  // Iquine's lines: ten fields, the formula's key in fields 1, 4, 5 and 7, the amount in 9.
+  options.layouts = {dosacor::textscan::Layout{
+      .fields = 10, .keys = 0b10110010, .amounts = 0b1000000000, .required = 0b1000000000}};
   options.chunks = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 4;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
   double best = 0;

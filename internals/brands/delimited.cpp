@@ -31,21 +31,29 @@ std::string LoadStatement(const std::string& path, std::string_view table, std::
   return q;
 }
 
+LineLayout DelimitedLines(std::string_view fields) {
+  return LineLayoutOf(fields, {"cor_codigo", "produto", "base", "capacidade"}, {"vmls"},
+                      /*required=*/true);
+}
+
 Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
                                std::string_view fields, uint64_t field_count) {
   const RunOptions& options = into.options;
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
-  const FileLook look =
-      LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, options.connections));
+  const LineLayout lines = DelimitedLines(fields);
+  const FileLook look = LookAt(file, /*enclosed=*/true,
+                               PlanFor(into.rules, file, options.connections), {lines.shape});
   const std::string layout_fields = std::to_string(field_count);
   Status layout = run::RunChecks(run::Moment::kFileLooked,
                                  {.look = &look,
                                   .path = file.path(),
                                   .brand = brand,
                                   .fields = field_count,
-                                  .layout = layout_fields},
+                                  .layout = layout_fields,
+                                  .lines = &lines,
+                                  .fd = file.fd()},
                                  options, into.report);
   if (!layout.ok()) return layout;
   Result<report::FileLoad> load = LoadReported(
@@ -54,7 +62,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
         return LoadStatement(file.path(), into.work.name(), fields, look.charset(),
                              look.line_end_literal(), ignore);
       },
-      file, look);
+      file, look, LineFaultsOf(look, lines, brand));
   if (!load.ok()) logging::Abort(load.status());
   Status clean =
       run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internals/brands/brand.h"
+#include "internals/load/line_faults.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::loader {
@@ -29,9 +30,13 @@ std::string LoadStatement(const std::string& path, std::string_view table, std::
                           std::string_view charset, std::string_view line_end,
                           int ignore_lines = 1);
 
+// What each line of the delimited layout `fields` must hold: the formula's key (colour code,
+// product, base, capacity) and an amount.
+LineLayout DelimitedLines(std::string_view fields);
+
 // Fills the work table from paths["arquivo"] for a brand whose one load statement must succeed
 // (Iquine, Sherwin-Williams): checks the file (a finding when most lines lack `field_count`
-// fields) and has the server load it. Gives the rows stored. Returns the refusal of a file in
+// fields, and the lines that lost or garbled a field) and has the server load it. Gives the rows stored. Returns the refusal of a file in
 // UTF-16 or UTF-32 (RefuseWide) and, in strict mode, the findings; every other failure aborts.
 Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
                                std::string_view fields, uint64_t field_count);

@@ -56,15 +56,23 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
+  const LineLayout sw_lines = DelimitedLines(kSwFields),
+                   canonical_lines = DelimitedLines(kCanonicalFields);
   const FileLook look =
-      LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, into.options.connections));
+      LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, into.options.connections),
+             {sw_lines.shape, canonical_lines.shape});
+  auto lines_of = [&](std::string_view fields) {
+    return fields == kCanonicalFields ? &canonical_lines : &sw_lines;
+  };
   // Either layout fits: a file whose lines mostly have 9 fields is checked against 9.
   Status layout = run::RunChecks(run::Moment::kFileLooked,
                                  {.look = &look,
                                   .path = file.path(),
                                   .brand = "Suvinil",
                                   .fields = look.Mostly(9) ? 9u : 11u,
-                                  .layout = "11 ou 9"},
+                                  .layout = "11 ou 9",
+                                  .lines = look.Mostly(9) ? &canonical_lines : &sw_lines,
+                                  .fd = file.fd()},
                                  into.options, into.report);
   if (!layout.ok()) return layout;
   const Attempts attempts = Order(look);
@@ -77,14 +85,17 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
         },
         file, look);
   };
+  std::string_view loaded_fields = attempts.first;
   Result<LoadedFile> load = attempt(attempts.first);
   if (!load.ok() || (attempts.judge_first && !LayoutFitted(ctx, db, into.work.name()))) {
     Status ready = ReadyForSecondAttempt(into.work, load.status());
     if (!ready.ok()) return ready;
+    loaded_fields = attempts.second;
     load = attempt(attempts.second);
     if (!load.ok()) return BothFailed(load.status());
   }
-  ReportLoaded(into.report, load.value());
+  ReportLoaded(into.report, load.value(),
+               LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
   Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
                                 into.options, into.report);
   if (!clean.ok()) return clean;

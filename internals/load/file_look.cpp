@@ -52,9 +52,11 @@ textscan::Lines FileLook::LinesOf(uint64_t record) const {
   return scanned ? textscan::LinesOf(scan, record) : textscan::Lines{record + 1, 1};
 }
 
-FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan) {
+FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan,
+                std::vector<textscan::Layout> layouts) {
   textscan::Options options;
   options.enclosed = enclosed;
+  options.layouts = std::move(layouts);
   options.counted_records = kLinesCounted;
   options.chunks = plan.parts;
   Result<textscan::Scan> scan = textscan::ScanFile(file, options);
@@ -72,6 +74,33 @@ Status RefuseWide(const FileLook& look, const std::string& path) {
   const char* name = look.scan.wide == textscan::Wide::kUtf32 ? "UTF-32" : "UTF-16";
   return Status::Error("o arquivo " + unicode::Quote(path) + " está em " + name +
                        "; exporte-o como CSV em UTF-8 ou latin1");
+}
+
+Status RefuseUnloadable(const FileLook& look, const std::string& path) {
+  Status wide = RefuseWide(look, path);
+  if (!wide.ok() || !look.scanned) return wide;
+  const textscan::Scan& scan = look.scan;
+  const std::string file = "o arquivo " + unicode::Quote(path);
+  if (scan.nul_line != 0) {
+    return Status::Error(file + " tem bytes NUL, o primeiro na linha " +
+                         std::to_string(scan.nul_line) + "; exporte-o de novo como texto");
+  }
+  if (scan.long_line != 0) {
+    return Status::Error("a linha " + std::to_string(scan.long_line) + " do " + file.substr(2) +
+                         " passa de 64 KiB; nenhuma linha de fórmula é tão longa");
+  }
+  if (scan.utf8_cut && scan.non_utf8_bytes == 0 && scan.utf8_characters > 0) {
+    return Status::Error(file + " parece cortado: a linha " + std::to_string(scan.lines) +
+                         " termina no meio de um caractere UTF-8");
+  }
+  const uint64_t non_utf8 = scan.non_utf8_bytes + (scan.utf8_cut ? 1 : 0);
+  if (non_utf8 > 0 && scan.utf8_characters > non_utf8) {
+    const uint64_t line = scan.non_utf8_bytes > 0 ? scan.first_non_utf8_line : scan.lines;
+    return Status::Error(file + " mistura UTF-8 e latin1: a linha " + std::to_string(line) +
+                         " não é UTF-8 (a linha " + std::to_string(scan.first_utf8_line) +
+                         " é); exporte-o inteiro em UTF-8 ou em latin1");
+  }
+  return Status();
 }
 
 bool FieldCountMatches(const FileLook& look, uint64_t expected) {

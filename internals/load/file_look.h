@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internals/load/load_plan.h"
 #include "pkg/openfile/openfile.h"
@@ -38,13 +39,25 @@ struct FileLook {
 };
 
 // Reads the open `file` once: encoding, line ends, the fields of its first 1,000 data lines
-// (honouring double quotes when `enclosed`) and where to cut it into the plan's parts.
-FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan = {});
+// (honouring double quotes when `enclosed`), where to cut it into the plan's parts, and which data
+// lines fail `layouts`.
+FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan = {},
+                std::vector<textscan::Layout> layouts = {});
 
 // The refusal of a file in UTF-16 or UTF-32, which the server would load as latin1 garbage:
 // "o arquivo "<path>" está em UTF-16; exporte-o como CSV em UTF-8 ou latin1" (or UTF-32); ok for
 // any other file, and for one that could not be read.
 Status RefuseWide(const FileLook& look, const std::string& path);
+
+// The refusal of a file the server cannot load as it is: one in UTF-16 or UTF-32 (RefuseWide);
+// one holding NUL bytes, "o arquivo <path> tem bytes NUL, o primeiro na linha N; exporte-o de novo
+// como texto"; one with a line of more than 64 KiB, "a linha N do arquivo <path> passa de 64 KiB;
+// nenhuma linha de fórmula é tão longa"; a UTF-8 file that ends inside a character, "o arquivo
+// <path> parece cortado: a linha N termina no meio de um caractere UTF-8"; and one mostly but not
+// wholly UTF-8 (more valid multi-byte characters than bytes that are no part of one), "o arquivo
+// <path> mistura UTF-8 e latin1: a linha N não é UTF-8 (a linha M é); exporte-o inteiro em UTF-8
+// ou em latin1". Ok for any other file, and for one that could not be read.
+Status RefuseUnloadable(const FileLook& look, const std::string& path);
 
 // Whether most counted lines have `expected` fields; true when no line was counted.
 bool FieldCountMatches(const FileLook& look, uint64_t expected);

@@ -81,5 +81,33 @@ TEST(RefuseWideTest, NamesTheFileAndItsEncoding) {
   EXPECT_TRUE(RefuseWide(Look(dir.path() + "/missing.csv", true), "missing.csv").ok());
 }
 
+TEST(RefuseUnloadableTest, NamesTheFileAndTheLine) {
+  testing::TempDir dir;
+  const std::string utf8 = "Azul C\xC3\xA9u\n", latin1 = "Azul C\xE9u\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"h\n" + utf8 + latin1 + utf8,
+       "o arquivo \"f.csv\" mistura UTF-8 e latin1: a linha 3 não é UTF-8 (a linha 2 é); "
+       "exporte-o inteiro em UTF-8 ou em latin1"},
+      {"h\n" + utf8 + utf8 + utf8 + latin1 + "C\xC3",
+       "o arquivo \"f.csv\" mistura UTF-8 e latin1: a linha 5 não é UTF-8 (a linha 2 é); "
+       "exporte-o inteiro em UTF-8 ou em latin1"},
+      {"h\n" + utf8 + "C\xC3",
+       "o arquivo \"f.csv\" parece cortado: a linha 3 termina no meio de um caractere UTF-8"},
+      {"h\n" + latin1 + latin1 + utf8, ""},  // a pair that happens to read as UTF-8
+      {"h\n" + latin1 + "C\xC3", ""},
+      {"h\n" + utf8 + std::string("a\0b\n", 4),
+       "o arquivo \"f.csv\" tem bytes NUL, o primeiro na linha 3; exporte-o de novo como texto"},
+      {"h\n" + std::string(64 * 1024 + 1, 'x') + "\n",
+       "a linha 2 do arquivo \"f.csv\" passa de 64 KiB; nenhuma linha de fórmula é tão longa"},
+      {std::string("\xFF\xFEh\0\n\0", 6),
+       "o arquivo \"f.csv\" está em UTF-16; exporte-o como CSV em UTF-8 ou latin1"},
+      {"\xEF\xBB\xBFh\n" + utf8, ""},
+  };
+  for (const auto& [content, error] : cases) {
+    FileLook look = Look(dir.Write("f.csv", content), true);
+    EXPECT_EQ(error, RefuseUnloadable(look, "f.csv").message()) << content.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace dosacor::loader

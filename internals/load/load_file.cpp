@@ -60,16 +60,19 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   return loaded;
 }
 
-void ReportLoaded(report::Report& report, LoadedFile& loaded) {
-  report.FileLoaded(loaded.figures, std::move(loaded.warnings), loaded.fd);
+void ReportLoaded(report::Report& report, LoadedFile& loaded,
+                  std::vector<report::LineFault> faults) {
+  SettleFaults(faults, loaded.warnings, loaded.figures);
+  report.FileLoaded(loaded.figures, std::move(loaded.warnings), loaded.fd, std::move(faults));
 }
 
 Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx, db::Handle& db,
                                       const StatementFor& statement, const openfile::File& file,
-                                      const FileLook& look) {
+                                      const FileLook& look,
+                                      std::vector<report::LineFault> faults) {
   Result<LoadedFile> loaded = LoadFile(ctx, db, statement, file, look);
   if (!loaded.ok()) return loaded.status();
-  ReportLoaded(report, loaded.value());
+  ReportLoaded(report, loaded.value(), std::move(faults));
   return loaded.value().figures;
 }
 

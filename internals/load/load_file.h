@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internals/load/file_look.h"
+#include "internals/load/line_faults.h"
 #include "internals/report/report.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -33,14 +34,17 @@ using StatementFor = std::function<std::string(int ignore_lines)>;
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
                             const openfile::File& file, const FileLook& look);
 
-// Reports a load: its figures, encoding and line end, and its warnings with their lines in the
-// file, which it hands over to the report.
-void ReportLoaded(report::Report& report, LoadedFile& loaded);
+// Reports a load: its figures, encoding and line end, its warnings with their lines in the
+// file, and the faulty lines the tool found in it (LineFaultsOf, settled against the warnings by
+// SettleFaults), all of which it hands over to the report.
+void ReportLoaded(report::Report& report, LoadedFile& loaded,
+                  std::vector<report::LineFault> faults = {});
 
 // LoadFile, then ReportLoaded when it succeeded.
 Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx, db::Handle& db,
                                       const StatementFor& statement, const openfile::File& file,
-                                      const FileLook& look);
+                                      const FileLook& look,
+                                      std::vector<report::LineFault> faults = {});
 
 }  // namespace dosacor::loader
 

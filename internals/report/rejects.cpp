@@ -32,7 +32,7 @@ std::string Quoted(std::string_view text) {
 
 std::string Row(const Rejected& rejected, std::string_view content) {
   return Quoted(rejected.path) + ";" + std::to_string(rejected.line) + ";" +
-         std::to_string(rejected.code) + ";" + Quoted(rejected.message) + ";" + Quoted(content) +
+         rejected.code + ";" + Quoted(rejected.message) + ";" + Quoted(content) +
          "\n";
 }
 

@@ -9,19 +9,20 @@
 
 namespace dosacor::report {
 
-// A record of a delivery file that the server warned about, with the warning.
+// A record of a delivery file that the server warned about, with the warning, or one that the
+// tool found lost or garbled a field.
 struct Rejected {
   std::string path;    // the file, as the run named it
   int fd = -1;         // the file as it was loaded, open for reading; not owned
   uint64_t line = 1;   // the record's first line
   uint64_t lines = 1;  // how many lines the record takes
-  unsigned code = 0;
+  std::string code;  // the server's number ("1366"), or the tool's word ("campos")
   std::string message;
 };
 
 // Writes the rejects file at `path`: a CSV, ';'-separated, in UTF-8 with LF line ends, whose
 // header is "arquivo;linha;codigo;mensagem;conteudo" and which holds one row per element of
-// `rejected`: the file's name, the line, the server's code and message, and the record's bytes as
+// `rejected`: the file's name, the line, the code (bare) and message, and the record's bytes as
 // the file holds them, without the LF or CR LF that ends it, read from the open file loaded, so
 // that whatever its name has come to name meanwhile, the bytes are those the server read. The texts
 // are always between double quotes, quotes doubled; one that is not valid UTF-8 (a latin1 line, a

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -105,13 +106,21 @@ class RejectsTest : public testing::ScratchTest {
 
   // The rejects file's rows, with the bytes each says its line holds; checks each row's code and
   // message.
-  std::vector<Bad> Rejected(unsigned code, const std::string& column) const {
+  // Rows after the first `coded` may be found by the tool instead, with their own code.
+  std::vector<Bad> Rejected(unsigned code, const std::string& column,
+                            size_t coded = SIZE_MAX) const {
     std::vector<std::vector<std::string>> rows =
         ParseCsv(testing::FileContent(dir_.path() + "/r.csv"));
     EXPECT_EQ((std::vector<std::string>{"arquivo", "linha", "codigo", "mensagem", "conteudo"}),
               rows.at(0));
     std::vector<Bad> bad;
     for (size_t i = 1; i < rows.size(); ++i) {
+      if (i > coded) {
+        EXPECT_EQ("valor", rows[i].at(2));
+        EXPECT_EQ("o campo vmls não é um número", rows[i].at(3));
+        bad.push_back({rows[i].at(0), std::stoull(rows[i].at(1)), rows[i].at(4)});
+        continue;
+      }
       EXPECT_EQ(std::to_string(code), rows[i].at(2));
       EXPECT_NE(std::string::npos, rows[i].at(3).find(column)) << rows[i].at(3);
       bad.push_back({rows[i].at(0), std::stoull(rows[i].at(1)), rows[i].at(4)});
@@ -227,8 +236,8 @@ TEST_F(RejectsTest, WarningsBeyondWhatTheServerKeepsAreCounted) {
   EXPECT_EQ(66000, report["avisos_total"]);
   EXPECT_EQ(465, report["avisos_nao_guardados"]);
   EXPECT_EQ(nlohmann::json{note}, report["constatacoes"]);
-  std::vector<Bad> kept(file.bad().begin(), file.bad().begin() + 65535);
-  EXPECT_EQ(kept, Rejected(1366, "`mls`"));
+  // The lines of the warnings the server did not keep are found by the tool's own check.
+  EXPECT_EQ(file.bad(), Rejected(1366, "`mls`", 65535));
 }
 
 // A value that only forming cuts short: a colour code longer than the formula table's column,

@@ -28,11 +28,11 @@ TEST_F(RejectsTest, WritesEachWarnedLineAsTheFileHoldsIt) {
   // What the names name after the load does not count: the lines come from the files loaded.
   fs::rename(dir_.Write("other", "h\nother\n"), a);
   std::vector<Rejected> rejected = {
-      {b, file_b.fd(), 2, 1, 1366, "Incorrect decimal value: 'x' at row 1"},
-      {a, file_a.fd(), 6, 1, 1265, "Data truncated at row 4"},
-      {a, file_a.fd(), 2, 1, 1366, "first on line 2"},
-      {a, file_a.fd(), 4, 2, 1265, "at row 3"},
-      {a, file_a.fd(), 2, 1, 1265, "second on line 2"},
+      {b, file_b.fd(), 2, 1, "1366", "Incorrect decimal value: 'x' at row 1"},
+      {a, file_a.fd(), 6, 1, "1265", "Data truncated at row 4"},
+      {a, file_a.fd(), 2, 1, "1366", "first on line 2"},
+      {a, file_a.fd(), 4, 2, "1265", "at row 3"},
+      {a, file_a.fd(), 2, 1, "1265", "second on line 2"},
   };
   const std::string out = Path("r.csv");
   ASSERT_TRUE(WriteRejects(out, rejected).ok());
@@ -69,10 +69,10 @@ TEST_F(RejectsTest, AFileWithoutTheLineLeavesNoListAtAll) {
   const openfile::File open = openfile::File::Open(file);
   const std::string out = dir_.Write("r.csv", "arquivo;linha;codigo;mensagem;conteudo\n");
   EXPECT_EQ("o arquivo \"" + file + "\" não tem mais a linha 3",
-            WriteRejects(out, {{file, open.fd(), 2, 1, 1, "a"}, {file, open.fd(), 3, 1, 1, "b"}})
+            WriteRejects(out, {{file, open.fd(), 2, 1, "1", "a"}, {file, open.fd(), 3, 1, "1", "b"}})
                 .message());
   EXPECT_EQ("read " + file + ": bad file descriptor",
-            WriteRejects(out, {{file, -1, 2, 1, 1, "a"}}).message());
+            WriteRejects(out, {{file, -1, 2, 1, "1", "a"}}).message());
   EXPECT_EQ(std::vector<fs::path>{file},
             std::vector<fs::path>(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
 }

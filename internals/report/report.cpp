@@ -88,7 +88,8 @@ void Report::SetPlace(std::string database, std::string server) {
   server_ = std::move(server);
 }
 
-void Report::FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings, int fd) {
+void Report::FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings, int fd,
+                        std::vector<LineFault> faults) {
   std::lock_guard lock(mutex_);
   files_.push_back(load);
   std::string line = "arquivo " + unicode::Quote(load.path) + ": lidas " +
@@ -97,8 +98,12 @@ void Report::FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings,
                      std::to_string(load.warnings);
   if (load.charset != "latin1") line += ", codificação " + load.charset;
   if (load.line_end != "LF") line += ", fim de linha " + load.line_end;
+  if (load.wrong_fields > 0) line += ", campos errados " + std::to_string(load.wrong_fields);
+  if (load.empty_keys > 0) line += ", chaves vazias " + std::to_string(load.empty_keys);
+  if (load.bad_amounts > 0) line += ", valores inválidos " + std::to_string(load.bad_amounts);
   logging::Log(line);
   const size_t source = Source(load.path);
+  RecordFaults(source, fd, std::move(faults));
   for (FileWarning& w : warnings) {
     if (w.line) Keep(source, fd);
     Record(source, false, std::move(w), "");
@@ -119,6 +124,16 @@ void Report::StatementWarnings(const std::string& what, uint64_t count,
   }
   warning_total_ += count;
   NoteLost(what, count, warnings.size());
+}
+
+void Report::LineFaults(const std::string& path, int fd, std::vector<LineFault> faults) {
+  std::lock_guard lock(mutex_);
+  RecordFaults(Source(path), fd, std::move(faults));
+}
+
+void Report::RecordFaults(size_t source, int fd, std::vector<LineFault> faults) {
+  if (!faults.empty()) Keep(source, fd);
+  for (LineFault& fault : faults) faults_.push_back({source, std::move(fault)});
 }
 
 size_t Report::Source(const std::string& name) {
@@ -241,7 +256,17 @@ nlohmann::json Report::Layout(const std::string& failure) const {
                      {"ignoradas", f.skipped},
                      {"avisos", f.warnings},
                      {"codificacao", f.charset},
-                     {"fim_de_linha", f.line_end}});
+                     {"fim_de_linha", f.line_end},
+                     {"campos_errados", f.wrong_fields},
+                     {"chaves_vazias", f.empty_keys},
+                     {"valores_invalidos", f.bad_amounts}});
+  }
+  json faulty = json::array();
+  for (const Faulted& f : faults_) {
+    faulty.push_back({{"arquivo", sources_[f.source]},
+                      {"linha", f.fault.line},
+                      {"codigo", f.fault.code},
+                      {"mensagem", f.fault.message}});
   }
   json tables = json::array();
   for (const Table& t : tables_) {
@@ -259,6 +284,7 @@ nlohmann::json Report::Layout(const std::string& failure) const {
           {"avisos", json::array()},
           {"avisos_total", warning_total_},
           {"avisos_nao_guardados", warnings_lost_},
+          {"linhas_rejeitadas", faulty},
           {"constatacoes", findings_},
           {"tabelas", tables},
           {"mudancas", changes_ ? ChangesJson(*changes_) : json(nullptr)},
@@ -324,8 +350,12 @@ std::vector<Rejected> Report::Rejects() const {
   std::vector<Rejected> rejects;
   for (const Recorded& r : warnings_) {
     if (!r.line) continue;
-    rejects.push_back({sources_[r.source], kept_fds_[r.source], *r.line, r.lines, r.warning.code,
-                       r.warning.message});
+    rejects.push_back({sources_[r.source], kept_fds_[r.source], *r.line, r.lines,
+                       std::to_string(r.warning.code), r.warning.message});
+  }
+  for (const Faulted& f : faults_) {
+    rejects.push_back({sources_[f.source], kept_fds_[f.source], f.fault.line, f.fault.lines,
+                       f.fault.code, f.fault.message});
   }
   return rejects;
 }

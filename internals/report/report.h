@@ -30,6 +30,18 @@ struct FileLoad {
   uint64_t warnings = 0;
   std::string charset = "latin1";  // the CHARACTER SET the file was loaded with
   std::string line_end = "LF";     // "LF", "CRLF", or "misto" for a file with both
+  // Lines the tool found faulty, by code: "campos", "chave" and "valor".
+  uint64_t wrong_fields = 0;
+  uint64_t empty_keys = 0;
+  uint64_t bad_amounts = 0;
+};
+
+// A line of a file that lost or garbled a field, as the tool itself found it before the load.
+struct LineFault {
+  uint64_t line = 1;   // the record's first line
+  uint64_t lines = 1;  // how many lines the record takes
+  std::string code;    // "campos", "chave" or "valor"
+  std::string message;
 };
 
 // A server warning about a file, with the lines of the record it names, when it names one.
@@ -72,8 +84,15 @@ class Report {
   // avisos W` with ", codificação <charset>" and ", fim de linha <kind>" when not latin1 and LF;
   // then the file's warnings while the run has shown fewer than 10. Records every warning in
   // `warnings`, the ones the server kept; when it raised more (W), a note says how many were lost.
-  // `fd` is the file loaded, still open, which KeepWarnedFiles keeps.
-  void FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings, int fd = -1);
+  // `fd` is the file loaded, still open, which KeepWarnedFiles keeps. The line adds ", campos
+  // errados N", ", chaves vazias N" and ", valores inválidos N" for the counts of `load` that are
+  // not 0, and `faults` are recorded as LineFaults records them.
+  void FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings, int fd = -1,
+                  std::vector<LineFault> faults = {});
+
+  // Records the faulty lines of the file `path` (open as `fd`, kept as a warned file is) for the
+  // JSON report's "linhas_rejeitadas" and the rejects file.
+  void LineFaults(const std::string& path, int fd, std::vector<LineFault> faults);
 
   // Records the warnings of a statement that reads no file, `what` ("formação das fórmulas da
   // Coral"): `count` raised, `warnings` the ones the server kept, shown like a file's with the
@@ -124,7 +143,8 @@ class Report {
   // its lines, so that the lines can be read back from the file the server read.
   void KeepWarnedFiles();
 
-  // Every warning recorded with a file line, in the order recorded, for the rejects file; each
+  // Every warning recorded with a file line, in the order recorded, then every faulty line, for the
+  // rejects file; each
   // names the file kept open, or -1 when none was (a failed duplicate gives a read error later).
   std::vector<Rejected> Rejects() const;
 
@@ -144,6 +164,7 @@ class Report {
   nlohmann::json Layout(const std::string& failure) const;
   size_t Source(const std::string& name);
   void Keep(size_t source, int fd);
+  void RecordFaults(size_t source, int fd, std::vector<LineFault> faults);
   void Record(size_t source, bool forming, FileWarning warning, const std::string& what);
   void NoteLost(const std::string& where, uint64_t count, size_t kept);
   double Seconds() const;
@@ -158,6 +179,11 @@ class Report {
   bool keep_files_ = false;
   std::vector<int> kept_fds_;  // by source; -1 for none
   std::vector<Recorded> warnings_;
+  struct Faulted {
+    size_t source;
+    LineFault fault;
+  };
+  std::vector<Faulted> faults_;
   size_t shown_ = 0;
   uint64_t warning_total_ = 0;
   uint64_t warnings_lost_ = 0;  // raised beyond what the server kept

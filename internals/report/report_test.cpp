@@ -76,7 +76,7 @@ TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
   ASSERT_EQ(13u, rejects.size());
   EXPECT_EQ("d/\xE9.txt", rejects[0].path);
   EXPECT_EQ(2u, rejects[0].line);
-  EXPECT_EQ(1265u, rejects[0].code);
+  EXPECT_EQ("1265", rejects[0].code);
   EXPECT_EQ(5u, rejects[12].line);
   EXPECT_EQ(2u, rejects[12].lines);
   // The file loaded stays open for the rejects, whatever becomes of its own descriptor.

@@ -10,10 +10,11 @@
 namespace dosacor::run {
 namespace {
 
-// A file in UTF-16 or UTF-32 is refused, strict or not: the server would load it as latin1
-// garbage.
+// A file the server would load garbled or whole into one row is refused, strict or not: one in
+// UTF-16 or UTF-32, or of two encodings, cut inside a character, holding NUL bytes or a line
+// beyond any formula's.
 Status Encoding(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
-  return loader::RefuseWide(*candidate.look, std::string(candidate.path));
+  return loader::RefuseUnloadable(*candidate.look, std::string(candidate.path));
 }
 
 // A finding when most counted lines do not have the layout's fields ("o arquivo tem 11 campos por
@@ -25,6 +26,36 @@ Status FieldCount(const Candidate& candidate, const loader::RunOptions& options,
   return report.Finding("o arquivo tem " + std::to_string(*look.CommonFields()) +
                             " campos por linha; o layout da " + std::string(candidate.brand) +
                             " tem " + std::string(candidate.layout),
+                        options.strict);
+}
+
+// A file that looks cut is a finding. In strict mode, so is a file with lines that lost or garbled
+// a field, whose lines are recorded for the report since the file is never loaded; outside it
+// they are reported with the load.
+Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options,
+                   report::Report& report) {
+  if (candidate.lines == nullptr) return Status();
+  const loader::FileLook& look = *candidate.look;
+  const std::string path(candidate.path);
+  const std::string cut = loader::CutFinding(look, *candidate.lines, path);
+  const uint64_t unlisted = look.scan.faulty - look.scan.faults.size();
+  if (unlisted > 0) {
+    report.Note("o arquivo " + unicode::Quote(path) + " tem mais " +
+                loader::Count(unlisted, "linha rejeitada", "linhas rejeitadas") +
+                " além das " + std::to_string(look.scan.faults.size()) + " listadas");
+  }
+  if (!options.strict) return cut.empty() ? Status() : report.Finding(cut, options.strict);
+  std::vector<report::LineFault> faults =
+      loader::LineFaultsOf(look, *candidate.lines, candidate.brand);
+  if (faults.empty()) return Status();
+  const std::string first =
+      "a linha " + std::to_string(faults.front().line) + ": " + faults.front().message;
+  const uint64_t count = faults.size() + unlisted;
+  report.LineFaults(path, candidate.fd, std::move(faults));
+  if (!cut.empty()) return report.Finding(cut, options.strict);
+  return report.Finding("o arquivo " + unicode::Quote(path) + " tem " +
+                            loader::Count(count, "linha rejeitada", "linhas rejeitadas") +
+                            "; " + first,
                         options.strict);
 }
 
@@ -79,6 +110,7 @@ Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& option
 constexpr std::array kChecks = {
     Check{"codificação", Moment::kFileLooked, Encoding},
     Check{"campos por linha", Moment::kFileLooked, FieldCount},
+    Check{"linhas rejeitadas", Moment::kFileLooked, FaultyLines},
     Check{"carga limpa", Moment::kFileLoaded, LoadClean},
     Check{"carga vazia", Moment::kFilled, EmptyGuard},
     Check{"catálogo vazio", Moment::kCompared, EmptyReplacement},

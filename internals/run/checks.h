@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internals/load/file_look.h"
+#include "internals/load/line_faults.h"
 #include "internals/report/changes.h"
 #include "internals/report/report.h"
 #include "internals/run/options.h"
@@ -27,6 +28,9 @@ struct Candidate {
   std::string_view brand = {};
   uint64_t fields = 0;
   std::string_view layout = {};
+  // What each data line must hold, and the file open, for its faulty lines; none for no judging.
+  const loader::LineLayout* lines = nullptr;
+  int fd = -1;
   // kFileLoaded: how the file went into the server.
   const report::FileLoad* load = nullptr;
   // kFilled and after: formula rows the brand put in the work table.
@@ -48,10 +52,10 @@ struct Check {
                 report::Report& report);
 };
 
-// Every check before the swap, in its order: a file's encoding and layout, its load, an empty
-// catalogue (a finding once filled; the run's stop, unless allowed, once the live table is known
-// to have rows), the removal limit. A strict run stops at the first file that fails, before the
-// files after it load.
+// Every check before the swap, in its order: a file's encoding and layout, its faulty lines, its
+// load, an empty catalogue (a finding once filled; the run's stop, unless allowed, once the live
+// table is known to have rows), the removal limit. A strict run stops at the first file that
+// fails, before the files after it load.
 std::span<const Check> BeforeSwap();
 
 // Runs the checks of `moment` in their order; the first error.

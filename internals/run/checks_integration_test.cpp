@@ -76,7 +76,8 @@ std::vector<Case> Cases() {
        "f.csv",
        {"arquivo \"f.csv\": lidas 3, gravadas 3, ignoradas 0, avisos 2",
         "aviso 2: \"f.csv\" linha 4: Warning 1264: Out of range value for column 'mls' at row 3"},
-       "modo estrito: o servidor deu 2 avisos ao carregar \"f.csv\"",
+       "modo estrito: o arquivo \"f.csv\" tem 1 linha rejeitada; a linha 3: o campo vmls não é um "
+       "número",
        "SELECT mls FROM dosacor_iquine WHERE cor_codigo = 'IQ-3'",
        "99999999.99"},
       {"Utf8File",
@@ -101,7 +102,8 @@ std::vector<Case> Cases() {
        {{"f.csv", canonical}},
        "f.csv",
        {},
-       "modo estrito: o servidor deu 1 aviso ao carregar \"f.csv\"",
+       "modo estrito: o arquivo \"f.csv\" tem 1 linha rejeitada; a linha 4: a linha tem 11 campos; "
+       "o layout da Suvinil tem 9",
        "SELECT COUNT(*) FROM dosacor_suvinil WHERE base = 'B2' AND corante = '15,12' AND mls = 1.5",
        "5"},
       {"CoralCopy",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -72,36 +73,102 @@ const unsigned char* SkipAscii(const unsigned char* p, const unsigned char* end)
   return p;
 }
 
+// A field's bytes as the file holds them, without the blanks around it and a CR the line end left.
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text;
+}
+
+bool EmptyField(std::string_view text, bool enclosed) {
+  return text.empty() || text == "\\N" || (enclosed && text == "NULL");
+}
+
+// Digits with at most one decimal comma or point, a sign before them.
+bool IsNumber(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  bool digit = false, separator = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if ((c == ',' || c == '.') && !separator) {
+      separator = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+uint32_t Bit(uint64_t field) { return field < kMaskedFields ? uint32_t{1} << field : 0; }
+
 }  // namespace
+
+Fault FaultOf(const Faulty& record, const Layout& layout, uint64_t header_fields) {
+  const uint64_t fields = layout.fields != 0 ? layout.fields : header_fields;
+  if (record.fields != fields) return Fault::kFields;
+  if ((record.empty & layout.keys) != 0) return Fault::kEmptyKey;
+  if ((record.not_number & layout.amounts) != 0 || (record.empty & layout.required) != 0) {
+    return Fault::kAmount;
+  }
+  return Fault::kNone;
+}
 
 Scanner::Scanner(const Options& options) : options_(options) {
   if (options_.chunks == 0) options_.chunks = 1;
   scan_.chunks.push_back(Chunk{});
   cut_target_ = CutTarget(1, options_.chunks, options_.expected_size);
-}
-
-bool Scanner::TakeContinuation(unsigned char c) {
-  if (c < utf8_lo_ || c > utf8_hi_) return utf8_ok_ = false;
-  utf8_lo_ = 0x80;
-  utf8_hi_ = 0xBF;
-  --utf8_due_;
-  return true;
-}
-
-void Scanner::CheckUtf8(const unsigned char* p, const unsigned char* end) {
-  // The end of a sequence that the previous piece cut.
-  while (utf8_due_ > 0 && p < end) {
-    if (!TakeContinuation(*p++)) return;
+  for (const Layout& layout : options_.layouts) {
+    watched_ |= layout.keys | layout.amounts | layout.required;
+    amounts_ |= layout.amounts | layout.required;
   }
-  while ((p = SkipAscii(p, end)) < end) {
-    unsigned char c = *p++;
+  watching_ = (watched_ & 1) != 0;
+}
+
+uint64_t Scanner::LineAt(const unsigned char* start, const unsigned char* p) const {
+  return scan_.crlf + scan_.bare_lf + static_cast<uint64_t>(std::count(start, p, '\n')) + 1;
+}
+
+void Scanner::NotUtf8(uint64_t bytes, const unsigned char* start, const unsigned char* p) {
+  if (scan_.non_utf8_bytes == 0) scan_.first_non_utf8_line = LineAt(start, p);
+  scan_.non_utf8_bytes += bytes;
+}
+
+// Every byte is judged, so that a file can be weighed: its valid characters against the bytes
+// that are no part of one. A broken sequence leaves its bytes before the break not UTF-8 and the
+// byte that broke it to be judged afresh.
+void Scanner::CheckUtf8(const unsigned char* start, const unsigned char* end) {
+  const unsigned char* p = start;
+  while (p < end) {
+    if (utf8_due_ > 0) {
+      const unsigned char c = *p;
+      utf8_lo_ = utf8_taken_ == 1 ? utf8_lo_ : 0x80;
+      utf8_hi_ = utf8_taken_ == 1 ? utf8_hi_ : 0xBF;
+      if (c < utf8_lo_ || c > utf8_hi_) {
+        NotUtf8(static_cast<uint64_t>(utf8_taken_), start, p);
+        utf8_due_ = 0;
+        continue;
+      }
+      ++p;
+      ++utf8_taken_;
+      if (--utf8_due_ == 0 && scan_.utf8_characters++ == 0) {
+        scan_.first_utf8_line = LineAt(start, p - 1);
+      }
+      continue;
+    }
+    p = SkipAscii(p, end);
+    if (p == end) break;
+    const unsigned char c = *p;
     // Lead bytes C0, C1 and F5 on can only start overlongs or code points above U+10FFFF; the
     // second byte's range rules out the other overlongs and the surrogates.
     if (c < 0xC2 || c > 0xF4) {
-      utf8_ok_ = false;
-      return;
+      NotUtf8(1, start, p);
+      ++p;
+      continue;
     }
-    multibyte_ = true;
+    utf8_taken_ = 1;
+    utf8_lo_ = 0x80;
+    utf8_hi_ = 0xBF;
     if (c < 0xE0) {
       utf8_due_ = 1;
     } else if (c < 0xF0) {
@@ -113,9 +180,7 @@ void Scanner::CheckUtf8(const unsigned char* p, const unsigned char* end) {
       utf8_lo_ = c == 0xF0 ? 0x90 : 0x80;
       utf8_hi_ = c == 0xF4 ? 0x8F : 0xBF;
     }
-    while (utf8_due_ > 0 && p < end) {
-      if (!TakeContinuation(*p++)) return;
-    }
+    ++p;
   }
 }
 
@@ -126,25 +191,68 @@ const unsigned char* Scanner::Skip(const unsigned char* p, const unsigned char* 
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i dquote = _mm_set1_epi8(static_cast<char>(quote));
+  const __m128i semicolon = _mm_set1_epi8(';');
+  const __m128i nul = _mm_setzero_si128();
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, backslash)),
                                 _mm_cmpeq_epi8(v, dquote));
+    hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(v, semicolon), _mm_cmpeq_epi8(v, nul)));
     int mask = _mm_movemask_epi8(hits);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
 #endif
-  while (p < end && *p != '\n' && *p != '\\' && *p != quote) ++p;
+  while (p < end && *p != '\n' && *p != '\\' && *p != quote && *p != ';' && *p != '\0') ++p;
   return p;
 }
 
+void Scanner::Keep(const unsigned char* p, size_t n) {
+  if (field_size_ < kFieldKept) {
+    std::memcpy(field_ + field_size_, p, std::min(n, kFieldKept - field_size_));
+  }
+  field_size_ += n;
+}
+
+void Scanner::JudgeField() {
+    // A field longer than what is kept is no empty field and no amount.
+    const bool whole = field_size_ <= kFieldKept;
+    const std::string_view text = Trimmed(std::string_view(field_, std::min(field_size_, kFieldKept)));
+    const uint32_t bit = Bit(fields_ - 1);
+    if (whole && EmptyField(text, options_.enclosed)) {
+      empty_ |= bit;
+    } else if ((amounts_ & bit) != 0 && (!whole || !IsNumber(text))) {
+    not_number_ |= bit;
+  }
+  field_size_ = 0;
+}
+
 void Scanner::EndField() {
+  if (watching_) JudgeField();
   ++fields_;
+  watching_ = (watched_ & Bit(fields_ - 1)) != 0;
   state_ = State::kFieldStart;
 }
 
+void Scanner::JudgeRecord(bool unended) {
+  if (records_ended_ == 0) {
+    scan_.header_fields = fields_;
+    return;
+  }
+  if (options_.layouts.empty()) return;
+  const Faulty record{records_ended_, fields_, empty_, not_number_, unended};
+  for (const Layout& layout : options_.layouts) {
+    if (FaultOf(record, layout, scan_.header_fields) == Fault::kNone) continue;
+    if (scan_.faulty++ < kFaultsKept) scan_.faults.push_back(record);
+    return;
+  }
+}
+
 void Scanner::EndRecord(uint64_t next_offset) {
+  if (watching_) JudgeField();
+  JudgeRecord(/*unended=*/false);
+  empty_ = not_number_ = 0;
+  watching_ = (watched_ & 1) != 0;
   state_ = State::kFieldStart;
   const uint64_t lfs = scan_.crlf + scan_.bare_lf;
   if (lfs - record_lfs_ > 1) {
@@ -169,7 +277,16 @@ void Scanner::EndRecord(uint64_t next_offset) {
 }
 
 void Scanner::Step(unsigned char c, uint64_t offset) {
-  if (c == '\n') ++(prev_ == '\r' ? scan_.crlf : scan_.bare_lf);
+  if (c == '\n') {
+    ++(prev_ == '\r' ? scan_.crlf : scan_.bare_lf);
+    if (offset - line_begin_ > kLongestLine && scan_.long_line == 0) {
+      scan_.long_line = scan_.crlf + scan_.bare_lf;
+    }
+    line_begin_ = offset + 1;
+  } else if (c == '\0' && scan_.nul_line == 0) {
+    scan_.nul_line = scan_.crlf + scan_.bare_lf + 1;
+  }
+  const unsigned char seen = prev_;
   prev_ = c;
   switch (state_) {
     case State::kFieldStart:
@@ -184,10 +301,12 @@ void Scanner::Step(unsigned char c, uint64_t offset) {
       } else if (c == '\n') {
         EndRecord(offset + 1);
       } else {
+        if (watching_) Keep(&c, 1);
         state_ = c == '\\' ? State::kPlainEscape : State::kPlain;
       }
       return;
     case State::kPlainEscape:
+      if (watching_) Keep(&c, 1);
       state_ = State::kPlain;
       return;
     case State::kQuoteCr:
@@ -195,13 +314,19 @@ void Scanner::Step(unsigned char c, uint64_t offset) {
         EndRecord(offset + 1);
         return;
       }
+      if (watching_) Keep(&seen, 1);
       state_ = State::kQuoted;
       [[fallthrough]];
     case State::kQuoted:
-      if (c == '"') state_ = State::kQuoteSeen;
+      if (c == '"') {
+        state_ = State::kQuoteSeen;
+        return;
+      }
       if (c == '\\') state_ = State::kQuotedEscape;
+      if (watching_) Keep(&c, 1);
       return;
     case State::kQuotedEscape:
+      if (watching_) Keep(&c, 1);
       state_ = State::kQuoted;
       return;
     case State::kQuoteSeen:
@@ -211,6 +336,7 @@ void Scanner::Step(unsigned char c, uint64_t offset) {
         EndRecord(offset + 1);
       } else {
         state_ = c == '\r' ? State::kQuoteCr : c == '\\' ? State::kQuotedEscape : State::kQuoted;
+        if (watching_ && c != '\r') Keep(&c, 1);
       }
       return;
   }
@@ -219,19 +345,18 @@ void Scanner::Step(unsigned char c, uint64_t offset) {
 void Scanner::Feed(std::string_view piece) {
   const auto* start = reinterpret_cast<const unsigned char*>(piece.data());
   const unsigned char* end = start + piece.size();
-  if (utf8_ok_) CheckUtf8(start, end);
+  CheckUtf8(start, end);
   if (head_.size() < kHeadBytes) head_ += piece.substr(0, kHeadBytes - head_.size());
   const uint64_t base = scan_.bytes;
   for (const unsigned char* p = start; p < end; ++p) {
-    // Past the counted records only record ends matter, and only LF, backslash and '"' can
-    // change where they are; the bytes between them are stepped over in bulk.
-    bool counting = records_ended_ <= options_.counted_records;
-    if (!counting &&
-        (state_ == State::kPlain || state_ == State::kFieldStart || state_ == State::kQuoted)) {
+    // Only LF, backslash, '"', ';' and NUL can change a record's fields or where it ends; the
+    // bytes between them are stepped over in bulk.
+    if (state_ == State::kPlain || state_ == State::kFieldStart || state_ == State::kQuoted) {
       const unsigned char* stop = Skip(p, end);
       if (stop != p) {
+        if (watching_) Keep(p, static_cast<size_t>(stop - p));
         prev_ = stop[-1];
-        if (state_ != State::kQuoted) state_ = prev_ == ';' ? State::kFieldStart : State::kPlain;
+        if (state_ != State::kQuoted) state_ = State::kPlain;
         p = stop;
         if (p == end) break;
       }
@@ -243,6 +368,7 @@ void Scanner::Feed(std::string_view piece) {
 
 Scan Scanner::Finish() {
   const uint64_t lfs = scan_.crlf + scan_.bare_lf;
+  if (scan_.bytes - line_begin_ > kLongestLine && scan_.long_line == 0) scan_.long_line = lfs + 1;
   const bool open_line = scan_.bytes > 0 && prev_ != '\n';
   scan_.lines = lfs + (open_line ? 1 : 0);
   if (lfs == 0) {
@@ -252,10 +378,17 @@ Scan Scanner::Finish() {
   } else {
     scan_.line_ends = scan_.bare_lf == 0 ? LineEnds::kCrLf : LineEnds::kMixed;
   }
-  scan_.encoding = utf8_ok_ && utf8_due_ == 0 && multibyte_ ? Encoding::kUtf8 : Encoding::kLatin1;
+  scan_.utf8_cut = utf8_due_ > 0;
+  scan_.encoding = scan_.non_utf8_bytes == 0 && !scan_.utf8_cut && scan_.utf8_characters > 0
+                       ? Encoding::kUtf8
+                       : Encoding::kLatin1;
   scan_.wide = WideOf(head_);
   // The input may end inside a record, even one that holds LFs (escaped or enclosed).
   const bool open_record = scan_.bytes > record_begin_;
+  if (open_record) {
+    if (watching_) JudgeField();
+    JudgeRecord(/*unended=*/true);
+  }
   if (open_record && records_ended_ >= 1 && records_ended_ <= options_.counted_records) {
     ++scan_.field_counts[fields_];
     ++scan_.records_counted;

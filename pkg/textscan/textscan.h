@@ -22,9 +22,36 @@
 //    byte of the record. The first record is the header.
 namespace dosacor::textscan {
 
+// What a data record of a layout must hold. Fields are numbered from 0 and named in the masks by
+// bit; only the first kMaskedFields fields can be named.
+inline constexpr uint64_t kMaskedFields = 32;
+struct Layout {
+  // The fields a record has; 0 for as many as the header has.
+  uint64_t fields = 0;
+  // Fields that must not be empty: empty after trimming blanks, a bare \N, or (with enclosure) the
+  // bare word NULL, all of which the server stores as empty or NULL.
+  uint32_t keys = 0;
+  // Fields that hold an amount: when not empty, a number with a decimal comma or point (blanks
+  // around it, a sign before it, no exponent and no thousands separator).
+  uint32_t amounts = 0;
+  // Amounts that must not be empty either.
+  uint32_t required = 0;
+  bool operator==(const Layout&) const = default;
+};
+
+// The longest line the scan accepts, without its line end: well above any real formula line, so
+// that one line never makes the server, or the rejects list, hold a whole file.
+inline constexpr uint64_t kLongestLine = 64 * 1024;
+
+// How many faulty records a scan keeps; it counts the others.
+inline constexpr uint64_t kFaultsKept = 100000;
+
 struct Options {
   // Whether fields may be enclosed in double quotes (the delimited brands; not Coral).
   bool enclosed = false;
+  // The layouts every data record is judged against (a brand may have more than one); none for no
+  // judging.
+  std::vector<Layout> layouts;
   // How many data records (records after the header) have their fields counted.
   uint64_t counted_records = 1000;
   // How many chunks a parallel load wants; at least 1.
@@ -74,10 +101,49 @@ struct Spanning {
   bool operator==(const Spanning&) const = default;
 };
 
+// A data record that fails at least one of the layouts: its fields, and which of the named fields
+// are empty and which hold something that is not a number.
+struct Faulty {
+  uint64_t record = 0;  // 1 for the first data record
+  uint64_t fields = 0;
+  uint32_t empty = 0;
+  uint32_t not_number = 0;
+  bool unended = false;  // the input ends in it, without an LF
+  bool operator==(const Faulty&) const = default;
+};
+
+// How a record fails a layout, the first that applies.
+enum class Fault {
+  kNone,
+  kFields,  // more or fewer fields than the layout
+  kEmptyKey,
+  kAmount,  // an amount that is not a number, or a required one that is empty
+};
+
+// How `record` fails `layout`, a layout of a file whose header has `header_fields` fields.
+Fault FaultOf(const Faulty& record, const Layout& layout, uint64_t header_fields);
+
 struct Scan {
   uint64_t bytes = 0;
   Encoding encoding = Encoding::kLatin1;
   Wide wide = Wide::kNone;
+  // The UTF-8 evidence: valid multi-byte characters, bytes that are no part of one, the lines
+  // where each kind first occurs (0 for none), and whether the input ends inside a character that
+  // would otherwise be valid.
+  uint64_t utf8_characters = 0;
+  uint64_t non_utf8_bytes = 0;
+  uint64_t first_utf8_line = 0;
+  uint64_t first_non_utf8_line = 0;
+  bool utf8_cut = false;
+  // The first line holding a NUL byte, and the first longer than kLongestLine; 0 for none.
+  uint64_t nul_line = 0;
+  uint64_t long_line = 0;
+
+  // The header's fields, and the data records that fail a layout of Options::layouts, in order:
+  // the first kFaultsKept of them, `faulty` counting them all.
+  uint64_t header_fields = 0;
+  std::vector<Faulty> faults;
+  uint64_t faulty = 0;
 
   // Every raw LF byte of the input, wherever it stands, split by whether a CR precedes it.
   uint64_t crlf = 0;
@@ -139,15 +205,31 @@ class Scanner {
     kQuoteCr,    // a '"' then CR inside an enclosed field: closing when LF follows
   };
 
-  void CheckUtf8(const unsigned char* p, const unsigned char* end);
-  // Checks the next byte of a multi-byte sequence; false, and the input no UTF-8, when it does
-  // not fit.
-  bool TakeContinuation(unsigned char c);
+  void CheckUtf8(const unsigned char* start, const unsigned char* end);
+  // The line of `p` in the piece that starts at `start`, before its LFs are counted.
+  uint64_t LineAt(const unsigned char* start, const unsigned char* p) const;
+  void NotUtf8(uint64_t bytes, const unsigned char* start, const unsigned char* p);
   void Step(unsigned char c, uint64_t offset);
-  // Steps over a run that holds no LF, no backslash and no '"'; returns where it stopped.
+  // Steps over a run that holds no LF, no backslash, no '"', no ';' and no NUL; returns where it
+  // stopped.
   const unsigned char* Skip(const unsigned char* p, const unsigned char* end) const;
   void EndRecord(uint64_t next_offset);
   void EndField();
+  // Notes whether the current field, one a layout names, is empty or no number.
+  void JudgeField();
+  // Keeps `n` bytes of the current field when a layout names it.
+  void Keep(const unsigned char* p, size_t n);
+  void JudgeRecord(bool unended);
+
+  // The field being read, when a layout names it: its first bytes as the file holds them.
+  static constexpr size_t kFieldKept = 30;
+  uint32_t watched_ = 0;  // the fields any layout names
+  uint32_t amounts_ = 0;  // those of them that hold amounts
+  bool watching_ = false;  // whether the current field is one of them
+  char field_[kFieldKept];
+  size_t field_size_ = 0;
+  uint32_t empty_ = 0, not_number_ = 0;  // of the current record
+  uint64_t line_begin_ = 0;  // the offset just after the last LF
 
   Options options_;
   Scan scan_;
@@ -162,9 +244,8 @@ class Scanner {
   uint64_t cut_target_ = 0;
   // UTF-8 check: still valid, bytes still due in the current sequence, and the range the next
   // one must lie in.
-  bool utf8_ok_ = true;
-  bool multibyte_ = false;
   int utf8_due_ = 0;
+  int utf8_taken_ = 0;  // bytes of the current sequence seen
   unsigned char utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
 };
 

@@ -208,7 +208,9 @@ TEST(ScannerTest, GivesTheSameScanWhateverTheSplit) {
   const std::string text = Mixed();
   for (bool enclosed : {false, true}) {
     Options options{.enclosed = enclosed, .counted_records = 50, .chunks = 7};
+    options.layouts = {Layout{.fields = 3, .keys = 0b1, .amounts = 0b100}, Layout{.keys = 0b10}};
     Scan whole = ScanText(text, options);
+    EXPECT_GT(whole.faulty, 0u);
     EXPECT_EQ(Encoding::kUtf8, whole.encoding);
     EXPECT_EQ(7u, whole.chunks.size());
     options.expected_size = text.size();
@@ -219,6 +221,148 @@ TEST(ScannerTest, GivesTheSameScanWhateverTheSplit) {
       }
       EXPECT_EQ(whole, scanner.Finish()) << "pieces of " << piece;
     }
+  }
+}
+
+// Fields 0 and 1 are keys, 2 an amount that must be there and 3 one that may be empty.
+constexpr Layout kFour{.fields = 4, .keys = 0b11, .amounts = 0b1100, .required = 0b100};
+
+TEST(ScannerTest, JudgesEveryRecordAgainstTheLayout) {
+  struct Case {
+    std::string name;
+    bool enclosed;
+    std::string text;
+    std::vector<Faulty> want;
+  };
+  const Case cases[] = {
+      {"clean", true, "h\na;b;1,5;\na;b; 2.25 ;-3\n", {}},
+      {"short and long", true, "h\na;b;1\na;b;1;2;3\n", {{1, 3, 0, 0, false}, {2, 5, 0, 0, false}}},
+      {"a blank line", true, "h\na;b;1;2\n\n", {{2, 1, 0b1, 0, false}}},
+      {"empty keys",
+       true,
+       "h\n;b;1;\na; ;1;\n\\N;b;1;\nNULL;b;1;\n",
+       {{1, 4, 0b1001, 0, false},
+        {2, 4, 0b1010, 0, false},
+        {3, 4, 0b1001, 0, false},
+        {4, 4, 0b1001, 0, false}}},
+      {"the bare word NULL is text without enclosure", false, "h\nNULL;b;1;\n", {}},
+      {"enclosed fields", true, "h\n\"a\";\"\";\"0,5\";\"\"\n", {{1, 4, 0b1010, 0, false}}},
+      {"amounts",
+       true,
+       "h\na;b;abc;\na;b;;\na;b;1;1e3\na;b;1.234,5;\na;b;,5;+2\n",
+       {{1, 4, 0b1000, 0b100, false},
+        {2, 4, 0b1100, 0, false},
+        {3, 4, 0, 0b1000, false},
+        {4, 4, 0b1000, 0b100, false}}},
+      {"a long amount",
+       true,
+       "h\na;b;" + std::string(40, '1') + ";\n",
+       {{1, 4, 0b1000, 0b100, false}}},
+      {"an escaped separator", true, "h\na;b;1\\;5;\n", {{1, 4, 0b1000, 0b100, false}}},
+      {"CR LF", true, "h\r\na;b;1;2\r\n", {}},
+      {"unended and short", true, "h\na;b;1;2\na;b", {{2, 2, 0, 0, true}}},
+      {"unended and whole", true, "h\na;b;1;2", {}},
+  };
+  for (const Case& c : cases) {
+    Scan scan = ScanText(c.text, Options{.enclosed = c.enclosed, .layouts = {kFour}});
+    EXPECT_EQ(c.want, scan.faults) << c.name;
+    EXPECT_EQ(c.want.size(), scan.faulty) << c.name;
+  }
+}
+
+TEST(ScannerTest, JudgesAgainstTheHeaderWhenTheLayoutSaysSo) {
+  Scan scan = ScanText("a;b;c\n1;2;3\n1;2\n", Options{.layouts = {Layout{}}});
+  EXPECT_EQ(3u, scan.header_fields);
+  EXPECT_EQ((std::vector<Faulty>{{2, 2, 0, 0, false}}), scan.faults);
+}
+
+TEST(ScannerTest, KeepsTheFirstFaultsAndCountsTheRest) {
+  std::string text = "h\n";
+  for (uint64_t i = 0; i < kFaultsKept + 5; ++i) text += "x\n";
+  Scan scan = ScanText(text, Options{.layouts = {kFour}});
+  EXPECT_EQ(kFaultsKept, scan.faults.size());
+  EXPECT_EQ(kFaultsKept + 5, scan.faulty);
+}
+
+TEST(FaultOfTest, GivesTheFirstFaultThatApplies) {
+  struct Case {
+    Faulty record;
+    Fault want;
+  };
+  const Case cases[] = {
+      {{1, 4, 0, 0, false}, Fault::kNone},
+      {{1, 3, 0b1, 0b100, false}, Fault::kFields},
+      {{1, 4, 0b101, 0, false}, Fault::kEmptyKey},
+      {{1, 4, 0b100, 0, false}, Fault::kAmount},   // a required amount empty
+      {{1, 4, 0b1000, 0, false}, Fault::kNone},    // an amount that may be empty
+      {{1, 4, 0, 0b1000, false}, Fault::kAmount},  // not a number
+      {{1, 4, 0, 0b10000, false}, Fault::kNone},   // a field no layout names
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, FaultOf(c.record, kFour, 7)) << c.record.fields << " " << c.record.empty;
+  }
+  EXPECT_EQ(Fault::kNone, FaultOf({1, 7, 0, 0, false}, Layout{}, 7));
+  EXPECT_EQ(Fault::kFields, FaultOf({1, 4, 0, 0, false}, Layout{}, 7));
+}
+
+TEST(ScannerTest, WeighsUtf8AgainstWhatIsNot) {
+  struct Case {
+    std::string name, text;
+    uint64_t characters, non_utf8, first_utf8, first_non_utf8;
+    bool cut;
+    Encoding encoding;
+  };
+  const Case cases[] = {
+      {"ascii", "a\nb\n", 0, 0, 0, 0, false, Encoding::kLatin1},
+      {"utf-8", "h\nCole\xC3\xA7\xC3\xA3o\n", 2, 0, 2, 0, false, Encoding::kUtf8},
+      {"byte-order mark", "\xEF\xBB\xBFh\nx\n", 1, 0, 1, 0, false, Encoding::kUtf8},
+      {"latin1", "h\nCole\xE7\xE3o\nAzul C\xE9u\n", 0, 3, 0, 2, false, Encoding::kLatin1},
+      {"one latin1 line in utf-8", "h\n\xC3\xA7\xC3\xA3\nC\xE9u\n\xC3\xA9\n", 3, 1, 2, 3, false,
+       Encoding::kLatin1},
+      {"a latin1 accent at a line end", "h\n\xC3\xA7\xC3\xA3\xC3\xA9\nC\xE9\n", 3, 1, 2, 3, false,
+       Encoding::kLatin1},
+      {"latin1 pairs that happen to be utf-8", "\xC3\xA9\nCole\xE7\xE3o\n\xE9\n", 1, 3, 1, 2,
+       false, Encoding::kLatin1},
+      {"cut inside the last character", "h\n\xC3\xA7\n\xE2\x82", 1, 0, 2, 0, true,
+       Encoding::kLatin1},
+      {"a broken three-byte sequence", "\xE2\x82x\n", 0, 2, 0, 1, false, Encoding::kLatin1},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, c.text.size() + 1}) {
+      Scanner scanner(Options{});
+      for (size_t at = 0; at < c.text.size(); at += piece) {
+        scanner.Feed(std::string_view(c.text).substr(at, piece));
+      }
+      Scan scan = scanner.Finish();
+      EXPECT_EQ(c.characters, scan.utf8_characters) << c.name;
+      EXPECT_EQ(c.non_utf8, scan.non_utf8_bytes) << c.name;
+      EXPECT_EQ(c.first_utf8, scan.first_utf8_line) << c.name;
+      EXPECT_EQ(c.first_non_utf8, scan.first_non_utf8_line) << c.name;
+      EXPECT_EQ(c.cut, scan.utf8_cut) << c.name;
+      EXPECT_EQ(c.encoding, scan.encoding) << c.name;
+    }
+  }
+}
+
+TEST(ScannerTest, FindsNulBytesAndLongLines) {
+  const std::string longest(kLongestLine, 'x');
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string name, text;
+    uint64_t nul_line, long_line;
+  };
+  const Case cases[] = {
+      {"clean", "h\n" + longest + "\n" + longest, 0, 0},
+      {"a NUL", "h\na\nb" + nul + "c\n", 3, 0},
+      {"an escaped NUL", "h\na\\" + nul + "\n", 2, 0},
+      {"a long line", "h\n" + longest + "x\nb\n", 0, 2},
+      {"a long last line", "h\nb\n" + longest + "x", 0, 3},
+      {"a long line of CR LF", "h\r\n" + longest + "\r\n", 0, 2},
+  };
+  for (const Case& c : cases) {
+    Scan scan = ScanText(c.text);
+    EXPECT_EQ(c.nul_line, scan.nul_line) << c.name;
+    EXPECT_EQ(c.long_line, scan.long_line) << c.name;
   }
 }
 

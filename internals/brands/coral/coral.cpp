@@ -72,6 +72,22 @@ std::string CreateStaging(const std::string& name) {
   return create.replace(create.find("stg_coral"), 9, name);
 }
 
+// The 28 fields of a Coral line, each read into a variable of its column's name.
+constexpr std::string_view kFieldList =
+    "(@recordid, @colorid, @notation, @base, @can, @product,\n"
+    " @tinter1, @tinter2, @tinter3, @tinter4, @tinter5,\n"
+    " @shot1, @shot2, @shot3, @shot4, @shot5,\n"
+    " @sourcefile, @palette, @finalvolume, @price, @generdate, @cost, @ggrp,\n"
+    " @colorname, @idprodbase, @idbase, @tcolor, @notes)";
+
+// What each line must hold: as many fields as its file's header, the formula's key (colour, base,
+// can, product), and amounts in the shots that have one.
+LineLayout CoralLines() {
+  return LineLayoutOf(kFieldList, {"colorid", "base", "can", "product"},
+                      {"shot1", "shot2", "shot3", "shot4", "shot5"}, /*required=*/false,
+                      /*from_header=*/true);
+}
+
 // Fields are not enclosed: a double quote in a Coral file is an ordinary character.
 std::string LoadStatement(const std::string& path, const FileLook& look, int ignore_lines,
                           const std::string& staging) {
@@ -81,11 +97,7 @@ std::string LoadStatement(const std::string& path, const FileLook& look, int ign
   q += "FIELDS TERMINATED BY ';' ESCAPED BY '\\\\'\n";
   q += "LINES TERMINATED BY '" + look.line_end_literal() + "'\n";
   q += "IGNORE " + std::to_string(ignore_lines) + " LINES\n";
-  q += "(@recordid, @colorid, @notation, @base, @can, @product,\n"
-       " @tinter1, @tinter2, @tinter3, @tinter4, @tinter5,\n"
-       " @shot1, @shot2, @shot3, @shot4, @shot5,\n"
-       " @sourcefile, @palette, @finalvolume, @price, @generdate, @cost, @ggrp,\n"
-       " @colorname, @idprodbase, @idbase, @tcolor, @notes)\n";
+  q += std::string(kFieldList) + "\n";
   q += "SET recordid = NULLIF(TRIM(@recordid), ''),\n"
        "    colorid = NULLIF(UPPER(TRIM(@colorid)), ''),\n"
        "    base = NULLIF(UPPER(TRIM(@base)), ''),\n"
@@ -201,7 +213,11 @@ unsigned SideBySideFor(const ServerRules& server, uint64_t bytes, unsigned conne
 class Stager {
  public:
   Stager(const Filling& into, const std::vector<openfile::File>& files)
-      : into_(into), options_(into.options), files_(files), files_seen_(files.size()) {}
+      : into_(into),
+        options_(into.options),
+        files_(files),
+        files_seen_(files.size()),
+        lines_(CoralLines()) {}
 
   Status Run(Staged* staged) {
     staged_ = staged;
@@ -235,11 +251,14 @@ class Stager {
     const openfile::File& file = files_[i];
     Seen& seen = files_seen_[i];
     progress::NoteFile(into_.progress, i + 1, files_.size());
-    seen.look = LookAt(file, /*enclosed=*/false, plans_[i]);
-    Status wide = RefuseWide(seen.look, file.path());
-    if (!wide.ok()) return wide;
-    // A strict run stops at a file of the wrong layout without loading it; Settle says why.
-    if (options_.strict && !FieldCountMatches(seen.look, kFields)) {
+    seen.look = LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
+    Status unloadable = RefuseUnloadable(seen.look, file.path());
+    if (!unloadable.ok()) return unloadable;
+    // A strict run stops at a file of the wrong layout, or with faulty lines, without loading it;
+    // Settle says why.
+    if (options_.strict &&
+        (!FieldCountMatches(seen.look, kFields) || !CutFinding(seen.look, lines_, "").empty() ||
+         !LineFaultsOf(seen.look, lines_, "Coral").empty())) {
       return Status::Error("layout");
     }
     Result<LoadedFile> loaded = LoadFile(
@@ -260,11 +279,13 @@ class Stager {
                                     .path = files_[i].path(),
                                     .brand = "Coral",
                                     .fields = kFields,
-                                    .layout = kLayout},
+                                    .layout = kLayout,
+                                    .lines = &lines_,
+                                    .fd = files_[i].fd()},
                                    options_, into_.report);
     if (!layout.ok()) return layout;
     if (!loaded.ok()) return loaded;
-    ReportLoaded(into_.report, seen.loaded);
+    ReportLoaded(into_.report, seen.loaded, LineFaultsOf(seen.look, lines_, "Coral"));
     Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &seen.loaded.figures},
                                   options_, into_.report);
     if (!clean.ok()) return clean;
@@ -279,6 +300,7 @@ class Stager {
   const std::vector<openfile::File>& files_;
   std::vector<LoadPlan> plans_;
   std::vector<Seen> files_seen_;
+  const LineLayout lines_;
   Staged* staged_ = nullptr;
 };
 
