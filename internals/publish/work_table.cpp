@@ -204,7 +204,8 @@ void SafeReload::ReplaceAtSwap(std::string replacement, std::string place) {
 }
 
 OwnedTables SafeReload::OwnedNames() const {
-  return {{kLockTable, old_, discard_, table_ + "_troca", table_ + "_carga"}, {table_ + "_carga_"}};
+  return {{kLockTable, kLeaseTable, old_, discard_, table_ + "_troca", table_ + "_carga"},
+          {table_ + "_carga_"}};
 }
 
 Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_before) {

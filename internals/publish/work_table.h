@@ -144,8 +144,9 @@ class SafeReload {
   // its swap drops `replacement` and leaves `place` as it was.
   void ReplaceAtSwap(std::string replacement, std::string place);
 
-  // The names the reload creates, renames or locks, that Begin checks: the lock table,
-  // "<table>_anterior", "_descarte", "_troca", "_carga" and the work tables "<table>_carga_…".
+  // The names the reload creates, renames or locks, that Begin checks: the lock table, the claims'
+  // table of a Galera cluster (which replicates InnoDB tables only), "<table>_anterior",
+  // "_descarte", "_troca", "_carga" and the work tables "<table>_carga_…".
   OwnedTables OwnedNames() const;
 
   // Drops the work tables other runs left ("<table>_carga" and "<table>_carga_…") and

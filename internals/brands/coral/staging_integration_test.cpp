@@ -108,6 +108,33 @@ TEST_F(StagingTest, TriggerOnStgCoralChangesNothingInTheCatalogue) {
                             "TRIGGER_SCHEMA = DATABASE()"));
 }
 
+// stg_coral joins the swap's RENAME under its bounded wait: an account that holds it in an open
+// transaction delays the swap by -espera-troca at most, and the run then changes nothing.
+TEST_F(StagingTest, AccountHoldingStgCoralDelaysTheSwapNoLongerThanItsWait) {
+  auto account = Hostile("SELECT");
+  std::unique_ptr<db::Handle> hostile = db::Handle::Open("mysql", account->params()).value();
+  ASSERT_TRUE(hostile->Exec(Deadline::None(), "START TRANSACTION").ok());
+  ASSERT_TRUE(hostile->QueryValue(Deadline::None(), "SELECT COUNT(*) FROM stg_coral").ok());
+  const std::vector<Row> formulas = db_->Rows("SELECT * FROM dosacor_coral ORDER BY cor_codigo");
+  dir_.Write("d/a.txt", CoralLines(5));
+  const auto start = std::chrono::steady_clock::now();
+  testing::RunOutput run = Import("d", {"-espera-troca", "3"});
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "a troca de dosacor_coral esperou 3 s pelas conexões que usam a tabela (-espera-troca 3); "
+      "nada foi trocado e as fórmulas anteriores foram mantidas",
+      testing::LastLogMessage(run.err));
+  EXPECT_LT(took, 30.0);
+  EXPECT_EQ(formulas, db_->Rows("SELECT * FROM dosacor_coral ORDER BY cor_codigo"));
+  ASSERT_TRUE(hostile->Exec(Deadline::None(), "COMMIT").ok());
+  EXPECT_EQ("3", db_->Value("SELECT COUNT(*) FROM stg_coral"));
+  EXPECT_EQ("0", db_->WorkTables());
+  EXPECT_EQ(0, Import("d").status);
+  EXPECT_EQ("5", db_->Value("SELECT COUNT(*) FROM stg_coral"));
+}
+
 // stg_coral holds the lines of the last import: a failed run, or a validation, leaves it as it was.
 TEST_F(StagingTest, StgCoralKeepsTheLastImportsLines) {
   const std::string kStaged = "SELECT colorid FROM stg_coral ORDER BY 1";
