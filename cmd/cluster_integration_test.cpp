@@ -526,6 +526,66 @@ TEST_F(GaleraTest, FormsCoralRowsUnderASmallWritesetLimit) {
             Digest(nodes_[2], kCoral.table, kSyncWait).rfind(std::to_string(5 * kLines) + "/", 0));
 }
 
+// Each import stages in a table of its own, which takes stg_coral's place in the swap's one RENAME
+// on every node: rows that another connection put in stg_coral meanwhile never reach the
+// catalogue, and a failed run leaves stg_coral as it was everywhere.
+TEST_F(GaleraTest, CoralStagingTakesStgCoralsPlaceOnEveryNode) {
+  const std::string coral[2] = {WriteCoral(dir_, "coral-a", 400, 1),
+                                WriteCoral(dir_, "coral-b", 300, 2)};
+  ASSERT_EQ(0, Run(0, kCoral, coral[0]).status);
+  // Rows written into stg_coral through a third node all along the import.
+  std::atomic<bool> done{false};
+  int inserted = 0;
+  std::thread writer([&] {
+    std::unique_ptr<db::Handle> other = db::Handle::Open("mysql", nodes_[2]).value();
+    while (!done.load()) {
+      inserted += other
+                      ->Exec(Deadline::After(std::chrono::seconds(5)),
+                             "INSERT INTO stg_coral (recordid, colorid, base, can, product, "
+                             "tinter1, shot1) VALUES (1, 'CR-INJ', 'A', 3600, 'PROD', 'AA', 9)")
+                      .ok();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  RunOutput out = Run(1, kCoral, coral[1]);
+  done.store(true);
+  writer.join();
+  std::cout << "[cluster] Coral import with rows written into stg_coral meanwhile: exit "
+            << out.status << ", " << inserted << " rows written" << std::endl;
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_GT(inserted, 0);
+  // Rows written after the swap land in the new stg_coral; the test's own are taken out.
+  QueryRows(nodes_[2], "DELETE FROM stg_coral WHERE colorid = 'CR-INJ'");
+  const std::string staged = ClusterChecksum("stg_coral");
+  EXPECT_EQ(std::string::npos, staged.find("differ")) << staged;
+  for (const db::Params& node : nodes_) {
+    SCOPED_TRACE("port " + node.port);
+    EXPECT_EQ(0u, Digest(node, "stg_coral", kSyncWait).rfind("300/", 0));
+    EXPECT_EQ(0u, Digest(node, kCoral.table, kSyncWait).rfind("1500/", 0));
+    EXPECT_EQ("0", QueryRows(node, std::string(kSyncWait) +
+                                       "SELECT COUNT(*) FROM dosacor_coral WHERE cor_codigo = "
+                                       "'CR-INJ'")
+                       .at(0)
+                       .at(0)
+                       .value_or("?"));
+    EXPECT_EQ("0", QueryRows(node, std::string(kSyncWait) +
+                                       "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                       "TABLE_SCHEMA = DATABASE() AND " +
+                                       testing::kWorkTableCondition)
+                       .at(0)
+                       .at(0)
+                       .value_or("?"));
+  }
+  const std::string catalogue = ClusterChecksum(kCoral.table);
+  dir_.Write("coral-c/a.txt", std::string(kCoralHeader) + "1;CR;N;A;3600;PROD;AA\n");
+  std::vector<std::string> args = Args(kCoral, dir_.path() + "/coral-c");
+  args.push_back("-estrito");
+  out = testing::RunDosacor(args, dir_.path() + "/" + Folder(2));
+  EXPECT_EQ(1, out.status) << out.err;
+  EXPECT_EQ(staged, ClusterChecksum("stg_coral"));
+  EXPECT_EQ(catalogue, ClusterChecksum(kCoral.table));
+}
+
 // A validation through one node changes nothing on any node, and stops where the import would.
 TEST_F(GaleraTest, ValidatesThroughAnotherNodeChangingNothing) {
   const std::string iquine[2] = {dir_.Write("iquine-a.csv", IquineFile(2000, 1)),

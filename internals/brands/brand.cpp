@@ -12,6 +12,8 @@ Status Loader::ValidateInputs(const Paths& paths) const {
   return Status();
 }
 
+OwnedTables Loader::StagingTables() const { return {}; }
+
 void Loader::Prepare(const Deadline&, db::Handle&, const RunOptions&) {}
 
 void Loader::Failed(db::Handle&, const RunOptions&, const Status&) {}

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internals/publish/owned_tables.h"
 #include "internals/publish/server_rules.h"
 #include "internals/report/report.h"
 #include "internals/run/options.h"
@@ -39,6 +40,10 @@ class WorkTable {
   virtual void StartOver() = 0;
   // Has `table`, one of the run's own, dropped when the run ends, however it ends.
   virtual void DropWithRun(std::string table) = 0;
+  // Has `table`, one of the run's own, take the place of `place` when the work table takes the
+  // brand table's, in the same step; the replaced table is dropped. A run that swaps nothing (a
+  // failure, a validation) drops `table` and leaves `place` as it was.
+  virtual void ReplaceAtSwap(std::string table, std::string place) = 0;
 };
 
 // What a brand's filling is given: the run's deadline, connection, options, report and display
@@ -79,6 +84,10 @@ class Loader {
   // What must exist before the run takes the brand's lock; nothing unless the brand says so. A
   // failure of the client aborts.
   virtual void Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options);
+
+  // The names of the brand's own tables besides the brand table (its staging), which the run
+  // checks before anything changes (CheckOwnedTables); none unless the brand says so.
+  virtual OwnedTables StagingTables() const;
 
   // Fills `into.work` from the brand's files named in `paths` and gives how many formula rows it
   // put there. Returns the errors its brand returns (a file refused, a finding in strict mode);

@@ -12,7 +12,7 @@
 namespace dosacor::loader {
 namespace {
 
-constexpr char kTable[] = "dosacor_trava";
+constexpr const char* kTable = kLockTable;
 
 std::string RowOf(const std::string& table) {
   return std::string(" FROM ") + kTable + " WHERE tabela = " + sql::Literal(table);

@@ -11,6 +11,9 @@
 
 namespace dosacor::loader {
 
+// The table of the brands' lock rows.
+inline constexpr char kLockTable[] = "dosacor_trava";
+
 // Keeps two runs for one brand table and database apart: the row of that table in
 // dosacor_trava (created when missing, one row per brand table), locked FOR UPDATE by a
 // transaction that stays open on a connection of the lock's own until Release. Only an account

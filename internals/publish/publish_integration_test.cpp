@@ -346,17 +346,13 @@ TEST_F(TriggersTest, TriggersOfAnotherDefinerNeedTheRightToNameIt) {
 }
 
 TEST_F(PublishTest, DiskFullGivesTheSpaceBackAndSaysSo) {
-  // A staging table that holds little stands for a server whose disk is full: the server's error
-  // is the same, "The table 'stg_coral' is full".
+  // A formula table that holds little stands for a server whose disk is full: its work table is
+  // made like it, and the server's error is the same, "The table '…' is full". The run's staging
+  // table is its own and InnoDB, so the forming is what fills up.
   db_->Exec(
-      "CREATE TABLE stg_coral (recordid INT, colorid VARCHAR(60), notation VARCHAR(255), base "
-      "VARCHAR(10), can INT, product VARCHAR(200), tinter1 VARCHAR(10), tinter2 VARCHAR(10), "
-      "tinter3 VARCHAR(10), tinter4 VARCHAR(10), tinter5 VARCHAR(10), shot1 DECIMAL(12,2), shot2 "
-      "DECIMAL(12,2), shot3 DECIMAL(12,2), shot4 DECIMAL(12,2), shot5 DECIMAL(12,2), sourcefile "
-      "VARCHAR(100), palette VARCHAR(100), finalvolume DECIMAL(12,2), price DECIMAL(12,2), "
-      "generdate VARCHAR(20), cost DECIMAL(12,2), ggrp VARCHAR(10), colorname VARCHAR(200), "
-      "idprodbase VARCHAR(60), idbase VARCHAR(60), tcolor VARCHAR(20), notes VARCHAR(255)) "
-      "ENGINE=MEMORY MAX_ROWS=100");
+      "CREATE TABLE dosacor_coral (colecao VARCHAR(60), cor_codigo VARCHAR(40), cor_nome "
+      "VARCHAR(200), produto VARCHAR(200), base VARCHAR(10), embalagem VARCHAR(40), capacidade "
+      "INT, corante VARCHAR(40), mls DECIMAL(10,2), id CHAR(36)) ENGINE=MEMORY MAX_ROWS=100");
   std::string coral = testing::kCoralHeader;
   for (int i = 0; i < 3000; ++i) {
     coral += std::to_string(i) + ";CR" + std::to_string(i) +
@@ -364,12 +360,15 @@ TEST_F(PublishTest, DiskFullGivesTheSpaceBackAndSaysSo) {
   }
   dir_.Write("coral/a.txt", coral);
   RunOutput run = testing::RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path());
-  EXPECT_EQ(1, run.status);
-  EXPECT_EQ("Error 1114 (HY000): The table 'stg_coral' is full", testing::LastLogMessage(run.err));
+  EXPECT_EQ(2, run.status);
+  EXPECT_NE(std::string::npos, run.err.find("Error 1114 (HY000): The table 'dosacor_coral_carga_"))
+      << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("' is full")) << run.err;
   EXPECT_NE(std::string::npos, run.err.find("atenção: o disco do servidor de banco de dados está "
                                             "cheio: o que esta importação gravou foi apagado"))
       << run.err;
   EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM stg_coral"));
+  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM dosacor_coral"));
   EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                             "DATABASE() AND TABLE_NAME LIKE '%carga%'"));
   EXPECT_EQ(0, Import(IquineFile(3)).status);

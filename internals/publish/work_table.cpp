@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <utility>
 
 #include "internals/publish/deferred_keys.h"
 #include "internals/publish/key_build.h"
 #include "internals/publish/metadata_wait.h"
+#include "internals/publish/owned_tables.h"
 #include "internals/publish/server_rules.h"
 #include "internals/publish/triggers.h"
 #include "internals/report/report.h"
@@ -33,13 +33,7 @@ constexpr auto kCleanupTimeout = std::chrono::seconds(10);
 // through another Galera node that took over a claim this one let lapse, a run that took the
 // lock while this one had lost its connection). Another run can at most drop it, as a left-over,
 // and the swap then fails instead of putting in rows that are not this run's.
-std::string WorkTableOf(const std::string& table) {
-  std::random_device random;
-  const uint64_t code = (uint64_t{random()} << 32) | random();
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(code));
-  return table + "_carga_" + hex;
-}
+std::string WorkTableOf(const std::string& table) { return UnguessableName(table + "_carga_"); }
 
 }  // namespace
 
@@ -106,6 +100,7 @@ SafeReload::SafeReload(SafeReload&& other) noexcept
       lock_(std::move(other.lock_)),
       keys_(std::move(other.keys_)),
       also_dropped_(std::move(other.also_dropped_)),
+      replaced_(std::move(other.replaced_)),
       lease_(std::move(other.lease_)) {
   other.lease_.reset();
 }
@@ -133,6 +128,9 @@ Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, report
   if (!locked.ok()) logging::Abort(locked.status());
   if (!locked.value()) return reload.BusyError();
   reload.Publish();
+  // Checked once the lock is ours, so that no run of ours is half-way through its own names.
+  Status owned = CheckOwnedTables(ctx, db, reload.OwnedNames());
+  if (!owned.ok()) return owned;
   reload.rules_ = ReadServerRules(ctx, db);
   if (reload.rules_.galera) {
     if (!TableExists(ctx, db, kLeaseTable)) sql::MustExec(ctx, db, Lease::CreateTable());
@@ -200,20 +198,41 @@ void SafeReload::DropWithWorkTable(std::string table) {
   Publish();
 }
 
+void SafeReload::ReplaceAtSwap(std::string replacement, std::string place) {
+  // Before the swap the replacement goes; after it, what it replaced, under the replacement's
+  // name with "_descarte": dropping both covers either moment.
+  also_dropped_.push_back(replacement + "_descarte");
+  also_dropped_.push_back(replacement);
+  replaced_.push_back({std::move(replacement), std::move(place)});
+  Publish();
+}
+
+OwnedTables SafeReload::OwnedNames() const {
+  return {{kLockTable, kLeaseTable, old_, discard_, table_ + "_troca", table_ + "_carga"},
+          {table_ + "_carga_"}};
+}
+
 Status SafeReload::Swap(std::optional<uint64_t> expected_rows, uint64_t* rows_before) {
   Status ready = ready_ ? StillOurs() : Ready(expected_rows, rows_before);
   if (!ready.ok()) return ready;
   // The catalogue being replaced becomes the previous one, and the one before it goes, in the
   // same step.
   const bool had_previous = TableExists(ctx_, *db_, old_);
+  // The run's other tables take their places in the same step, so that they never show another
+  // run's rows beside this one's catalogue.
+  std::string others;
+  for (const Replaced& r : replaced_) {
+    if (TableExists(ctx_, *db_, r.place)) others += ", " + r.place + " TO " + r.table + "_descarte";
+    others += ", " + r.table + " TO " + r.place;
+  }
   if (created_ || (rows_before_ == 0 && !had_previous)) {
     // No catalogue to keep: a revert would otherwise put an empty table back in the stores' way.
-    return Exchange(table_ + " TO " + discard_ + ", " + work_ + " TO " + table_,
+    return Exchange(table_ + " TO " + discard_ + ", " + work_ + " TO " + table_ + others,
                     "a troca de " + table_, "as fórmulas anteriores foram mantidas",
                     /*discard=*/true);
   }
   return Exchange((had_previous ? old_ + " TO " + discard_ + ", " : "") + table_ + " TO " + old_ +
-                      ", " + work_ + " TO " + table_,
+                      ", " + work_ + " TO " + table_ + others,
                   "a troca de " + table_, "as fórmulas anteriores foram mantidas", had_previous);
 }
 
@@ -336,13 +355,20 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
         moved));
   }
   if (!triggers.value().empty()) report_->TriggersKept(table_, triggers.value().names());
-  if (discard) sql::MustExec(ctx_, *db_, "DROP TABLE " + discard_);
+  if (discard) DropAfterSwap(discard_);
   // A swap that kept no catalogue may have no previous one to drop.
-  if (!keep_previous_) sql::MustExec(ctx_, *db_, "DROP TABLE IF EXISTS " + old_);
+  if (!keep_previous_ && TableExists(ctx_, *db_, old_)) DropAfterSwap(old_);
   lock_.Release(ctx_);
   if (lease_) lease_->Release(ctx_, *db_);
   lease_.reset();
   return Status();
+}
+
+void SafeReload::DropAfterSwap(const std::string& table) {
+  Status dropped = db_->Exec(ctx_, "DROP TABLE " + table);
+  if (dropped.ok()) return;
+  report_->Note("as fórmulas novas de " + table_ + " estão em uso, mas a tabela " + table +
+                " não pôde ser apagada (" + dropped.message() + "); apague-a quando puder");
 }
 
 void SafeReload::AddKeys() {

@@ -13,6 +13,7 @@
 #include "internals/publish/brand_lock.h"
 #include "internals/publish/deferred_keys.h"
 #include "internals/publish/lease.h"
+#include "internals/publish/owned_tables.h"
 #include "internals/publish/server_rules.h"
 #include "internals/report/report.h"
 #include "internals/run/options.h"
@@ -106,7 +107,8 @@ class SafeReload {
  public:
   // Takes the lock without waiting. When another connection holds it, gives the error
   // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela
-  // terminar" having changed nothing. Gives the error of TableTriggers::CheckRights, having
+  // terminar" having changed nothing. Gives CheckOwnedTables's error for OwnedNames(), having
+  // changed nothing. Gives the error of TableTriggers::CheckRights, having
   // changed nothing, when the table has triggers the account could not carry over. A failure of
   // the client aborts.
   // `report` takes the notes of the swap's waits and the triggers carried over; it must outlive
@@ -139,6 +141,16 @@ class SafeReload {
   // Tells the reload that this run created its table: the table then held no catalogue, and the
   // swap keeps none of it as "<table>_anterior".
   void TableCreated() { created_ = true; }
+  // Has `replacement`, a table of the run's own, take the place of `place` in the swap's one
+  // RENAME ("<place> TO <replacement>_descarte, <replacement> TO <place>", the first only when
+  // `place` exists), the replaced table being dropped after the swap. A reload that ends without
+  // its swap drops `replacement` and leaves `place` as it was.
+  void ReplaceAtSwap(std::string replacement, std::string place);
+
+  // The names the reload creates, renames or locks, that Begin checks: the lock table, the claims'
+  // table of a Galera cluster (which replicates InnoDB tables only), "<table>_anterior",
+  // "_descarte", "_troca", "_carga" and the work tables "<table>_carga_…".
+  OwnedTables OwnedNames() const;
 
   // Drops the work tables other runs left ("<table>_carga" and "<table>_carga_…") and
   // "<table>_descarte", and creates an empty work table with "CREATE TABLE <work> LIKE <table>",
@@ -158,13 +170,14 @@ class SafeReload {
   // the table held no catalogue: the run created it, or it was counted empty with no previous
   // catalogue beside it, so that a revert never puts an empty table back), moves the table's
   // triggers back onto it, drops the catalogue before the previous one (and the previous one too
-  // unless the options keep it) and releases the lock. Gives the busy error of Begin, swapping
-  // nothing, if another run took the lock meanwhile, or on a Galera node when the claim is no
-  // longer this run's (a renewal found it gone, or another run took it over); the rights error of
-  // Begin if triggers appeared meanwhile; and, having swapped nothing, "a troca de <table> esperou
-  // <N> s pelas conexões que usam a tabela (-espera-troca <N>); nada foi trocado e as fórmulas
-  // anteriores foram mantidas" when the table's readers kept it for longer than the options' swap
-  // wait (see MetadataWait). A failure of the client aborts.
+  // unless the options keep it) and releases the lock. A table that cannot be dropped once the new
+  // catalogue is in place is a note of the report, not a failure. Gives the busy error of Begin,
+  // swapping nothing, if another run took the lock meanwhile, or on a Galera node when the claim is
+  // no longer this run's (a renewal found it gone, or another run took it over); the rights error
+  // of Begin if triggers appeared meanwhile; and, having swapped nothing, "a troca de <table>
+  // esperou <N> s pelas conexões que usam a tabela (-espera-troca <N>); nada foi trocado e as
+  // fórmulas anteriores foram mantidas" when the table's readers kept it for longer than the
+  // options' swap wait (see MetadataWait). A failure of the client aborts.
   //
   // With `expected_rows`, the rows this run put in the work table, it first counts the work table
   // and aborts without swapping when the count differs: something else wrote into it (another
@@ -216,6 +229,9 @@ class SafeReload {
   Status Exchange(const std::string& renames, const std::string& what, const std::string& kept,
                   bool discard);
 
+  // Drops `table` once the swap is done: a failure is a note, since the new catalogue is live.
+  void DropAfterSwap(const std::string& table);
+
   void Publish() const;
 
   Deadline ctx_;
@@ -236,6 +252,10 @@ class SafeReload {
   BrandLock lock_;
   DeferredKeys keys_;                      // dropped from the work table while it is filled
   std::vector<std::string> also_dropped_;  // see DropWithWorkTable
+  struct Replaced {
+    std::string table, place;
+  };
+  std::vector<Replaced> replaced_;         // see ReplaceAtSwap
   std::optional<Lease> lease_;             // on a Galera node, the claim every node sees
 };
 

@@ -21,6 +21,9 @@ class Lent : public loader::WorkTable {
   Status BusyError() const override { return reload_.BusyError(); }
   void StartOver() override { reload_.PrepareWorkTable(); }
   void DropWithRun(std::string table) override { reload_.DropWithWorkTable(std::move(table)); }
+  void ReplaceAtSwap(std::string table, std::string place) override {
+    reload_.ReplaceAtSwap(std::move(table), std::move(place));
+  }
 
  private:
   loader::SafeReload& reload_;
@@ -50,6 +53,8 @@ Status Run::Import(const loader::Paths& paths) {
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return begun.status();
   const std::string work = begun.value().work_table();
+  Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
+  if (!owned.ok()) return owned;
   Status done;
   try {
     done = FillAndPublish(begun.value(), paths);

@@ -7,7 +7,6 @@
 #include "internals/brands/coral/coral_delivery.h"
 #include "internals/brands/coral/coral_walk.h"
 #include "internals/brands/coral/staged_lines.h"
-#include "internals/load/disk_full.h"
 #include "internals/load/in_order.h"
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
@@ -60,11 +59,13 @@ constexpr std::string_view kCreateStaging =
     "  notes VARCHAR(255)\n"
     ") ENGINE=InnoDB DEFAULT CHARSET=latin1;";
 
-// The staging table of a run: a validation stages in one of its own, so that stg_coral keeps the
-// lines of the last import.
-std::string StagingOf(const RunOptions& options) {
-  return options.validate ? "stg_coral_validacao" : "stg_coral";
-}
+// The staging table every import leaves its lines in, for whoever reads them after the run.
+constexpr std::string_view kStaging = "stg_coral";
+
+// What each run stages in: a table of its own, "stg_coral_carga_<16 hexadecimal digits>", created
+// by the run. Rows that anyone with rights on stg_coral put there, or that a trigger of theirs
+// changed, then never reach the catalogue; the import's table takes stg_coral's place at the swap.
+constexpr std::string_view kRunStaging = "stg_coral_carga_";
 
 // The creation statement of the staging table `name`.
 std::string CreateStaging(const std::string& name) {
@@ -206,15 +207,17 @@ unsigned SideBySideFor(const ServerRules& server, uint64_t bytes, unsigned conne
   return bytes < kSideBySideBytes && connections == 0 ? 1 : SideBySide(server, connections);
 }
 
-// Stages the files of a delivery in stg_coral, in their order. Each file is looked at and loaded on
-// a loading thread, then settled in turn: the report, the strict checks and what `staged` counts.
-// The client sends only the file that the running statement names, so each path goes to the load
-// exactly as it was written into the statement, and what is sent is the file the walk opened.
+// Stages the files of a delivery in the run's staging table, in their order. Each file is looked at
+// and loaded on a loading thread, then settled in turn: the report, the strict checks and what
+// `staged` counts. The client sends only the file that the running statement names, so each path
+// goes to the load exactly as it was written into the statement, and what is sent is the file the
+// walk opened.
 class Stager {
  public:
-  Stager(const Filling& into, const std::vector<openfile::File>& files)
+  Stager(const Filling& into, const std::string& staging, const std::vector<openfile::File>& files)
       : into_(into),
         options_(into.options),
+        staging_(staging),
         files_(files),
         files_seen_(files.size()),
         lines_(CoralLines()) {}
@@ -263,10 +266,8 @@ class Stager {
     }
     Result<LoadedFile> loaded = LoadFile(
         into_.ctx, on,
-        [&](int ignore) {
-          return LoadStatement(file.path(), seen.look, ignore, StagingOf(options_));
-        },
-        file, seen.look);
+        [&](int ignore) { return LoadStatement(file.path(), seen.look, ignore, staging_); }, file,
+        seen.look);
     if (!loaded.ok()) return loaded.status();
     seen.loaded = std::move(loaded.value());
     return Status();
@@ -297,6 +298,7 @@ class Stager {
 
   const Filling& into_;
   const RunOptions& options_;
+  const std::string& staging_;
   const std::vector<openfile::File>& files_;
   std::vector<LoadPlan> plans_;
   std::vector<Seen> files_seen_;
@@ -321,7 +323,7 @@ report::StatementWarning Located(const StagedLines& lines, db::Warning warning) 
 // Forms the formula rows of the staged lines into the work table and gives how many there are. The
 // statements run side by side where the server allows; their warnings are reported in the
 // statements' order.
-Result<uint64_t> Form(const Filling& into, const Staged& staged) {
+Result<uint64_t> Form(const Filling& into, const std::string& staging, const Staged& staged) {
   const Deadline& ctx = into.ctx;
   db::Handle& db = into.db;
   const RunOptions& options = into.options;
@@ -334,8 +336,8 @@ Result<uint64_t> Form(const Filling& into, const Staged& staged) {
   WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
     formed[i] = on.ExecOutcome(
-        ctx, FormStatement(table, StagingOf(options), n, static_cast<unsigned>(i % pieces), pieces),
-        nullptr, db::kMostWarningsKept);
+        ctx, FormStatement(table, staging, n, static_cast<unsigned>(i % pieces), pieces), nullptr,
+        db::kMostWarningsKept);
     return formed[i].ok();
   });
   uint64_t rows = 0, warning_count = 0;
@@ -362,29 +364,33 @@ Result<uint64_t> Form(const Filling& into, const Staged& staged) {
   return rows;
 }
 
-// A server that ran out of space stays full, failing every import of any brand, for as long as
-// the staged lines stay: a run that failed for want of space gives them back, though a failed run
-// otherwise keeps the files staged before the failing one.
-void GiveSpaceBack(db::Handle& db, const RunOptions& options) {
-  (void)db.Exec(Deadline::After(std::chrono::seconds(30)), "TRUNCATE " + StagingOf(options));
+// Creates the run's staging table `staging`, having dropped the ones runs that ended without their
+// clean-up left; the brand's lock is held, so none is another run's.
+void CreateRunStaging(const Filling& into, const std::string& staging) {
+  std::string drop;
+  for (const std::string& left : LeftOverTables(into.ctx, into.db, kRunStaging, staging)) {
+    drop += (drop.empty() ? "DROP TABLE IF EXISTS " : ", ") + sql::Identifier(left);
+  }
+  if (!drop.empty()) sql::MustExec(into.ctx, into.db, drop);
+  // Without IF NOT EXISTS: whatever already stands under the name is refused, never used.
+  std::string create = CreateStaging(staging);
+  create.replace(create.find("IF NOT EXISTS "), 14, "");
+  sql::MustExec(into.ctx, into.db, WithRowKey(into.rules, create));
 }
 
 }  // namespace
 
 void coralLoader::Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options) {
-  if (!options.validate) EnsureTable(ctx, db, "stg_coral", kCreateStaging);
+  if (!options.validate) EnsureTable(ctx, db, std::string(kStaging), kCreateStaging);
 }
 
 // Stages the delivery and forms its rows into the work table.
 Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
-  const Deadline& ctx = into.ctx;
-  db::Handle& db = into.db;
   const RunOptions& options = into.options;
-  const std::string staging = StagingOf(options);
   // The files are known before the first is sent, so that the display can count them; the files
   // met before a walk failure are still loaded, as they would have been had each been loaded as
   // soon as it was met. A delivery that holds nothing to load stops the run before the staging
-  // table is touched: a wrong path must not become an empty catalogue.
+  // table is made: a wrong path must not become an empty catalogue.
   CoralFiles found = FindCoralFiles(Lookup(paths, "pasta"));
   const Status nothing = NothingToLoad(Lookup(paths, "pasta"), found);
   Result<std::vector<openfile::File>> to_load =
@@ -392,25 +398,22 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   if (!to_load.ok()) return to_load.status();
   const std::vector<openfile::File>& files = to_load.value();
   if (files.empty() && found.error.ok()) return nothing;
-  if (options.validate) {
-    into.work.DropWithRun(staging);
-    sql::MustExec(ctx, db, "DROP TABLE IF EXISTS " + staging);
-    sql::MustExec(ctx, db, WithRowKey(into.rules, CreateStaging(staging)));
-  } else {
-    sql::MustExec(ctx, db, "TRUNCATE stg_coral;");
-  }
+  const std::string staging = UnguessableName(kRunStaging);
+  // A validation swaps nothing: its staging table goes with the run.
+  into.work.ReplaceAtSwap(staging, std::string(kStaging));
+  CreateRunStaging(into, staging);
 
   Status identical = CheckIdentical(into.report, files, options.strict);
   if (!identical.ok()) return identical;
   Staged staged;
-  Status loaded = Stager(into, files).Run(&staged);
+  Status loaded = Stager(into, staging, files).Run(&staged);
   if (!loaded.ok()) return loaded;
   if (!found.error.ok()) return found.error;
-  return Form(into, staged);
+  return Form(into, staging, staged);
 }
 
-void coralLoader::Failed(db::Handle& db, const RunOptions& options, const Status& error) {
-  if (IsDiskFull(error)) GiveSpaceBack(db, options);
+OwnedTables coralLoader::StagingTables() const {
+  return {{std::string(kStaging)}, {std::string(kRunStaging)}};
 }
 
 Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {

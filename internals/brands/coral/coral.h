@@ -5,8 +5,9 @@
 
 namespace dosacor::loader {
 
-// Coral delivers a folder of .txt files: each is staged in stg_coral (a validation stages in a
-// table of its own), then every tinter/shot pair of each staged line becomes a formula row.
+// Coral delivers a folder of .txt files: each is staged in a table of the run's own, then every
+// tinter/shot pair of each staged line becomes a formula row. At the swap an import's staging
+// table takes the place of stg_coral, which so holds the lines of the last import.
 class coralLoader : public Loader {
  public:
   std::string MachineID() const override { return "coral"; }
@@ -19,13 +20,13 @@ class coralLoader : public Loader {
   Status ResetTables(const Deadline& ctx, db::Handle& db) override;
   // Creates stg_coral when missing (not for a validation, which leaves it alone).
   void Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options) override;
-  // Stages every .txt file found under paths["pasta"], one LOAD DATA per file, and forms their
-  // rows into the work table. Returns, unchanged, the error of the folder walk or of the first
-  // file that does not load (the staging table then holds the files loaded before it); other
-  // failures abort.
+  // stg_coral and the runs' staging tables, "stg_coral_carga_<16 hexadecimal digits>".
+  OwnedTables StagingTables() const override;
+  // Creates the run's staging table, having dropped those that other runs left, stages in it
+  // every .txt file found under paths["pasta"], one LOAD DATA per file, and forms their rows into
+  // the work table. Returns, unchanged, the error of the folder walk or of the first file that
+  // does not load; other failures abort. The staging table goes with a run that fails.
   Result<uint64_t> Fill(const Filling& into, const Paths& paths) override;
-  // A run that failed for want of space on the server empties the staging table.
-  void Failed(db::Handle& db, const RunOptions& options, const Status& error) override;
 };
 
 }  // namespace dosacor::loader

@@ -482,10 +482,10 @@ class WriteLease {
   bool taken_ = false;
 };
 
-// Side by side, the files after the failing one may already be loaded: they must not stay. The
-// failing file is one that the walk could not open: its load fails with the system's error in
-// its turn.
-TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt) {
+// Side by side, the files after the failing one may already be loaded: they must not stay, nor
+// those before it: stg_coral keeps the lines of the last import. The failing file is one that the
+// walk could not open: its load fails with the system's error in its turn.
+TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagedLines) {
   Write("good/a.txt", {Colour("G1"), Colour("G2")});
   Write("bad/a.txt", {Colour("A")});
   Write("bad/b.txt", {Colour("B")});
@@ -509,7 +509,7 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("open bad/c.txt: resource temporarily unavailable", testing::LastLogMessage(run.err));
     EXPECT_EQ(previous, db_->Rows(kFormulas));
-    EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
+    EXPECT_EQ(Texts({"G1", "G2"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
     // The first import keeps no previous catalogue; the ones after it do.
     const Texts tables =
         connections == std::string("1")
