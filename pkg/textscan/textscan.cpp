@@ -221,6 +221,7 @@ void Scanner::Feed(std::string_view piece) {
   const unsigned char* end = start + piece.size();
   if (utf8_ok_) CheckUtf8(start, end);
   if (head_.size() < kHeadBytes) head_ += piece.substr(0, kHeadBytes - head_.size());
+  hasher_.Update(piece);
   const uint64_t base = scan_.bytes;
   for (const unsigned char* p = start; p < end; ++p) {
     // Past the counted records only record ends matter, and only LF, backslash and '"' can
@@ -242,6 +243,7 @@ void Scanner::Feed(std::string_view piece) {
 }
 
 Scan Scanner::Finish() {
+  scan_.sha256 = hasher_.FinishHex();
   const uint64_t lfs = scan_.crlf + scan_.bare_lf;
   const bool open_line = scan_.bytes > 0 && prev_ != '\n';
   scan_.lines = lfs + (open_line ? 1 : 0);
