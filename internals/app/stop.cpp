@@ -30,8 +30,12 @@ bool KillRunningStatement(db::Handle& run, db::Handle& other) {
 
 }  // namespace
 
-Stopper::Stopper(std::string machine, const report::Report& report, report::Outputs outputs)
-    : machine_(std::move(machine)), report_(report), outputs_(std::move(outputs)) {
+Stopper::Stopper(std::string machine, const report::Report& report, report::Outputs outputs,
+                 std::function<void(int exit_status, const std::string& message)> before_report)
+    : machine_(std::move(machine)),
+      report_(report),
+      outputs_(std::move(outputs)),
+      before_report_(std::move(before_report)) {
   signals::StopOn([this](int signal) { Stop(signal); });
 }
 
@@ -57,6 +61,7 @@ void Stopper::Stop(int signal) {
                               signals::Name(signal) +
                               (swapped ? " depois da troca; as fórmulas novas já estão em uso"
                                        : "; as fórmulas anteriores foram mantidas");
+  if (before_report_) before_report_(signals::ExitStatus(signal), message);
   report::Finish(report_, outputs_, message);
   logging::Log(message);
   std::_Exit(signals::ExitStatus(signal));
