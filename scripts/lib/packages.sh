@@ -9,7 +9,7 @@ readonly kPackages=(build-essential g++ cmake ninja-build pkg-config libmariadb-
 # shellcheck disable=SC2034  # used by the scripts that source this file
 readonly kPackagingPackages=(dpkg-dev file)
 # shellcheck disable=SC2034
-readonly kPackageCheckPackages=(lintian man-db groff-base)
+readonly kPackageCheckPackages=(lintian man-db groff-base systemd)
 # The cluster tests' servers (scripts/test-cluster): the Galera provider, and rsync with a tool
 # that lists listening sockets (ss), with which a joining node receives its copy of the data.
 # shellcheck disable=SC2034
