@@ -503,7 +503,8 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagesTheFilesBeforeIt
     EXPECT_EQ("open bad/c.txt: resource temporarily unavailable", testing::LastLogMessage(run.err));
     EXPECT_EQ(previous, db_->Rows(kFormulas));
     EXPECT_EQ(Texts({"A", "B"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
-    EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_trava", "stg_coral"}),
+    EXPECT_EQ(Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_historico", "dosacor_trava",
+                     "stg_coral"}),
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));
 
