@@ -697,5 +697,52 @@ TEST_F(ReplicaTest, ReplicaConvergesAndRefusesARunOfItsOwn) {
   EXPECT_EQ(0u, Digest(replica_, kIquine.table).rfind("100/", 0));
 }
 
+// The history is one table for the whole cluster: a run through one node sees what runs through
+// another wrote, skips the delivery they published, and marks a run killed there abandoned.
+TEST_F(GaleraTest, HistoryIsSharedByTheNodes) {
+  const std::map<std::string, std::string> expiry = {{"DOSACOR_PRAZO_BLOQUEIO", "3"}};
+  const std::string small = dir_.Write("pequena.csv", IquineFile(100, 1));
+  auto outcomes = [&](size_t node) {
+    std::string all;
+    for (const Row& row : QueryRows(nodes_[node], std::string(kSyncWait) +
+                                                      "SELECT resultado FROM dosacor_historico "
+                                                      "ORDER BY inicio, id")) {
+      all += *row.at(0) + " ";
+    }
+    return all;
+  };
+  RunOutput out = Run(0, kIquine, small);
+  ASSERT_EQ(0, out.status) << out.err;
+  out = Run(1, kIquine, small);
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos, out.err.find("a entrega da Iquine é a mesma publicada em"))
+      << out.err;
+
+  bool killed = false;
+  out = testing::RunDosacor(
+      Args(kIquine, dir_.Write("grande.csv", IquineFile(200000, 2))),
+      dir_.path() + "/" + Folder(0), expiry, false, [&](int pid) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up &&
+               QueryRows(nodes_[0],
+                         "SELECT 1 FROM information_schema.PROCESSLIST WHERE DB = "
+                         "DATABASE() AND INFO LIKE 'LOAD DATA%'")
+                   .empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        killed = ::kill(pid, SIGKILL) == 0;
+      });
+  ASSERT_TRUE(killed);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  out = testing::RunDosacor(Args(kIquine, dir_.Write("outra.csv", IquineFile(50, 3))),
+                            dir_.path() + "/" + Folder(1), expiry);
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos, out.err.find("ficou marcada como abandonada")) << out.err;
+  for (size_t node = 0; node < nodes_.size(); ++node) {
+    EXPECT_EQ("concluida sem_mudancas abandonada concluida ", outcomes(node)) << "node " << node;
+  }
+  EXPECT_EQ(std::string::npos, ClusterChecksum("dosacor_historico").find("differ"));
+}
+
 }  // namespace
 }  // namespace dosacor::cluster

@@ -8,15 +8,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <tuple>
 #include <vector>
 
 #include "internals/app/app.h"
 #include "internals/app/stop.h"
+#include "internals/history/listing.h"
+#include "internals/history/trail.h"
 #include "internals/load/disk_full.h"
 #include "internals/report/report.h"
 #include "internals/run/run.h"
+#include "pkg/atomicfile/atomic_file.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
@@ -28,6 +32,7 @@ namespace dosacor::driver {
 namespace {
 
 constexpr auto kRunTimeout = std::chrono::hours(3);
+constexpr unsigned kHistoryShown = 20;
 
 // Runs `action` when the scope ends, also when an abort unwinds through it.
 template <typename F>
@@ -96,6 +101,8 @@ struct Command {
   loader::Paths paths;
   loader::RunOptions options;
   report::Outputs outputs;
+  std::string settings = ".env";          // -config
+  std::optional<unsigned> history_shown;  // -historico: how many runs to list
 };
 
 // How a run ended, as far as its exit status tells.
@@ -126,14 +133,103 @@ void NoteIfDiskFull(report::Report& report, const Status& failure) {
   if (loader::IsDiskFull(failure)) report.Note(loader::kDiskFullNote);
 }
 
-// The fatal stop of the run: its report, the error's text as a log line, and the process ends at
-// once, with no clean-up and no destructors.
+// Tells the run's history (or, before it has one, the report) how the run ended.
+void Conclude(report::Report& report, history::Trail* trail, history::Outcome outcome,
+              int exit_status, const std::string& category, const std::string& message) {
+  if (trail == nullptr) {
+    report.SetEnding({std::string(history::Word(outcome)), exit_status, category});
+    return;
+  }
+  if (!category.empty()) trail->Classify(category);
+  trail->Complete(outcome, exit_status, message);
+}
+
+// A failure's category as the run classified it, else as the step before the run would.
+std::string CategoryOf(history::Trail* trail, const Status& failure) {
+  std::string category = trail ? trail->category() : "";
+  return category.empty() ? std::string(history::Category(history::Step::kBefore, failure))
+                          : category;
+}
+
+// The fatal stop of the run: its history and report, the error's text as a log line, and the
+// process ends at once, with no clean-up and no destructors.
 [[noreturn]] void Stop(report::Report& report, const report::Outputs& outputs,
-                       const Status& failure) {
+                       const Status& failure, history::Trail* trail = nullptr) {
   NoteIfDiskFull(report, failure);
+  const std::string category = CategoryOf(trail, failure);
+  Conclude(report, trail, history::OutcomeOf(category), ExitStatus(Ending::kStopped), category,
+           failure.message());
   report::Finish(report, outputs, failure.message());
   logging::Log(failure.message());
   std::_Exit(ExitStatus(Ending::kStopped));
+}
+
+// What the run does, in the words of the report and the history.
+std::string OperationOf(const Command& command) {
+  if (command.action == Action::kRevert) {
+    return command.options.validate ? "validacao_reversao" : "reversao";
+  }
+  return command.options.validate ? "validacao" : "importacao";
+}
+
+// After -historico, how many runs to list: the next argument when it is a whole number (parsing
+// then goes on after it), else 20. False with `ending` set for a count out of range or options
+// after it that fail.
+std::optional<unsigned> HistoryCount(flags::FlagSet& options, Ending* ending) {
+  std::vector<std::string> rest = options.Remaining();
+  if (rest.empty() || rest.front().empty() || rest.front().front() < '0' ||
+      rest.front().front() > '9') {
+    return kHistoryShown;
+  }
+  std::optional<unsigned> shown = ParseWhole(rest.front(), kHistoryShown, 1, 100000);
+  if (!shown) {
+    std::cerr << "invalid value " << unicode::Quote(rest.front())
+              << " for flag -historico: parse error\n";
+    options.PrintUsage();
+    *ending = Ending::kOptionError;
+    return std::nullopt;
+  }
+  rest.erase(rest.begin());
+  switch (options.Parse(rest)) {
+    case flags::FlagSet::Outcome::kHelp:
+      *ending = Ending::kDone;
+      return std::nullopt;
+    case flags::FlagSet::Outcome::kError:
+      *ending = Ending::kOptionError;
+      return std::nullopt;
+    case flags::FlagSet::Outcome::kOk:
+      break;
+  }
+  return shown;
+}
+
+// -historico: the last runs, of the -maquina given or of every brand, on standard output (or as
+// JSON in the -relatorio file). Needs only SELECT; a failure is a fatal stop.
+Ending ShowHistory(const Command& command, report::Report& report) {
+  std::string machine;
+  if (!command.machine.empty()) {
+    Result<std::unique_ptr<loader::Loader>> brand = loader::Get(command.machine);
+    if (!brand.ok()) Stop(report, {}, brand.status());
+    machine = brand.value()->MachineID();
+  }
+  std::unique_ptr<db::Handle> db = app::InitDatabase(report, command.settings);
+  const Deadline ctx = Deadline::After(std::chrono::minutes(1));
+  Result<std::vector<history::Row>> runs =
+      history::LastRuns(ctx, *db, machine, *command.history_shown);
+  if (!runs.ok()) Stop(report, {}, runs.status());
+  Result<std::vector<history::Row>> live = history::LiveCatalogues(ctx, *db, machine);
+  if (!live.ok()) Stop(report, {}, live.status());
+  db->Close();
+  if (command.outputs.json.empty()) {
+    std::cout << history::ListingText(runs.value(), live.value()) << std::flush;
+    return Ending::kDone;
+  }
+  const std::string text = history::ListingJson(runs.value(), live.value())
+                               .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                           "\n";
+  Status written = atomicfile::Replace(command.outputs.json, text);
+  if (!written.ok()) Stop(report, {}, written);
+  return Ending::kDone;
 }
 
 // The line that ends a run that succeeded; `reverted`, the rows a revert found
@@ -183,8 +279,8 @@ std::string Conflict(const loader::RunOptions& options) {
 // Reads the command line into `command`: true when the run goes on; else false with how it ends
 // here in `ending` (a help request, an option error, each already written out).
 bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
-  std::string inputs, arquivo, pasta, conexoes, espera, limite;
-  bool estrito, reverter, descartar, validar, sem_comparacao, permitir_vazia;
+  std::string inputs, arquivo, pasta, conexoes, espera, limite, config;
+  bool estrito, reverter, descartar, validar, sem_comparacao, permitir_vazia, forcar, historico;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &command->machine);
   options.String("inputs", "extra inputs k=v,...", &inputs);
@@ -213,6 +309,11 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   options.Bool("permitir-vazia",
                "deixa uma carga (ou reversão) sem nenhuma fórmula substituir uma tabela com linhas",
                &permitir_vazia);
+  options.Bool("forcar", "importa mesmo a entrega que o histórico mostra já estar em uso", &forcar);
+  options.Bool("historico",
+               "mostra as últimas execuções (20, ou N em -historico N) e o catálogo em uso",
+               &historico);
+  options.String("config", "arquivo de configuração do banco (padrão ./.env)", &config);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
@@ -224,6 +325,12 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
     case flags::FlagSet::Outcome::kOk:
       break;
   }
+  if (historico) {
+    std::optional<unsigned> shown = HistoryCount(options, ending);
+    if (!shown) return false;
+    command->history_shown = shown;
+  }
+  if (!config.empty()) command->settings = config;
   std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
   std::optional<unsigned> wait = ParseWhole(espera, 60, 0, 86400);
   std::optional<unsigned> removal = ParseWhole(limite, 100, 0, 100);
@@ -246,6 +353,7 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   run.validate = validar;
   run.compare = !sem_comparacao;
   run.allow_empty = permitir_vazia;
+  run.force = forcar;
   if (!limite.empty()) run.removal_limit = *removal;
   if (std::string conflict = Conflict(run); !conflict.empty()) {
     std::cerr << conflict << "\n";
@@ -261,8 +369,8 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
 // The run itself, on the database, once the command is known to be sound. Aborts through
 // logging::Abort; a returned error is a fatal stop.
 void Execute(const Command& command, loader::Loader& brand, report::Report& report,
-             app::Stopper& stopper, progress::Display* display) {
-  std::unique_ptr<db::Handle> conn = app::InitDatabase(report);
+             app::Stopper& stopper, progress::Display* display, history::Trail& trail) {
+  std::unique_ptr<db::Handle> conn = app::InitDatabase(report, command.settings);
   // Read only now: the database set-up may have brought it from .env.
   loader::RunOptions options = command.options;
   options.claim_expiry = ClaimExpiry(std::getenv("DOSACOR_PRAZO_BLOQUEIO"));
@@ -275,15 +383,27 @@ void Execute(const Command& command, loader::Loader& brand, report::Report& repo
       display->Streamed(path, sent, total);
     });
   }
+  trail.Attach(db);
   Cleanup close_handle([&db] { db.Close(); });
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
-  run::Run run({ctx, db, options, report, display, &stopper.reloads()}, brand);
+  // Before the cancel: a deadline done here is one that ran out.
+  Cleanup out_of_time([&ctx, &trail] {
+    if (ctx.Done()) trail.Classify("parado");
+  });
+  run::Run run({ctx, db, options, report, display, &stopper.reloads(), &trail}, brand);
   Status done = command.action == Action::kRevert ? run.Revert() : run.Import(command.paths);
   app::AwaitStopIfAny();
-  if (!done.ok()) Stop(report, command.outputs, done);
+  if (!done.ok()) {
+    if (ctx.Done()) trail.Classify("parado");
+    Stop(report, command.outputs, done, &trail);
+  }
+  const std::string completed = Completed(command, run.Reverted());
+  Conclude(report, &trail,
+           trail.unchanged() ? history::Outcome::kUnchanged : history::Outcome::kConcluded,
+           ExitStatus(Ending::kDone), "", completed);
   report::Finish(report, command.outputs, "");
-  logging::Log(Completed(command, run.Reverted()));
+  logging::Log(completed);
 }
 
 // Everything after the command line: the brand, its inputs, then the run and how it ended.
@@ -294,10 +414,8 @@ Ending Perform(const Command& command) {
   }
   report::Report report;
   report.SetRun(command.machine, command.options.strict);
-  if (command.action == Action::kRevert) report.SetOperation("reversao");
-  if (command.options.validate) {
-    report.SetOperation(command.action == Action::kRevert ? "validacao_reversao" : "validacao");
-  }
+  report.SetOperation(OperationOf(command));
+  if (command.history_shown) return ShowHistory(command, report);
   if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
   auto stop = [&](const Status& failure) { Stop(report, command.outputs, failure); };
   if (command.machine.empty()) stop(Status::Error("use --maquina"));
@@ -312,13 +430,21 @@ Ending Perform(const Command& command) {
     Status valid = brand.value()->ValidateInputs(command.paths);
     if (!valid.ok()) stop(valid);
   }
-  app::Stopper stopper(command.machine, report, command.outputs, StopWordsOf(command));
+  history::Trail trail(*brand.value(), command.paths, OperationOf(command), report);
+  app::Stopper stopper(command.machine, report, command.outputs, StopWordsOf(command),
+                       [&](int exit_status, const std::string& message) {
+                         Conclude(report, &trail, history::Outcome::kInterrupted, exit_status,
+                                  "parado", message);
+                       });
   TerminalProgress progress;
   try {
-    Execute(command, *brand.value(), report, stopper, progress.display());
+    Execute(command, *brand.value(), report, stopper, progress.display(), trail);
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
     NoteIfDiskFull(report, abort.status());
+    const std::string category = trail.category().empty() ? "servidor" : trail.category();
+    Conclude(report, &trail, history::OutcomeOf(category), ExitStatus(Ending::kAborted), category,
+             abort.message());
     report::Finish(report, command.outputs, abort.message());
     logging::ReportAbort(abort);
     return Ending::kAborted;

@@ -22,6 +22,8 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       "    \tarquivo da iquine\n"
                       "  -conexoes string\n"
                       "    \tconexões que carregam um arquivo grande em paralelo (1 a 16)\n"
+                      "  -config string\n"
+                      "    \tarquivo de configuração do banco (padrão ./.env)\n"
                       "  -descartar-anterior\n"
                       "    \tapaga as fórmulas anteriores logo depois da troca\n"
                       "  -espera-troca string\n"
@@ -29,6 +31,11 @@ const char kUsage[] = "Usage of " DOSACOR_BINARY
                       "(padrão 60)\n"
                       "  -estrito\n"
                       "    \tpara sem trocar as fórmulas diante de qualquer aviso ou constatação\n"
+                      "  -forcar\n"
+                      "    \timporta mesmo a entrega que o histórico mostra já estar em uso\n"
+                      "  -historico\n"
+                      "    \tmostra as últimas execuções (20, ou N em -historico N) e o catálogo em "
+                      "uso\n"
                       "  -inputs string\n"
                       "    \textra inputs k=v,...\n"
                       "  -limite-remocao string\n"
@@ -191,6 +198,9 @@ TEST_F(EarlyEndTest, EndsWithTheRightMessageAndStatus) {
       {{"-maquina", "coral", "-validar", "-sem-comparacao"},
        1,
        "informe paths[\"pasta\"] com a pasta contendo os .txt da Coral\n"},
+      {{"-historico", "0"}, 2, "invalid value \"0\" for flag -historico: parse error\n" + usage},
+      {{"-historico", "5", "-nada"}, 2, "flag provided but not defined: -nada\n" + usage},
+      {{"-historico", "-maquina", "tintas"}, 1, "maquina desconhecida: tintas\n"},
   };
   for (const Case& c : cases) {
     testing::RunOutput run = Run(c.args);

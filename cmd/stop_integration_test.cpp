@@ -82,12 +82,14 @@ class StopFixture : public testing::ScratchTest {
                std::to_string(within.count()) + " AND INFO LIKE '" + like + "%'") != "0";
   }
 
-  // Every table but the brand lock's, which any run creates and keeps, with its checksum.
+  // Every table but the brand lock's and the history, which any run creates and keeps (the history
+  // with a row per run), with its checksum.
   std::vector<testing::Row> State() const {
     std::vector<testing::Row> state;
     for (const testing::Row& table :
          db_->Rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                   "DATABASE() AND TABLE_NAME <> 'dosacor_trava' ORDER BY 1")) {
+                   "DATABASE() AND TABLE_NAME NOT IN ('dosacor_trava', 'dosacor_historico') "
+                   "ORDER BY 1")) {
       state.push_back(db_->Rows("CHECKSUM TABLE " + *table.at(0)).at(0));
     }
     return state;

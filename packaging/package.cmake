@@ -23,6 +23,12 @@ add_custom_target(dosacor_compressed_docs ALL
 install(FILES ${PROJECT_BINARY_DIR}/dosacor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Unattended runs: a template service and timer per brand, and the two files an administrator
+# writes under /etc/dosacor/ for each, as examples.
+install(FILES packaging/systemd/dosacor@.service packaging/systemd/dosacor@.timer
+  DESTINATION lib/systemd/system)
+install(FILES packaging/examples/marca.args packaging/examples/marca.env
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dosacor)

@@ -6,8 +6,9 @@
 
 namespace dosacor::app {
 
-Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report) {
-  config::DatabasePath path = config::GetDatabasePath();
+Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report,
+                                                    const std::string& settings) {
+  config::DatabasePath path = config::GetDatabasePath(settings);
   if (!path.warning.empty()) report.Note(path.warning);
   db::Params params = path.mysql;
   params.local_infile = true;
@@ -19,8 +20,8 @@ Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report) {
   return db::Handle::Open(path.driver, params);
 }
 
-std::unique_ptr<db::Handle> InitDatabase(report::Report& report) {
-  Result<std::unique_ptr<db::Handle>> handle = connectDataBase(report);
+std::unique_ptr<db::Handle> InitDatabase(report::Report& report, const std::string& settings) {
+  Result<std::unique_ptr<db::Handle>> handle = connectDataBase(report, settings);
   if (!handle.ok()) logging::Abort(handle.status());
   Status ping = handle.value()->Ping();
   if (!ping.ok()) logging::Abort(ping);

@@ -9,14 +9,16 @@
 
 namespace dosacor::app {
 
-// Reads the database settings (see config::GetDatabasePath, which aborts on a bad .env), notes in
-// the run's report a .env that others may read, and opens a handle that serves local files and
+// Reads the database settings from `settings` (see config::GetDatabasePath, which aborts on a bad
+// file), notes in the run's report a settings file that others may read, and opens a handle that serves local files and
 // takes one statement per text. Connects nothing.
-Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report);
+Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report,
+                                                    const std::string& settings = ".env");
 
 // Opens the handle and pings it with no deadline: the run's connection, which the driver owns and
 // closes at the end of the run. Any failure aborts the run.
-std::unique_ptr<db::Handle> InitDatabase(report::Report& report);
+std::unique_ptr<db::Handle> InitDatabase(report::Report& report,
+                                         const std::string& settings = ".env");
 
 }  // namespace dosacor::app
 

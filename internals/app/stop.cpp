@@ -31,11 +31,13 @@ bool KillRunningStatement(db::Handle& run, db::Handle& other) {
 }  // namespace
 
 Stopper::Stopper(std::string machine, const report::Report& report, report::Outputs outputs,
-                 StopWords words)
+                 StopWords words,
+                 std::function<void(int exit_status, const std::string& message)> before_report)
     : machine_(std::move(machine)),
       words_(std::move(words)),
       report_(report),
-      outputs_(std::move(outputs)) {
+      outputs_(std::move(outputs)),
+      before_report_(std::move(before_report)) {
   signals::StopOn([this](int signal) { Stop(signal); });
 }
 
@@ -60,6 +62,7 @@ void Stopper::Stop(int signal) {
   const std::string message =
       words_.run + " da máquina " + machine_ + " interrompida por " + signals::Name(signal) +
       (swapped ? " depois da troca; " + words_.swapped : "; " + words_.kept);
+  if (before_report_) before_report_(signals::ExitStatus(signal), message);
   report::Finish(report_, outputs_, message);
   logging::Log(message);
   std::_Exit(signals::ExitStatus(signal));

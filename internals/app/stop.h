@@ -2,6 +2,7 @@
 #define DOSACOR_INTERNALS_APP_STOP_H_
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "internals/publish/work_table.h"
@@ -32,8 +33,11 @@ class Stopper {
   // Takes the signals over: make one per process, on the main thread, before any other thread
   // starts. It, `report` and the handle it watches must outlive the process's end; `report` is
   // written with `outputs` at a stop.
+  // `before_report`, when given, is told the exit status and the log line right before the
+  // report is written (the run's history completes its row there).
   Stopper(std::string machine, const report::Report& report, report::Outputs outputs,
-          StopWords words = {});
+          StopWords words = {},
+          std::function<void(int exit_status, const std::string& message)> before_report = nullptr);
   Stopper(const Stopper&) = delete;
   Stopper& operator=(const Stopper&) = delete;
 
@@ -49,6 +53,7 @@ class Stopper {
   const StopWords words_;
   const report::Report& report_;
   const report::Outputs outputs_;
+  const std::function<void(int, const std::string&)> before_report_;
   std::atomic<db::Handle*> watched_{nullptr};
   loader::ReloadRecord reloads_;
 };

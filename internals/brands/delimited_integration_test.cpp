@@ -117,7 +117,8 @@ TEST_F(DelimitedTest, LoadsEveryFieldNormalisedAndTwiceGivesTheRowsOnce) {
     EXPECT_EQ("4CC154455820504CC1535449434F",
               db_->Value("SELECT HEX(produto) FROM " + b.table + " WHERE cor_codigo = 'IQ-3005'"));
   }
-  EXPECT_EQ((std::vector<Row>{{"dosacor_iquine"},
+  EXPECT_EQ((std::vector<Row>{{"dosacor_historico"},
+                              {"dosacor_iquine"},
                               {"dosacor_iquine_anterior"},
                               {"dosacor_suvinil"},
                               {"dosacor_suvinil_anterior"},

@@ -192,9 +192,11 @@ void Comparison::ReadLiveTable() {
       live_db_->QueryEach(ctx_, WithRoomToGroup(DigestStatement(table_)), [this](db::Row&& row) {
         Result<FormulaDigest> digest = DigestOfRow(row);
         if (!digest.ok()) return digest.status();
+        live_fingerprint_.Add(digest.value());
         return live_->Add(digest.value());
       });
   if (live_status_.ok()) live_status_ = live_->Rewind();
+  if (live_status_.ok()) fingerprints_.live = live_fingerprint_.Finish();
   if (live_status_.ok()) {
     Result<std::optional<std::string>> colours =
         live_db_->QueryValue(ctx_, "SELECT COUNT(DISTINCT cor_codigo) FROM " + table_);
@@ -220,12 +222,15 @@ Result<RowCounts> Comparison::Compare() {
 
 Result<RowCounts> Comparison::CompareFormulas() {
   DigestMerge merge(*live_, report::kExamples);
+  CatalogueFingerprint new_fingerprint;
   Status read = db_->QueryEach(ctx_, WithRoomToGroup(DigestStatement(work_)), [&](db::Row&& row) {
     Result<FormulaDigest> digest = DigestOfRow(row);
     if (!digest.ok()) return digest.status();
+    new_fingerprint.Add(digest.value());
     return merge.After(digest.value());
   });
   if (!read.ok()) return read;
+  fingerprints_.work = new_fingerprint.Finish();
   Result<DigestTally> merged = merge.Finish();
   if (!merged.ok()) return merged.status();
   const DigestTally& tally = merged.value();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/formula_digest.h"
 #include "internals/publish/work_table.h"
 #include "internals/report/changes.h"
@@ -66,6 +67,13 @@ class Comparison {
   // The changes Compare found, with `removal_limit` recorded.
   report::Changes Finish(unsigned removal_limit);
 
+  // The catalogue fingerprints of the live table and of the work table, each once Compare has
+  // read it (empty before).
+  struct Fingerprints {
+    std::string live, work;
+  };
+  const Fingerprints& fingerprints() const { return fingerprints_; }
+
  private:
   Comparison(const SafeReload& reload, const std::string& after,
              std::unique_ptr<DigestSpool> spool);
@@ -79,6 +87,8 @@ class Comparison {
   // Written by the reading of the live table (with changes_.colours_before), read once it has
   // been joined. The reading starts in the constructor's body, after every member exists.
   std::unique_ptr<DigestSpool> live_;
+  CatalogueFingerprint live_fingerprint_;
+  Fingerprints fingerprints_;
   Status live_status_;
   std::chrono::duration<double> live_time_{};
   std::atomic<bool> abandoned_{false};

@@ -34,6 +34,10 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   loaded.fd = file.fd();
   loaded.figures.charset = look.charset();
   loaded.figures.line_end = look.line_end_label();
+  if (look.scanned) {
+    loaded.figures.size = look.scan.bytes;
+    loaded.figures.sha256 = look.scan.sha256;
+  }
   uint64_t records_before = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!parts[i].status.ok()) return parts[i].status;

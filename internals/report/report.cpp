@@ -10,6 +10,7 @@
 #include "pkg/atomicfile/atomic_file.h"
 #include "pkg/logging/logging.h"
 #include "pkg/plural/plural.h"
+#include "pkg/timefmt/timefmt.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::report {
@@ -75,6 +76,7 @@ void Report::SetRun(std::string machine, bool strict) {
   machine_ = std::move(machine);
   strict_ = strict;
   start_ = std::chrono::steady_clock::now();
+  started_ = std::chrono::system_clock::now();
 }
 
 void Report::SetOperation(std::string operation) {
@@ -197,8 +199,48 @@ Status Report::Finding(const std::string& text, bool strict) {
 
 void Report::Note(const std::string& text) {
   std::lock_guard lock(mutex_);
-  findings_.push_back(text);
+  notes_.push_back(text);
   logging::Log("atenção: " + text);
+}
+
+void Report::TableKept(const std::string& table, uint64_t rows) {
+  std::lock_guard lock(mutex_);
+  tables_.push_back({table, rows, rows});
+}
+
+void Report::SetEnding(Ending ending) {
+  std::lock_guard lock(mutex_);
+  ending_ = std::move(ending);
+}
+
+void Report::SetHistoryId(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  history_id_ = id;
+}
+
+std::chrono::system_clock::time_point Report::started() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+Report::Summary Report::Summarize() const {
+  std::lock_guard lock(mutex_);
+  Summary summary;
+  summary.files = files_;
+  for (const FileLoad& f : files_) {
+    auto at = source_index_.find(f.path);
+    uint64_t rejected = 0;
+    for (const Recorded& r : warnings_) {
+      rejected += at != source_index_.end() && r.source == at->second && r.line ? 1 : 0;
+    }
+    summary.rejected.push_back(rejected);
+  }
+  if (!tables_.empty()) {
+    summary.rows_before = tables_.front().before;
+    summary.rows_after = tables_.front().after;
+  }
+  summary.changes = changes_;
+  return summary;
 }
 
 void Report::TableReplaced(const std::string& table, uint64_t before, uint64_t after,
@@ -276,6 +318,14 @@ nlohmann::json Report::Layout(const std::string& failure) const {
           {"operacao", operation_},
           {"sucesso", failure.empty()},
           {"erro", failure.empty() ? json(nullptr) : json(failure)},
+          {"inicio", timefmt::IsoLocal(started_)},
+          {"fim", timefmt::IsoLocal(std::chrono::system_clock::now())},
+          {"versao", DOSACOR_VERSION},
+          {"status_saida", ending_ ? json(ending_->exit_status) : json(nullptr)},
+          {"resultado", ending_ ? json(ending_->outcome) : json(nullptr)},
+          {"categoria_erro",
+           ending_ && !ending_->category.empty() ? json(ending_->category) : json(nullptr)},
+          {"historico_id", history_id_ ? json(*history_id_) : json(nullptr)},
           {"banco", database_},
           {"servidor", server_},
           {"estrito", strict_},
@@ -286,6 +336,7 @@ nlohmann::json Report::Layout(const std::string& failure) const {
           {"avisos_nao_guardados", warnings_lost_},
           {"linhas_rejeitadas", faulty},
           {"constatacoes", findings_},
+          {"notas", notes_},
           {"tabelas", tables},
           {"mudancas", changes_ ? ChangesJson(*changes_) : json(nullptr)},
           {"gatilhos", triggers_}};

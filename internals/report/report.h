@@ -34,6 +34,8 @@ struct FileLoad {
   uint64_t wrong_fields = 0;
   uint64_t empty_keys = 0;
   uint64_t bad_amounts = 0;
+  uint64_t size = 0;               // bytes read by the look before the load
+  std::string sha256;              // of those bytes; empty when the file could not be read
 };
 
 // A line of a file that lost or garbled a field, as the tool itself found it before the load.
@@ -105,7 +107,8 @@ class Report {
   // "modo estrito: <text>".
   Status Finding(const std::string& text, bool strict);
 
-  // A note that never stops the run, strict or not: logged as "atenção: <text>".
+  // A note about the run rather than the delivery (a swap's wait, the history), which never
+  // stops it, strict or not: logged as "atenção: <text>", kept in the JSON report's "notas".
   void Note(const std::string& text);
 
   // Logs and records the brand table's rows before and after the run, where, and how long the
@@ -115,6 +118,34 @@ class Report {
   // a tabela <table> tem <n> linhas e ficaria vazia".
   void TableReplaced(const std::string& table, uint64_t before, uint64_t after,
                      bool validation = false);
+
+  // Records the rows of `table`, which the run leaves as it found them, without a log line: the
+  // JSON report's "tabelas" of a run that failed before TableReplaced.
+  void TableKept(const std::string& table, uint64_t rows);
+
+  // How the run ended, for the JSON report: the outcome's word (as the history's), the exit
+  // status, and for a failure its category ("entrada", "servidor", "ocupado", "limite",
+  // "parado"; empty for none).
+  struct Ending {
+    std::string outcome;
+    int exit_status = 0;
+    std::string category;
+  };
+  void SetEnding(Ending ending);
+  // The id of the run's row in the history, once written.
+  void SetHistoryId(uint64_t id);
+  // When SetRun was told of the run (else when the report was made).
+  std::chrono::system_clock::time_point started() const;
+
+  // What the history keeps of the run: the files loaded, in order, with the warnings of each that
+  // name a line of it; the brand table's rows (the first table reported); the changes.
+  struct Summary {
+    std::vector<FileLoad> files;
+    std::vector<uint64_t> rejected;  // per file
+    std::optional<uint64_t> rows_before, rows_after;
+    std::optional<Changes> changes;
+  };
+  Summary Summarize() const;
 
   // Logs and records what the new catalogue changes (see ChangeLines), for the JSON report's
   // "mudancas".
@@ -188,6 +219,10 @@ class Report {
   uint64_t warning_total_ = 0;
   uint64_t warnings_lost_ = 0;  // raised beyond what the server kept
   std::vector<std::string> findings_;
+  std::vector<std::string> notes_;
+  std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  std::optional<Ending> ending_;
+  std::optional<uint64_t> history_id_;
   std::vector<Table> tables_;
   std::vector<std::string> triggers_;
   std::optional<Changes> changes_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "pkg/openfile/openfile.h"
@@ -110,6 +111,40 @@ class WriteJsonTest : public ::testing::Test {
   std::string target_;
   mode_t saved_umask_ = 0;
 };
+
+TEST(ReportTest, GivesHowTheRunEndedAndKeepsNotesApartFromFindings) {
+  Report report;
+  report.SetRun("iquine", false);
+  ASSERT_TRUE(report.Finding("uma linha com 3 campos", false).ok());
+  report.Note("a troca esperou 2 s");
+  nlohmann::json doc = nlohmann::json::parse(report.Json(""));
+  EXPECT_EQ(nullptr, doc["resultado"]);
+  EXPECT_EQ(nullptr, doc["status_saida"]);
+  EXPECT_EQ(nullptr, doc["historico_id"]);
+  EXPECT_EQ(DOSACOR_VERSION, doc["versao"]);
+  EXPECT_EQ(nlohmann::json{"uma linha com 3 campos"}, doc["constatacoes"]);
+  EXPECT_EQ(nlohmann::json{"a troca esperou 2 s"}, doc["notas"]);
+  for (const char* when : {"inicio", "fim"}) {
+    const std::string text = doc[when];
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2})")))
+        << text;
+  }
+
+  report.SetHistoryId(7);
+  report.SetEnding({"recusada", 1, "limite"});
+  report.TableKept("dosacor_iquine", 42);
+  doc = nlohmann::json::parse(report.Json("a carga removeria 80 %"));
+  EXPECT_EQ("recusada", doc["resultado"]);
+  EXPECT_EQ(1, doc["status_saida"]);
+  EXPECT_EQ("limite", doc["categoria_erro"]);
+  EXPECT_EQ(7, doc["historico_id"]);
+  EXPECT_EQ((nlohmann::json{{{"tabela", "dosacor_iquine"}, {"linhas_antes", 42}, {"linhas_depois", 42}}}),
+            doc["tabelas"]);
+  Report::Summary summary = report.Summarize();
+  EXPECT_EQ(42u, summary.rows_before.value_or(0));
+  EXPECT_EQ(42u, summary.rows_after.value_or(0));
+}
 
 TEST_F(WriteJsonTest, WritesNothingThroughAPlantedLinkOrFile) {
   struct Case {

@@ -1,6 +1,7 @@
 #ifndef DOSACOR_INTERNALS_RUN_CONTEXT_H_
 #define DOSACOR_INTERNALS_RUN_CONTEXT_H_
 
+#include "internals/history/trail.h"
 #include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "internals/run/options.h"
@@ -19,6 +20,7 @@ struct Context {
   report::Report& report;             // what the run did, for its operator
   progress::Display* progress;        // the terminal's display; null when none is shown
   loader::ReloadRecord* reloads;      // kept current for a stop from another thread, if any
+  history::Trail* trail = nullptr;    // the run's row in the history; null for none
 };
 
 }  // namespace dosacor::run

@@ -35,6 +35,8 @@ struct RunOptions {
   // On a Galera cluster: how long the run's claim on the brand table lasts unless renewed, after
   // which another run takes it over (see Lease).
   std::chrono::seconds claim_expiry = kDefaultClaimExpiry;
+  // Imports even a delivery that the history shows is the one live (see history::Trail).
+  bool force = false;
 
   // The removal limit in force: the one given, else 50 in strict mode and 100 (none) otherwise.
   unsigned RemovalLimit() const { return removal_limit.value_or(strict ? 50 : 100); }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/comparison.h"
 #include "internals/publish/work_table.h"
 #include "internals/report/report.h"
@@ -47,14 +48,23 @@ Status InBrandTerms(const Status& status, const std::string& work, const std::st
 
 }  // namespace
 
+Status Run::Failed(history::Step step, Status error) {
+  if (trail_ && !error.ok()) trail_->Classify(history::Category(step, error));
+  return error;
+}
+
 Status Run::Import(const loader::Paths& paths) {
   brand_.Prepare(ctx_, db_, options_);
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
-  if (!begun.ok()) return begun.status();
+  if (!begun.ok()) return Failed(history::Step::kLock, begun.status());
   const std::string work = begun.value().work_table();
+  if (trail_) trail_->Begin();
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
-  if (!owned.ok()) return owned;
+  if (!owned.ok()) return Failed(history::Step::kChecks, owned);
+  if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {
+    return Status();
+  }
   Status done;
   try {
     done = FillAndPublish(begun.value(), paths);
@@ -73,26 +83,27 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   std::unique_ptr<loader::Comparison> comparison;
   if (options_.compare) {
     Result<std::unique_ptr<loader::Comparison>> started = loader::Comparison::Start(reload);
-    if (!started.ok()) return started.status();
+    if (!started.ok()) return Failed(history::Step::kPublish, started.status());
     comparison = std::move(started.value());
   }
   Lent work(reload);
   Result<uint64_t> rows = brand_.Fill(
       loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules()}, paths);
-  if (!rows.ok()) return rows.status();
+  if (!rows.ok()) return Failed(history::Step::kFill, rows.status());
   return Publish(reload, comparison.get(), rows.value());
 }
 
 Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows) {
   Candidate candidate{.rows = rows};
   Status checked = RunChecks(Moment::kFilled, candidate, options_, report_);
-  if (!checked.ok()) return checked;
+  if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   // The keys are built with the comparison beside them, which counts the rows too.
   uint64_t before = 0;
   std::optional<report::Changes> changes;
   Status ready = comparison ? reload.Ready(rows, &before, [&] { return comparison->Compare(); })
                             : reload.Ready(rows, &before);
-  if (!ready.ok()) return ready;
+  if (!ready.ok()) return Failed(history::Step::kPublish, ready);
+  if (comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().live);
   if (comparison) {
     changes = comparison->Finish(options_.RemovalLimit());
     report_.ChangesFound(*changes);
@@ -101,33 +112,37 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   candidate.table = reload.table();
   candidate.before = before;
   checked = RunChecks(Moment::kCompared, candidate, options_, report_);
-  if (!checked.ok()) return checked;
+  if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   if (options_.validate) {
     report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
     return Status();
   }
   Status swapped = reload.Swap();
   if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
-  return swapped;
+  if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
+  return Failed(history::Step::kPublish, swapped);
 }
 
 Status Run::Revert() {
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
-  if (!begun.ok()) return begun.status();
+  if (!begun.ok()) return Failed(history::Step::kLock, begun.status());
+  if (trail_) trail_->Begin();
   loader::SafeReload& reload = begun.value();
   Result<loader::RowCounts> rows = reload.PreviousRows();
-  if (!rows.ok()) return rows.status();
+  if (!rows.ok()) return Failed(history::Step::kFill, rows.status());
   const loader::RowCounts counts = rows.value();
   // A previous catalogue left empty holds nothing to restore, whatever the live table holds.
   if (counts.work == 0 && (counts.table == 0 || !options_.allow_empty)) {
-    return Status::Error("não há fórmulas anteriores da " + brand_.BrandName() +
-                         " para restaurar: a tabela " + reload.previous_table() + " está vazia" +
-                         (counts.table == 0 ? "" : "; -permitir-vazia a restaura assim mesmo") +
-                         "; nada foi mudado");
+    return Failed(history::Step::kChecks,
+                  Status::Error("não há fórmulas anteriores da " + brand_.BrandName() +
+                                " para restaurar: a tabela " + reload.previous_table() +
+                                " está vazia" +
+                                (counts.table == 0 ? "" : "; -permitir-vazia a restaura assim mesmo") +
+                                "; nada foi mudado"));
   }
   Status checked = CheckRevert(reload, counts);
-  if (!checked.ok()) return checked;
+  if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   if (options_.validate) {
     report_.TableReplaced(Table(), counts.table, counts.work, /*validation=*/true);
     reverted_ = counts;
@@ -135,9 +150,14 @@ Status Run::Revert() {
   }
   uint64_t before = 0, after = 0;
   Status reverted = reload.Revert(&before, &after);
-  if (!reverted.ok()) return reverted;
+  if (!reverted.ok()) return Failed(history::Step::kPublish, reverted);
   report_.TableReplaced(Table(), before, after);
   reverted_ = {before, after};
+  // The catalogue put back is read once, so that the history knows what is live.
+  if (trail_) {
+    Result<std::string> live = loader::ReadCatalogueFingerprint(ctx_, db_, Table());
+    if (live.ok()) trail_->SetCatalogue(live.value());
+  }
   return Status();
 }
 

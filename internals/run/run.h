@@ -25,6 +25,9 @@ namespace dosacor::run {
 //   → keys, with the comparison beside them → checks once compared → swap (a validation stops
 //   here and drops the work table) → the table's report line.
 //
+// The history's row is written once the lock is held; an import of the delivery the history shows
+// is live ends there, unless the options force it.
+//
 // A revert takes the same lock and claim and swaps the live table with its previous catalogue.
 // The brand only fills the table it is lent (loader::Loader::Fill); the checks are the list of
 // checks.h. Errors are returned as the step gives them; a failure of the client aborts. A run that
@@ -40,6 +43,7 @@ class Run {
         report_(context.report),
         progress_(context.progress),
         reloads_(context.reloads),
+        trail_(context.trail),
         brand_(brand) {}
 
   // Imports the brand's files named in `paths` or, when the options say so, validates them.
@@ -68,6 +72,8 @@ class Run {
   // The comparison of the live table with the previous catalogue (`counts` their rows) and the
   // checks once compared, for a revert.
   Status CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts);
+  // `error`, its category told to the history first.
+  Status Failed(history::Step step, Status error);
 
   const Deadline& ctx_;
   db::Handle& db_;
@@ -75,6 +81,7 @@ class Run {
   report::Report& report_;
   progress::Display* progress_;
   loader::ReloadRecord* reloads_;
+  history::Trail* trail_;
   loader::Loader& brand_;
   loader::RowCounts reverted_;
 };

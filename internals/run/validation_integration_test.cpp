@@ -78,11 +78,12 @@ class ValidationTest : public testing::ScratchTest {
     return RunTool(args);
   }
 
-  // Every table of the database but the brand lock's, which any run creates and keeps.
+  // Every table of the database but the brand lock's and the history, which any run creates and
+  // keeps, the history with a row of its own.
   std::vector<Row> Tables() {
     return db_->Rows(
         "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-        "TABLE_NAME <> 'dosacor_trava' ORDER BY 1");
+        "TABLE_NAME NOT IN ('dosacor_trava', 'dosacor_historico') ORDER BY 1");
   }
 
   // Those tables with their checksums.

@@ -47,13 +47,13 @@ std::string ReadableWarning(const std::string& name, unsigned mode) {
   return name + " pode ser lido por outros usuários (modo " + octal + "); use chmod 600 " + name;
 }
 
-DatabasePath GetDatabasePath() {
-  Status loaded = dotenv::Load(".env");
+DatabasePath GetDatabasePath(const std::string& file) {
+  Status loaded = dotenv::Load(file);
   if (!loaded.ok()) logging::Abort(loaded);
 
   DatabasePath path;
   struct stat st {};
-  if (::stat(".env", &st) == 0) path.warning = ReadableWarning(".env", st.st_mode);
+  if (::stat(file.c_str(), &st) == 0) path.warning = ReadableWarning(file, st.st_mode);
   path.driver = Getenv("DB_DRIVER");
   if (path.driver == "mysql") {
     path.mysql.user = Getenv("DB_USER");

@@ -347,6 +347,7 @@ void Scanner::Feed(std::string_view piece) {
   const unsigned char* end = start + piece.size();
   CheckUtf8(start, end);
   if (head_.size() < kHeadBytes) head_ += piece.substr(0, kHeadBytes - head_.size());
+  hasher_.Update(piece);
   const uint64_t base = scan_.bytes;
   for (const unsigned char* p = start; p < end; ++p) {
     // Only LF, backslash, '"', ';' and NUL can change a record's fields or where it ends; the
@@ -367,6 +368,7 @@ void Scanner::Feed(std::string_view piece) {
 }
 
 Scan Scanner::Finish() {
+  scan_.sha256 = hasher_.FinishHex();
   const uint64_t lfs = scan_.crlf + scan_.bare_lf;
   if (scan_.bytes - line_begin_ > kLongestLine && scan_.long_line == 0) scan_.long_line = lfs + 1;
   const bool open_line = scan_.bytes > 0 && prev_ != '\n';

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/openfile/openfile.h"
+#include "pkg/sha256/sha256.h"
 #include "pkg/status/status.h"
 
 // What the tool learns of a delimited input file in one streaming pass, before the server loads
@@ -169,6 +170,10 @@ struct Scan {
   // not listed.
   std::vector<Spanning> spanning;
 
+  // The SHA-256 of every byte fed, as 64 lower-case hexadecimal digits: the file's identity in the
+  // run's history, taken in the same pass.
+  std::string sha256;
+
   bool operator==(const Scan&) const = default;
 };
 
@@ -233,6 +238,7 @@ class Scanner {
 
   Options options_;
   Scan scan_;
+  sha256::Hasher hasher_;
   std::string head_;         // the input's first bytes, for its byte-order mark or NUL pattern
   uint64_t record_lfs_ = 0;  // the LFs before the current record
   State state_ = State::kFieldStart;

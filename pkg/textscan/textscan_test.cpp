@@ -385,6 +385,7 @@ TEST_F(ScanFileTest, ScansTheFileAsWhole) {
   Result<Scan> scan = ScanFile(path, options);
   ASSERT_TRUE(scan.ok()) << scan.status().message();
   EXPECT_EQ(ScanText(text, options), scan.value());
+  EXPECT_EQ(sha256::Hex(text), scan.value().sha256);
 }
 
 TEST_F(ScanFileTest, RefusesWhatIsNoRegularFile) {

@@ -2,14 +2,14 @@
 # The Debian packages that building, testing and running dosacor need, and their installation.
 
 readonly kPackages=(build-essential g++ cmake ninja-build pkg-config libmariadb-dev libutf8proc-dev
-  libgtest-dev nlohmann-json3-dev mariadb-server mariadb-client openssl)
+  libssl-dev libgtest-dev nlohmann-json3-dev mariadb-server mariadb-client openssl)
 
 # What building the Debian package needs on top (dpkg-shlibdeps, and `file`, with which CPack finds
 # the binaries to give it), and what checking the package needs besides.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 readonly kPackagingPackages=(dpkg-dev file)
 # shellcheck disable=SC2034
-readonly kPackageCheckPackages=(lintian man-db groff-base)
+readonly kPackageCheckPackages=(lintian man-db groff-base systemd)
 # The cluster tests' servers (scripts/test-cluster): the Galera provider, and rsync with a tool
 # that lists listening sockets (ss), with which a joining node receives its copy of the data.
 # shellcheck disable=SC2034

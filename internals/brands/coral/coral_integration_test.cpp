@@ -513,8 +513,9 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagedLines) {
     // The first import keeps no previous catalogue; the ones after it do.
     const Texts tables =
         connections == std::string("1")
-            ? Texts({"dosacor_coral", "dosacor_trava", "stg_coral"})
-            : Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_trava", "stg_coral"});
+            ? Texts({"dosacor_coral", "dosacor_historico", "dosacor_trava", "stg_coral"})
+            : Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_historico",
+                     "dosacor_trava", "stg_coral"});
     EXPECT_EQ(tables,
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));

@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/database.h"
+#include "testing/deliveries.h"
+#include "testing/scratch_fixture.h"
+#include "testing/subprocess.h"
+
+namespace dosacor {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::kCoralHeader;
+using testing::kIquineHeader;
+
+std::string IquineFile(int lines, int first = 0) {
+  std::string text = kIquineHeader;
+  for (int i = first; i < first + lines; ++i) {
+    text += "Tons;IQ-" + std::to_string(i) + ";Azul;\"x\";Acr\xEDlico Fosco;P;0,9 L;900;Preto;" +
+            std::to_string(i % 97) + ",5\n";
+  }
+  return text;
+}
+
+std::string CoralFile(int first, int lines) {
+  std::string text = kCoralHeader;
+  for (int i = first; i < first + lines; ++i) {
+    text += std::to_string(i) + ";CR" + std::to_string(i) +
+            ";N;A;3600;PROD;AA;BB;CC;DD;EE;1;2,5;3;4;5;f;p;3600;1;d;1;g;Cor;pb;b;t;n\n";
+  }
+  return text;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+class HistoryTest : public testing::ScratchTest {
+ protected:
+  // The run's row: outcome, exit status, operation.
+  testing::Row Last(const std::string& columns) const {
+    return db_->Rows("SELECT " + columns + " FROM dosacor_historico ORDER BY id DESC LIMIT 1")
+        .at(0);
+  }
+  std::string Count(const std::string& where) const {
+    return db_->Value("SELECT COUNT(*) FROM dosacor_historico WHERE " + where).value_or("");
+  }
+  testing::RunOutput Iquine(const std::string& file, std::vector<std::string> extra = {},
+                            const testing::WhileRunning& during = nullptr) const {
+    std::vector<std::string> args = {"-maquina", "iquine", "-arquivo", file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunTool(args, during);
+  }
+  nlohmann::json Report() const {
+    return nlohmann::json::parse(testing::FileContent(dir_.path() + "/r.json"));
+  }
+  // The SHA-256 of `path` as sha256sum gives it.
+  std::string Sha256Sum(const std::string& path) const {
+    testing::RunOutput out = testing::RunProgram({"/usr/bin/sha256sum", path}, dir_.path(), {});
+    EXPECT_EQ(0, out.status) << out.err;
+    return out.out.substr(0, 64);
+  }
+  // The delivery's fingerprint as the manual page defines it, computed apart from the tool.
+  std::string Fingerprint(const std::vector<std::pair<std::string, std::string>>& files) const {
+    std::string text;
+    for (const auto& [name, path] : files) {
+      text += name + std::string(1, '\0') + std::to_string(std::filesystem::file_size(path)) +
+              std::string(1, '\0') + Sha256Sum(path) + "\n";
+    }
+    return Sha256Sum(dir_.Write("fingerprint.txt", text));
+  }
+  // Whether a statement of another connection starting with `like` runs now.
+  bool Running(const std::string& like) const {
+    return db_->Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+                      "AND ID <> CONNECTION_ID() AND INFO LIKE '" +
+                      like + "%'") != "0";
+  }
+};
+
+TEST_F(HistoryTest, EachEndOfARunLeavesItsRow) {
+  if (IsSkipped()) return;
+  const std::string file = dir_.Write("f.csv", IquineFile(10));
+  testing::RunOutput out = Iquine(file, {"-relatorio", "r.json"});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ((testing::Row{"iquine", "importacao", "concluida", "0", "0", "10", "10", "0",
+                          Fingerprint({{"f.csv", file}})}),
+            Last("maquina, operacao, resultado, status_saida, linhas_antes, linhas_depois, "
+                 "formulas_novas, formulas_removidas, entrega_sha256"));
+  const nlohmann::json files = nlohmann::json::parse(*Last("arquivos").at(0));
+  EXPECT_EQ((nlohmann::json{{{"arquivo", "f.csv"},
+                             {"bytes", std::filesystem::file_size(file)},
+                             {"sha256", Sha256Sum(file)},
+                             {"lidas", 10},
+                             {"gravadas", 10},
+                             {"ignoradas", 0},
+                             {"avisos", 0},
+                             {"rejeitadas", 0}}}),
+            files);
+  EXPECT_EQ(Last("conta_banco").at(0), db_->Value("SELECT CURRENT_USER()"));
+  EXPECT_EQ(Last("catalogo_sha256").at(0)->size(), 64u);
+  nlohmann::json report = Report();
+  EXPECT_EQ("concluida", report["resultado"]);
+  EXPECT_EQ(0, report["status_saida"]);
+  EXPECT_EQ(nullptr, report["categoria_erro"]);
+  EXPECT_EQ(std::stoi(*Last("id").at(0)), report["historico_id"]);
+  EXPECT_EQ(DOSACOR_VERSION, report["versao"]);
+  EXPECT_TRUE(std::string(report["inicio"]).size() == 29 && report["fim"] >= report["inicio"])
+      << report["inicio"] << " " << report["fim"];
+
+  // A validation of another delivery.
+  const std::string other = dir_.Write("g.csv", IquineFile(12));
+  out = Iquine(other, {"-validar"});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ((testing::Row{"validacao", "concluida", "0", "10", "12"}),
+            Last("operacao, resultado, status_saida, linhas_antes, linhas_depois"));
+
+  // A revert.
+  out = RunTool({"-maquina", "iquine", "-reverter"});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ((testing::Row{"reversao", "concluida", "0", "10", "0"}),
+            Last("operacao, resultado, status_saida, linhas_antes, linhas_depois"));
+  EXPECT_EQ("1", Count("resultado = 'concluida' AND operacao = 'reversao'"));
+  EXPECT_EQ("3", Count("1"));
+}
+
+struct Refusal {
+  std::string name;
+  std::vector<std::string> args;
+  std::string file;  // the second delivery, after one of 10 formulas
+  std::string category;
+};
+
+class HistoryRefusalTest : public HistoryTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(HistoryRefusalTest, IsRecordedWithItsCategoryAndTheTableRows) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"-relatorio", "r.json"});
+  testing::RunOutput out = Iquine(dir_.Write("g.csv", GetParam().file), args);
+  ASSERT_EQ(1, out.status) << out.err;
+  EXPECT_EQ((testing::Row{"recusada", "1", testing::LastLogMessage(out.err)}),
+            Last("resultado, status_saida, mensagem"));
+  nlohmann::json report = Report();
+  EXPECT_EQ("recusada", report["resultado"]);
+  EXPECT_EQ(1, report["status_saida"]);
+  EXPECT_EQ(GetParam().category, report["categoria_erro"]);
+  EXPECT_EQ((nlohmann::json{{{"tabela", "dosacor_iquine"}, {"linhas_antes", 10}, {"linhas_depois", 10}}}),
+            report["tabelas"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HistoryRefusalTest,
+    ::testing::Values(Refusal{"strict", {"-estrito"}, IquineFile(10) + "a;b\n", "entrada"},
+                      Refusal{"removal", {"-limite-remocao", "20"}, IquineFile(2), "limite"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
+  if (IsSkipped()) return;
+  const std::string big = dir_.Write("big.csv", IquineFile(300000));
+  // The load killed on the server: the run fails.
+  testing::RunOutput out = Iquine(big, {"-relatorio", "r.json"}, [&](int) {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    std::this_thread::sleep_for(milliseconds(200));
+    for (const testing::Row& id : db_->Rows(
+             "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA%'")) {
+      db_->Exec("KILL QUERY " + *id.at(0));
+    }
+  });
+  ASSERT_EQ(2, out.status) << out.err;
+  EXPECT_EQ((testing::Row{"falhou", "2"}), Last("resultado, status_saida"));
+  EXPECT_EQ("servidor", Report()["categoria_erro"]);
+  EXPECT_EQ("falhou", Report()["resultado"]);
+
+  out = Iquine(big, {"-relatorio", "r.json"}, [&](int pid) {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    std::this_thread::sleep_for(milliseconds(200));
+    ::kill(pid, SIGTERM);
+  });
+  ASSERT_EQ(128 + SIGTERM, out.status) << out.err;
+  EXPECT_EQ((testing::Row{"interrompida", std::to_string(128 + SIGTERM),
+                          testing::LastLogMessage(out.err)}),
+            Last("resultado, status_saida, mensagem"));
+  EXPECT_EQ("parado", Report()["categoria_erro"]);
+  EXPECT_EQ(128 + SIGTERM, Report()["status_saida"]);
+}
+
+TEST_F(HistoryTest, AKilledRunIsMarkedAbandonedByTheNext) {
+  if (IsSkipped()) return;
+  const std::string big = dir_.Write("big.csv", IquineFile(300000));
+  testing::RunOutput out = Iquine(big, {}, [&](int pid) {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    ::kill(pid, SIGKILL);
+  });
+  ASSERT_EQ(128 + SIGKILL, out.status);
+  const std::string id = *Last("id").at(0);
+  EXPECT_EQ("em_andamento", *Last("resultado").at(0));
+
+  out = Iquine(dir_.Write("f.csv", IquineFile(3)));
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("abandonada",
+            db_->Value("SELECT resultado FROM dosacor_historico WHERE id = " + id).value_or(""));
+  EXPECT_NE(std::string::npos,
+            out.err.find("atenção: a execução " + id + " da Iquine no histórico, iniciada em "))
+      << out.err;
+  EXPECT_NE(std::string::npos, out.err.find(", terminou sem registrar o fim; ficou marcada como "
+                                            "abandonada"))
+      << out.err;
+  EXPECT_EQ("concluida", *Last("resultado").at(0));
+}
+
+TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) {
+  if (IsSkipped()) return;
+  const std::string first = dir_.Write("f.csv", IquineFile(10));
+  ASSERT_EQ(0, Iquine(first).status);
+  const std::string file = dir_.Write("f2/f.csv", IquineFile(10, 100));
+  ASSERT_EQ(0, Iquine(file).status);
+  const std::string previous = *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior");
+
+  testing::RunOutput out = Iquine(file, {"-relatorio", "r.json"});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("Importação da máquina iquine concluída", testing::LastLogMessage(out.err));
+  const std::string sha = Fingerprint({{"f.csv", file}});
+  EXPECT_NE(std::string::npos,
+            out.err.find("a entrega da Iquine é a mesma publicada em ")) << out.err;
+  EXPECT_NE(std::string::npos, out.err.find(" (sha256 " + sha.substr(0, 8) +
+                                            "); nada foi trocado\n"))
+      << out.err;
+  EXPECT_EQ(std::string::npos, out.err.find("arquivo \"")) << "nothing was loaded: " << out.err;
+  EXPECT_EQ((testing::Row{"sem_mudancas", "0", sha}),
+            Last("resultado, status_saida, entrega_sha256"));
+  EXPECT_EQ("sem_mudancas", Report()["resultado"]);
+  EXPECT_EQ(previous, *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior"));
+
+  // A validation of it still validates.
+  out = Iquine(file, {"-validar"});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos, out.err.find("arquivo \"")) << out.err;
+  EXPECT_EQ("concluida", *Last("resultado").at(0));
+
+  // Forced, it imports.
+  out = Iquine(file, {"-forcar"});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("concluida", *Last("resultado").at(0));
+
+  // After a hand edit of the live table, it imports.
+  db_->Exec("UPDATE dosacor_iquine SET mls = mls + 1 LIMIT 1");
+  out = Iquine(file);
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("concluida", *Last("resultado").at(0));
+}
+
+TEST_F(HistoryTest, ACoralFileRenamedImportsAndOneTouchedIsSkipped) {
+  if (IsSkipped()) return;
+  dir_.Write("d/a.txt", CoralFile(0, 3));
+  const std::string b = dir_.Write("d/sub/b.txt", CoralFile(10, 3));
+  testing::RunOutput out = RunTool({"-maquina", "coral", "-pasta", "d"});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ(Fingerprint({{"a.txt", dir_.path() + "/d/a.txt"}, {"sub/b.txt", b}}),
+            *Last("entrega_sha256").at(0));
+
+  // Touched: the same content under a new time.
+  ::utimensat(AT_FDCWD, b.c_str(), nullptr, 0);
+  out = RunTool({"-maquina", "coral", "-pasta", dir_.path() + "/d"});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("sem_mudancas", *Last("resultado").at(0));
+
+  std::filesystem::rename(b, dir_.path() + "/d/sub/c.txt");
+  out = RunTool({"-maquina", "coral", "-pasta", "d"});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("concluida", *Last("resultado").at(0));
+}
+
+TEST_F(HistoryTest, ListsTheRunsWithAnAccountThatMaySelectOnly) {
+  if (IsSkipped()) return;
+  testing::ScratchAccount reader(*db_, "SELECT");
+  dir_.Write("leitor/.env", testing::EnvFileFor(reader.params()));
+  testing::RunOutput out = testing::RunDosacor({"-historico"}, dir_.path() + "/leitor");
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("nenhuma execução no histórico\n", out.out);
+
+  ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
+  ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
+  ASSERT_EQ(0, RunTool({"-maquina", "coral", "-pasta", dir_.Write("d/a.txt", CoralFile(0, 3))})
+                   .status);
+  out = testing::RunDosacor({"-historico", "2", "-maquina", "IQUINE"}, dir_.path() + "/leitor");
+  ASSERT_EQ(0, out.status) << out.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = out.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(out.out.substr(at, end - at));
+  }
+  ASSERT_EQ(6u, lines.size()) << out.out;
+  EXPECT_TRUE(lines[0].starts_with("QUANDO               MARCA   OPERAÇÃO    RESULTADO     "))
+      << lines[0];
+  EXPECT_NE(std::string::npos, lines[1].find("  iquine  importacao  sem_mudancas  ")) << lines[1];
+  EXPECT_NE(std::string::npos, lines[2].find("  iquine  importacao  concluida     ")) << lines[2];
+  EXPECT_NE(std::string::npos, lines[2].find(" f.csv  +10 -0 ~0  0 → 10  ")) << lines[2];
+  EXPECT_EQ("", lines[3]);
+  EXPECT_TRUE(lines[4].starts_with("EM USO  CATÁLOGO  DESDE")) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("iquine  ")) << lines[5];
+
+  out = testing::RunDosacor({"-historico", "-relatorio", "h.json"}, dir_.path() + "/leitor");
+  ASSERT_EQ(0, out.status) << out.err;
+  nlohmann::json listing =
+      nlohmann::json::parse(testing::FileContent(dir_.path() + "/leitor/h.json"));
+  ASSERT_EQ(3u, listing["execucoes"].size());
+  EXPECT_EQ("coral", listing["execucoes"][0]["maquina"]);
+  EXPECT_EQ(2u, listing["em_uso"].size());
+}
+
+TEST_F(HistoryTest, ReadsTheSettingsFileNamedByConfig) {
+  if (IsSkipped()) return;
+  const std::string settings = dir_.Write("etc/banco.env", db_->EnvFile());
+  ::chmod(settings.c_str(), 0644);
+  std::filesystem::remove(dir_.path() + "/.env");
+  testing::RunOutput out =
+      Iquine(dir_.Write("f.csv", IquineFile(3)), {"-config", settings});
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos, out.err.find("atenção: " + settings +
+                                            " pode ser lido por outros usuários (modo 0644); use "
+                                            "chmod 600 " + settings))
+      << out.err;
+  out = Iquine(dir_.path() + "/f.csv", {"-config", dir_.path() + "/nada.env"});
+  EXPECT_EQ(2, out.status) << out.err;
+}
+
+}  // namespace
+}  // namespace dosacor

@@ -1,0 +1,36 @@
+#ifndef DOSACOR_INTERNALS_COMPARE_CATALOGUE_FINGERPRINT_H_
+#define DOSACOR_INTERNALS_COMPARE_CATALOGUE_FINGERPRINT_H_
+
+#include <string>
+
+#include "internals/compare/formula_digest.h"
+#include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
+#include "pkg/sha256/sha256.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::loader {
+
+// A catalogue's identity: the SHA-256 of its formula digests (FormulaDigest) in the byte order of
+// their ids, each as "<id> NUL <rows> NUL <sum> LF". Two tables with the same rows, in any order,
+// have the same fingerprint; a changed, added or removed row changes it (but for the rare sums
+// that collide). The comparison reads these digests anyway, so it gives the fingerprints of both
+// its tables at no cost.
+class CatalogueFingerprint {
+ public:
+  // Takes the next digest, in the order DigestStatement gives them.
+  void Add(const FormulaDigest& digest);
+  // 64 lower-case hexadecimal digits; the fingerprint then starts over, empty.
+  std::string Finish() { return hasher_.FinishHex(); }
+
+ private:
+  sha256::Hasher hasher_;
+};
+
+// The fingerprint of `table`, in one read of it on `db`; the client's error.
+Result<std::string> ReadCatalogueFingerprint(const Deadline& ctx, db::Handle& db,
+                                             const std::string& table);
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_COMPARE_CATALOGUE_FINGERPRINT_H_

@@ -1,0 +1,101 @@
+#ifndef DOSACOR_INTERNALS_HISTORY_TRAIL_H_
+#define DOSACOR_INTERNALS_HISTORY_TRAIL_H_
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internals/brands/brand.h"
+#include "internals/history/delivery.h"
+#include "internals/history/table.h"
+#include "internals/report/report.h"
+#include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::history {
+
+// Where a run failed, for the category of its error.
+enum class Step {
+  kBefore,   // the command, the inputs, the database set-up
+  kLock,     // taking the brand
+  kFill,     // the brand's files and their load
+  kChecks,   // the checks once filled and compared: limits and guards
+  kPublish,  // keys, comparison, swap, revert
+};
+
+// The category of the error `error` at `step`: "entrada" (the delivery or the command),
+// "servidor", "ocupado" (another run, the table's readers), "limite" (a check before the swap).
+std::string_view Category(Step step, const Status& error);
+
+// The outcome of a run that ended with a failure of `category` ("parado" for a signal or the
+// deadline): recusada, falhou or interrompida.
+Outcome OutcomeOf(std::string_view category);
+
+// The run's row in the history, kept by the driver for the whole process and told of the run by
+// its owner (run::Run). The row is written as soon as the run holds the brand's lock and completed
+// at the end, however the run ends; every write goes through a connection of its own, which a stop
+// of the run does not reach. A write that fails is a note in the report, never the run's failure.
+// Safe to use from the run's thread and a stop's.
+class Trail {
+ public:
+  // `brand` and `report` must outlive the trail; `operation` is the report's ("importacao",
+  // "validacao", "reversao").
+  Trail(const loader::Loader& brand, loader::Paths paths, std::string operation,
+        report::Report& report);
+  ~Trail();
+
+  // The run's connection, once the database is set up: the trail opens its own beside it.
+  void Attach(const db::Handle& run);
+
+  // Once the run holds the brand's lock: creates the table when missing, marks the brand's rows
+  // left "em_andamento" as "abandonada" (a note says which), and writes the run's row.
+  void Begin();
+
+  // Whether the delivery in `paths` is the one the brand's last concluded import published while
+  // `table` still holds exactly that catalogue: then logs "a entrega da <Brand> é a mesma publicada
+  // em <dd/mm/aaaa hh:mm> (sha256 <8 digits>); nada foi trocado" and the run ends here as
+  // "sem_mudancas". Reads the history and the table on the run's `db`; the delivery's files are
+  // read only when their names and sizes are those of that import. Any error is a "no".
+  bool Unchanged(const Deadline& ctx, db::Handle& db, const std::string& table);
+  bool unchanged() const;
+
+  // The catalogue live once the run ends, when the run knows it.
+  void SetCatalogue(std::string fingerprint);
+  // The category of the run's failure; the first given stays.
+  void Classify(std::string_view category);
+  std::string category() const;
+
+  // At the end of the run, once: sets the report's ending and history id and completes the row
+  // with `outcome`, `exit_status` and `message` (the run's last line). For a run that failed
+  // before reporting its table, counts the table's rows into the report first. Later calls do
+  // nothing.
+  void Complete(Outcome outcome, int exit_status, const std::string& message);
+
+ private:
+  void Note(const std::string& what, const Status& error);
+  Status MarkAbandoned(const Deadline& ctx);
+  std::string Table() const { return "dosacor_" + brand_.MachineID(); }
+
+  const loader::Loader& brand_;
+  const loader::Paths paths_;
+  const std::string operation_;
+  report::Report& report_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<db::Handle> conn_;
+  std::optional<uint64_t> id_;
+  bool completed_ = false;
+  std::string category_;
+  std::string catalogue_;
+  std::optional<std::vector<DeliveryFile>> unchanged_files_;  // set when the delivery is skipped
+};
+
+}  // namespace dosacor::history
+
+#endif  // DOSACOR_INTERNALS_HISTORY_TRAIL_H_
