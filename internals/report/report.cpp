@@ -314,6 +314,11 @@ Status Report::WriteJson(const std::string& path, const std::string& failure) co
   return written.ok() ? out.Commit() : written;
 }
 
+void Report::KeepChangeRows() {
+  std::lock_guard lock(mutex_);
+  if (!change_rows_) change_rows_ = std::make_unique<ChangeRows>();
+}
+
 std::vector<Rejected> Report::Rejects() const {
   std::lock_guard lock(mutex_);
   std::vector<Rejected> rejects;
@@ -333,6 +338,10 @@ void Finish(const Report& report, const Outputs& outputs, const std::string& fai
   if (!outputs.rejects.empty()) {
     Status written = WriteRejects(outputs.rejects, report.Rejects());
     if (!written.ok()) logging::Log("linhas rejeitadas não gravadas: " + written.message());
+  }
+  if (!outputs.changes.empty() && report.change_rows()) {
+    Status written = report.change_rows()->WriteTo(outputs.changes);
+    if (!written.ok()) logging::Log("mudanças não gravadas: " + written.message());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internals/report/change_rows.h"
 #include "internals/report/changes.h"
 #include "internals/report/rejects.h"
 #include "pkg/db/db.h"
@@ -124,6 +126,11 @@ class Report {
   // its lines, so that the lines can be read back from the file the server read.
   void KeepWarnedFiles();
 
+  // From now on, keeps every formula new, removed or changed that a comparison finds, for the
+  // changes file: change_rows() is no longer null.
+  void KeepChangeRows();
+  ChangeRows* change_rows() const { return change_rows_.get(); }
+
   // Every warning recorded with a file line, in the order recorded, for the rejects file; each
   // names the file kept open, or -1 when none was (a failed duplicate gives a read error later).
   std::vector<Rejected> Rejects() const;
@@ -165,6 +172,7 @@ class Report {
   std::vector<Table> tables_;
   std::vector<std::string> triggers_;
   std::optional<Changes> changes_;
+  std::unique_ptr<ChangeRows> change_rows_;
   // A stop on another thread may read the report while the run's thread adds to it.
   mutable std::mutex mutex_;
 };
@@ -173,12 +181,13 @@ class Report {
 struct Outputs {
   std::string json;     // the JSON report
   std::string rejects;  // the rejects file (WriteRejects)
+  std::string changes;  // the changes file (ChangeRows)
 };
 
 // At the run's end, success (an empty `failure`) or not: writes `report`'s JSON and rejects files
 // where `outputs` name them. A file that cannot be written is said in a log line; the run's outcome
 // stays as it is. For the rejects file, `report` must have been told KeepWarnedFiles before the
-// loads.
+// loads, and for the changes file KeepChangeRows before the comparison.
 void Finish(const Report& report, const Outputs& outputs, const std::string& failure);
 
 }  // namespace dosacor::report

@@ -50,7 +50,7 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   // Made before the filling, so that the live table is read beside the loads.
   std::unique_ptr<loader::Comparison> comparison;
   if (options_.compare) {
-    Result<std::unique_ptr<loader::Comparison>> started = loader::Comparison::Start(reload);
+    Result<std::unique_ptr<loader::Comparison>> started = loader::Comparison::Start(reload, report_.change_rows());
     if (!started.ok()) return started.status();
     comparison = std::move(started.value());
   }
