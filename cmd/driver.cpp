@@ -163,6 +163,8 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
                  "arquivo CSV de cada fórmula nova, removida ou alterada, com os corantes antes e "
                  "depois",
                  &command->outputs.changes);
+  options.String("relatorio-html", "arquivo HTML com o relatório da execução para ler e imprimir",
+                 &command->outputs.html);
   options.String("conexoes", "conexões que carregam um arquivo grande em paralelo (1 a 16)",
                  &conexoes);
   options.String("espera-troca",

@@ -126,6 +126,7 @@ void ChangeTally::Count(Side side, const report::FormulaExample& example, unsign
     case Side::kChanged:
       ++c.changed;
       Keep(&c.changed_examples, example);
+      if (c.changed_listed.size() < report::kListedFormulas) c.changed_listed.push_back(example);
       for (size_t kind = 0; kind < report::kKinds; ++kind) {
         if ((kinds & (1u << kind)) == 0) continue;
         ++c.by_kind[kind].formulas;
@@ -208,6 +209,7 @@ void ChangeTally::Finish(report::Changes* changes) {
   changes->added_examples = std::move(c.added_examples);
   changes->removed_examples = std::move(c.removed_examples);
   changes->changed_examples = std::move(c.changed_examples);
+  changes->changed_listed = std::move(c.changed_listed);
   changes->by_kind = std::move(c.by_kind);
   changes->empty_key = std::move(c.empty_key);
   changes->subtotals = std::move(c.subtotals);

@@ -169,6 +169,9 @@ Status Comparison::CompareColours() {
     if (examples.size() < report::kExamples && (removed || !c.live_empty)) {
       examples.push_back(Text(row, 0));
     }
+    std::vector<std::string>& listed =
+        removed ? c.colours_removed_listed : c.colours_added_listed;
+    if (listed.size() < report::kListedColours) listed.push_back(Text(row, 0));
     return Status();
   });
 }

@@ -89,6 +89,9 @@ struct Changes {
   // Up to kExamples of each kind, in the order of their keys.
   std::vector<FormulaExample> added_examples, removed_examples, changed_examples;
   std::vector<std::string> colours_added_examples, colours_removed_examples;
+  // For the HTML page: the colours new and removed, and the changed formulas, up to kListed*.
+  std::vector<std::string> colours_added_listed, colours_removed_listed;
+  std::vector<FormulaExample> changed_listed;
   std::array<KindCount, kKinds> by_kind;  // of the changed formulas
   EmptyKeyCounts empty_key;               // not among the counts above
   std::vector<Subtotal> subtotals;        // the largest total first
@@ -102,6 +105,8 @@ struct Changes {
 };
 
 inline constexpr size_t kExamples = 10;
+inline constexpr size_t kListedColours = 5000;
+inline constexpr size_t kListedFormulas = 300;
 
 // `n` with the Portuguese thousands separator: "211.455".
 std::string Thousands(uint64_t n);

@@ -122,6 +122,9 @@ class Report {
   // behind.
   Status WriteJson(const std::string& path, const std::string& failure) const;
 
+  // Writes the run as one HTML page (HtmlPage) to `path`, as an atomicfile::Replacement.
+  Status WriteHtml(const std::string& path, const std::string& failure) const;
+
   // From now on, keeps open (a duplicate of its descriptor) each file that gets a warning on one of
   // its lines, so that the lines can be read back from the file the server read.
   void KeepWarnedFiles();
@@ -182,6 +185,7 @@ struct Outputs {
   std::string json;     // the JSON report
   std::string rejects;  // the rejects file (WriteRejects)
   std::string changes;  // the changes file (ChangeRows)
+  std::string html;     // the HTML page (Report::WriteHtml)
 };
 
 // At the run's end, success (an empty `failure`) or not: writes `report`'s JSON and rejects files
