@@ -187,7 +187,7 @@ void ChangeTally::Finish(report::Changes* changes) {
   c.live_empty = rows_before_ == 0;
   if (c.live_empty) c.added_examples.clear();
   for (auto* examples : {&c.added_examples, &c.removed_examples, &c.changed_examples,
-                         &c.empty_key.examples}) {
+                         &c.empty_key.examples, &c.changed_listed}) {
     SortByKey(examples);
   }
   for (report::KindCount& kind : c.by_kind) SortByKey(&kind.examples);

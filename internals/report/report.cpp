@@ -1,6 +1,7 @@
 #include "internals/report/report.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -339,8 +340,8 @@ Status Report::WriteHtml(const std::string& path, const std::string& failure) co
              {"mensagem", r.warning.message}});
       }
     }
-    const char* user = std::getenv("USER");
-    extras.who = user ? user : std::to_string(::getuid());
+    const passwd* user = ::getpwuid(::getuid());
+    extras.who = user ? user->pw_name : std::to_string(::getuid());
     const std::time_t now = std::time(nullptr);
     char when[64];
     std::strftime(when, sizeof when, "%d/%m/%Y %H:%M:%S %Z", std::localtime(&now));
