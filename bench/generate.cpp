@@ -1,6 +1,7 @@
 // Writes a large made-up brand delivery for the benchmark, in latin1, to standard output.
 //
 //   generate iquine LINES     a header and LINES formula lines in the Iquine layout (10 fields)
+//   generate iquine-unica LINES  the same layout, every line a formula of its own
 //   generate coral LINES DIR  a Coral delivery of LINES formula lines (28 fields, five tinter/shot
 //                             pairs each) written as files of 5,000 lines into DIR, one folder per
 //                             product family
@@ -92,6 +93,24 @@ void Iquine(long lines) {
   }
 }
 
+// The comparison's worst case: every line a formula of its own (a colour code per line), so that
+// the tables compared hold as many formulas as rows.
+void IquineUnique(long lines) {
+  Random random;
+  std::fputs("colecao;cor_codigo;cor_nome;mensagem;produto;base;embalagem;capacidade;corante;ml\n",
+             stdout);
+  for (long written = 0; written < lines; ++written) {
+    const Package& package = random.Pick(kPackages);
+    std::string line = std::string(random.Pick(kCollections)) + ";IQ-" +
+                       std::to_string(100000 + written) + ";" + random.Pick(kColourWords) + " " +
+                       random.Pick(kColourTails) + ";;" + random.Pick(kProducts) + ";" +
+                       random.Pick(kBases) + ";" + package.label + ";" +
+                       std::to_string(package.capacity) + ";" + random.Pick(kTinters) + ";" +
+                       Amount(random, package.capacity) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+}
+
 // Coral: one line is one formula, a colour in one product, base and can, with five colourants in
 // shots. Record numbers run on through the whole delivery, as the brand numbers them.
 constexpr long kCoralFileLines = 5000;
@@ -168,7 +187,7 @@ struct Brand {
   const char* name;
   void (*write)(long lines);
 };
-const Brand kBrands[] = {{"iquine", Iquine}};
+const Brand kBrands[] = {{"iquine", Iquine}, {"iquine-unica", IquineUnique}};
 
 }  // namespace
 
@@ -188,7 +207,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::fputs("usage: generate BRAND LINES   (BRAND: iquine)\n       generate coral LINES DIR\n",
+  std::fputs("usage: generate BRAND LINES   (BRAND: iquine, iquine-unica)\n       generate coral LINES DIR\n",
              stderr);
   return 2;
 }

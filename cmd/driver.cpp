@@ -292,6 +292,12 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   options.String("relatorio", "arquivo JSON do relatório da importação", &command->outputs.json);
   options.String("rejeitadas", "arquivo CSV das linhas sobre as quais o servidor deu aviso",
                  &command->outputs.rejects);
+  options.String("mudancas",
+                 "arquivo CSV de cada fórmula nova, removida ou alterada, com os corantes antes e "
+                 "depois",
+                 &command->outputs.changes);
+  options.String("relatorio-html", "arquivo HTML com o relatório da execução para ler e imprimir",
+                 &command->outputs.html);
   options.String("conexoes", "conexões que carregam um arquivo grande em paralelo (1 a 16)",
                  &conexoes);
   options.String("espera-troca",
@@ -417,6 +423,7 @@ Ending Perform(const Command& command) {
   report.SetOperation(OperationOf(command));
   if (command.history_shown) return ShowHistory(command, report);
   if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
+  if (!command.outputs.changes.empty()) report.KeepChangeRows();
   auto stop = [&](const Status& failure) { Stop(report, command.outputs, failure); };
   if (command.machine.empty()) stop(Status::Error("use --maquina"));
   Result<std::unique_ptr<loader::Loader>> brand = loader::Get(command.machine);

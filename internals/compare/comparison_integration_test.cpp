@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internals/report/change_rows.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
 #include "testing/scratch_fixture.h"
@@ -222,7 +224,8 @@ TEST_F(ComparisonTest, ReportsItsLinesBeforeTheTableLine) {
   for (std::string line; std::getline(lines, line);) messages += line.substr(20) + "\n";
   EXPECT_NE(std::string::npos,
             messages.find("mudanças em dosacor_iquine: 1 fórmula nova, 0 removidas, 1 alterada, "
-                          "2 iguais; 1 cor nova, 0 removidas\n"
+                          "2 iguais; 1 cor nova, 0 removidas; alteradas por tipo: quantidades "
+                          "1, corantes 0, embalagem 0, nome da cor 0, coleção 0, outros 0\n"
                           "fórmula nova: cor IQ-1204, produto ACR\xC3\x8DLICO, base P, capacidade "
                           "900\n"
                           "fórmula alterada: cor IQ-3, produto ACR\xC3\x8DLICO, base P, capacidade "
@@ -230,6 +233,108 @@ TEST_F(ComparisonTest, ReportsItsLinesBeforeTheTableLine) {
                           "cor nova: IQ-1204\n"
                           "tabela dosacor_iquine: 7 linhas depois, 6 antes;"))
       << messages;
+}
+
+// An Iquine line with every value given; `colour` may be blank.
+std::string Full(const std::string& colour, const std::string& name, const std::string& collection,
+                 const std::string& package, const std::string& colourant,
+                 const std::string& amount) {
+  return collection + ";" + colour + ";" + name + ";;Acr\xEDlico;P;" + package + ";900;" +
+         colourant + ";" + amount + "\n";
+}
+
+// Two colourants for each of colours IQ-1 to IQ-8, then a delivery that changes each in one or
+// more ways: the counts by kind are exact, a rare kind has its example beside a frequent one, a
+// blank colour code is no colour, and the changes file holds every change, row by row, as an
+// independent comparison in SQL of the table kept and the new one finds them.
+TEST_F(ComparisonTest, ChangesByKindAndEveryChangeInTheFile) {
+  auto formula = [](int n, const std::string& name = "Azul", const std::string& collection = "Tons",
+                    const std::string& package = "0,9 L", const std::string& black = "1,5") {
+    const std::string colour = "IQ-" + std::to_string(n);
+    return Full(colour, name, collection, package, "Preto", black) +
+           Full(colour, name, collection, package, "Azul", "2");
+  };
+  std::string first;
+  for (int n = 1; n <= 8; ++n) first += formula(n);
+  ASSERT_EQ(0, Import("iquine", Iquine(first)).status);
+  const std::string second = formula(1) + formula(2, "Azul", "Tons", "0,9 L", "1,75") +
+                             formula(3, "Azul", "Tons", "0,9 LT") +
+                             formula(4, "Azul Mar", "Tons", "0,9 L", "3") + formula(5) +
+                             Full("IQ-5", "Azul", "Tons", "0,9 L", "Amarelo", "0,25") +
+                             formula(7, "Azul", "Classicos") + formula(8) + formula(9) +
+                             Full("", "Sem codigo", "Tons", "0,9 L", "Preto", "1");
+  RunOutput run = Import("iquine", Iquine(second), {"-mudancas", "m.csv"});
+  ASSERT_EQ(0, run.status) << run.err;
+  const json changes = Report().at("mudancas");
+  EXPECT_EQ(1, changes.at("formulas_novas"));
+  EXPECT_EQ(1, changes.at("formulas_removidas"));
+  EXPECT_EQ(5, changes.at("formulas_alteradas"));
+  EXPECT_EQ(2, changes.at("formulas_iguais"));
+  EXPECT_EQ(1, changes.at("cores_novas"));
+  EXPECT_EQ(1, changes.at("cores_removidas"));
+  EXPECT_EQ(1, changes.at("formulas_chave_vazia").at("novas"));
+  const json& kinds = changes.at("por_tipo");
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"quantidades", {"IQ-2", "IQ-4"}}, {"corantes", {"IQ-5"}}, {"embalagem", {"IQ-3"}},
+      {"nome_cor", {"IQ-4"}},            {"colecao", {"IQ-7"}},  {"outros", {}}};
+  for (const auto& [kind, colours] : want) {
+    EXPECT_EQ(colours.size(), kinds.at(kind).at("formulas")) << kind;
+    std::vector<std::string> shown;
+    for (const json& example : kinds.at(kind).at("exemplos")) shown.push_back(example.at("cor_codigo"));
+    EXPECT_EQ(colours, shown) << kind;
+  }
+  EXPECT_EQ(json::parse(R"([{"produto": "ACRÍLICO", "base": "P", "novas": 1, "removidas": 1,
+                             "alteradas": 5}])"),
+            changes.at("por_produto_base"));
+  EXPECT_NE(std::string::npos, run.err.find("; 1 fórmulas com a chave em branco (novas 1, "
+                                            "removidas 0, alteradas 0, iguais 0); alteradas por "
+                                            "tipo: quantidades 2, corantes 1, embalagem 1, nome "
+                                            "da cor 1, coleção 1, outros 0\n"))
+      << run.err;
+
+  // Kind, id, colourant, amounts before and after, one line each, in order.
+  std::ifstream file(dir_.path() + "/m.csv");
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line));
+  EXPECT_EQ(std::string(report::ChangeRows::kHeader), line + "\n");
+  std::vector<std::string> written;
+  while (std::getline(file, line)) {
+    std::vector<std::string> fields;
+    std::stringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ';');) {
+      fields.push_back(cell.substr(1, cell.size() - 2));
+    }
+    ASSERT_EQ(report::ChangeRows::kFields, fields.size() + (line.back() == ';')) << line;
+    fields.resize(report::ChangeRows::kFields);
+    written.push_back(fields[0] + "|" + fields[2] + "|" + fields[10] + "|" + fields[11] + "|" +
+                      fields[12]);
+  }
+  std::sort(written.begin(), written.end());
+  const std::string amounts =
+      "SELECT id, corante, GROUP_CONCAT(REPLACE(mls, '.', ',') ORDER BY mls SEPARATOR ' + ') AS m "
+      "FROM %s GROUP BY id, corante";
+  const std::string signature =
+      "SELECT id, GROUP_CONCAT(CONCAT_WS('|', corante, mls, colecao, cor_nome, embalagem) "
+      "ORDER BY CONCAT_WS('|', corante, mls, colecao, cor_nome, embalagem)) AS s FROM %s GROUP BY id";
+  auto of = [](std::string text, const std::string& table) {
+    return text.replace(text.find("%s"), 2, table);
+  };
+  const std::string sql =
+      "WITH a AS (" + of(amounts, "dosacor_iquine_anterior") + "), n AS (" +
+      of(amounts, "dosacor_iquine") + "), sa AS (" + of(signature, "dosacor_iquine_anterior") +
+      "), sn AS (" + of(signature, "dosacor_iquine") +
+      "), tipos AS (SELECT sa.id, IF(sn.id IS NULL, 'removida', 'alterada') AS tipo FROM sa LEFT "
+      "JOIN sn ON sn.id = sa.id WHERE sn.id IS NULL OR sn.s <> sa.s UNION SELECT sn.id, 'nova' "
+      "FROM sn LEFT JOIN sa ON sa.id = sn.id WHERE sa.id IS NULL), corantes AS (SELECT id, "
+      "corante FROM a UNION SELECT id, corante FROM n) SELECT CONCAT_WS('|', t.tipo, t.id, "
+      "c.corante, IFNULL(a.m, ''), IFNULL(n.m, '')) FROM tipos t JOIN corantes c ON c.id = t.id "
+      "LEFT JOIN a ON a.id = c.id AND a.corante = c.corante LEFT JOIN n ON n.id = c.id AND "
+      "n.corante = c.corante";
+  std::vector<std::string> expected;
+  for (const db::Row& row : db_->Rows(sql)) expected.push_back(row.at(0).value_or("NULL"));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(16u, expected.size());
+  EXPECT_EQ(expected, written);
 }
 
 TEST_F(ComparisonTest, SkippedOnRequest) {
@@ -309,7 +414,7 @@ TEST_F(ComparisonTest, ZeroRefusesAnyRemoval) {
   EXPECT_EQ("7", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
 }
 
-// The live table's digests wait in a temporary file: a run that cannot make one stops before it
+// The live table's rows wait in a temporary file: a run that cannot make one stops before it
 // loads anything, and says so; one that skips the comparison needs none.
 TEST_F(ComparisonTest, WithoutATemporaryFileTheRunStopsBeforeLoading) {
   ASSERT_EQ(0, Import("iquine", Iquine(Formulas(3))).status);
@@ -345,8 +450,8 @@ TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
         "CONNECTION_ID() AND INFO LIKE '" +
         like + "'");
   };
-  const std::string reading = "SET STATEMENT tmp_table_size = % FOR SELECT BINARY IFNULL(id,%";
-  for (const std::string table : {"dosacor_iquine GROUP BY", "dosacor_iquine_carga_"}) {
+  const std::string reading = "SET STATEMENT sort_buffer_size = % FOR SELECT BINARY IFNULL(id,%";
+  for (const std::string table : {"dosacor_iquine ORDER BY", "dosacor_iquine_carga_"}) {
     SCOPED_TRACE(table);
     bool signalled = false;
     RunOutput run = testing::RunDosacor(

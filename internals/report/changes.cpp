@@ -3,11 +3,18 @@
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "pkg/plural/plural.h"
 
 namespace dosacor::report {
 namespace {
+
+// The kinds as the log names them.
+constexpr const char* kKindWords[kKinds] = {"quantidades", "corantes",  "embalagem",
+                                            "nome da cor", "coleção", "outros"};
+constexpr const char* kKindKeys[kKinds] = {"quantidades", "corantes", "embalagem",
+                                           "nome_cor",    "colecao",  "outros"};
 
 double PercentOf(uint64_t part, uint64_t whole) {
   return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
@@ -66,6 +73,19 @@ std::string CountsLine(const Changes& c) {
     line += "; " + count(c.rows_without_id, "linha sem id", "linhas sem id") + " (antes " +
             Thousands(c.rows_without_id_before) + ")";
   }
+  const EmptyKeyCounts& blank = c.empty_key;
+  if (blank.total() > 0) {
+    line += "; " + Thousands(blank.total()) + " fórmulas com a chave em branco (novas " +
+            Thousands(blank.added) + ", removidas " + Thousands(blank.removed) + ", alteradas " +
+            Thousands(blank.changed) + ", iguais " + Thousands(blank.unchanged) + ")";
+  }
+  if (c.changed > 0) {
+    line += "; alteradas por tipo:";
+    for (size_t kind = 0; kind < kKinds; ++kind) {
+      line += std::string(kind == 0 ? " " : ", ") + kKindWords[kind] + " " +
+              Thousands(c.by_kind[kind].formulas);
+    }
+  }
   return line;
 }
 
@@ -116,7 +136,62 @@ nlohmann::json ChangedJson(const std::vector<FormulaExample>& examples) {
   return list;
 }
 
+nlohmann::json ByKindJson(const Changes& c) {
+  nlohmann::json kinds = nlohmann::json::object();
+  for (size_t kind = 0; kind < kKinds; ++kind) {
+    kinds[kKindKeys[kind]] = {{"formulas", c.by_kind[kind].formulas},
+                              {"exemplos", ChangedJson(c.by_kind[kind].examples)}};
+  }
+  return kinds;
+}
+
+nlohmann::json EmptyKeyJson(const EmptyKeyCounts& blank) {
+  return {{"novas", blank.added},
+          {"removidas", blank.removed},
+          {"alteradas", blank.changed},
+          {"iguais", blank.unchanged},
+          {"exemplos", FormulasJson(blank.examples)}};
+}
+
+nlohmann::json SubtotalsJson(const std::vector<Subtotal>& subtotals) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Subtotal& s : subtotals) {
+    list.push_back({{"produto", s.product},
+                    {"base", s.base},
+                    {"novas", s.added},
+                    {"removidas", s.removed},
+                    {"alteradas", s.changed}});
+  }
+  return list;
+}
+
+// The examples of the changed formulas of `kind` that the first examples do not show already.
+std::vector<const FormulaExample*> KindOnly(const Changes& c, size_t kind) {
+  std::vector<const FormulaExample*> only;
+  for (const FormulaExample& example : c.by_kind[kind].examples) {
+    bool shown = false;
+    for (const FormulaExample& first : c.changed_examples) shown |= first.key == example.key;
+    if (!shown) only.push_back(&example);
+  }
+  return only;
+}
+
 }  // namespace
+
+const char* KindKey(ChangeKind kind) { return kKindKeys[kind]; }
+
+unsigned KindsOf(const FormulaExample& example) {
+  unsigned kinds = 0;
+  for (const AmountChange& amount : example.amounts) {
+    kinds |= 1u << (amount.before.size() == amount.after.size() ? kAmounts : kColourants);
+  }
+  for (const FieldChange& field : example.fields) {
+    if (field.field == "embalagem") kinds |= 1u << kPackage;
+    if (field.field == "cor_nome") kinds |= 1u << kColourName;
+    if (field.field == "colecao") kinds |= 1u << kCollection;
+  }
+  return kinds == 0 ? 1u << kOther : kinds;
+}
 
 double Changes::removed_percent() const { return PercentOf(removed, formulas_before()); }
 
@@ -151,6 +226,17 @@ std::vector<std::string> ChangeLines(const Changes& changes) {
   for (const FormulaExample& example : changes.changed_examples) {
     lines.push_back(ChangedLine(example));
   }
+  for (size_t kind = 0; kind < kKinds; ++kind) {
+    for (const FormulaExample* example : KindOnly(changes, kind)) {
+      std::string line = ChangedLine(*example);
+      line.insert(std::string_view("fórmula alterada").size(),
+                  std::string(" (") + kKindWords[kind] + ")");
+      lines.push_back(line);
+    }
+  }
+  for (const FormulaExample& example : changes.empty_key.examples) {
+    lines.push_back("fórmula com a chave em branco: " + Describe(example.key));
+  }
   for (const std::string& colour : changes.colours_added_examples) {
     lines.push_back("cor nova: " + colour);
   }
@@ -180,7 +266,10 @@ nlohmann::json ChangesJson(const Changes& c) {
             {"formulas_removidas", FormulasJson(c.removed_examples)},
             {"formulas_alteradas", ChangedJson(c.changed_examples)},
             {"cores_novas", c.colours_added_examples},
-            {"cores_removidas", c.colours_removed_examples}}}};
+            {"cores_removidas", c.colours_removed_examples}}},
+          {"por_tipo", ByKindJson(c)},
+          {"formulas_chave_vazia", EmptyKeyJson(c.empty_key)},
+          {"por_produto_base", SubtotalsJson(c.subtotals)}};
 }
 
 }  // namespace dosacor::report

@@ -39,16 +39,23 @@ Changes Sample() {
                           {"AZUL", {"1.00"}, {"1.00", "1.00"}}},
                          {{"embalagem", "3,6 L", "GALAO"}}}};
   c.colours_removed_examples = {"IQ-7"};
+  c.by_kind[kAmounts] = {5800, c.changed_examples};
+  c.by_kind[kColourants] = {1, c.changed_examples};
+  c.by_kind[kPackage] = {19, c.changed_examples};
+  c.by_kind[kCollection] = {1, {{{"IQ-4", "ESMALTE", "B1", "900"}, {}, {{"colecao", "A", "B"}}}}};
   return c;
 }
 
 TEST(ChangeLinesTest, CountsThenExamples) {
   const std::vector<std::string> want = {
       "mudanças em dosacor_iquine: 1.204 fórmulas novas, 37 removidas, 5.820 alteradas, "
-      "211.455 iguais; 12 cores novas, 3 removidas",
+      "211.455 iguais; 12 cores novas, 3 removidas; alteradas por tipo: quantidades 5.800, "
+      "corantes 1, embalagem 19, nome da cor 0, coleção 1, outros 0",
       "fórmula nova: cor IQ-9, produto ACRILICO, base P, capacidade 900",
       "fórmula alterada: cor IQ-1, produto ESMALTE, base B1, capacidade 3600; PRETO: 1,50 → "
       "2,50; AMARELO: nenhum → 0,75; AZUL: 1,00 → 1,00 + 1,00; embalagem: \"3,6 L\" → \"GALAO\"",
+      "fórmula alterada (coleção): cor IQ-4, produto ESMALTE, base B1, capacidade 900; colecao: "
+      "\"A\" → \"B\"",
       "cor removida: IQ-7"};
   EXPECT_EQ(want, ChangeLines(Sample()));
 }
@@ -70,6 +77,16 @@ TEST(ChangeLinesTest, RowsWithoutIdAndAnEmptyTable) {
   EXPECT_EQ(std::vector<std::string>{"mudanças em dosacor_sw: a tabela estava vazia ou é nova; "
                                      "todas as 2.500 fórmulas e 40 cores são novas"},
             ChangeLines(empty));
+  Changes blank;
+  blank.table = "dosacor_iquine";
+  blank.unchanged = 5;
+  blank.empty_key = {2, 1, 0, 4, {{{"", "ACRILICO", "P", "900"}, {}, {}}}};
+  EXPECT_EQ((std::vector<std::string>{
+                "mudanças em dosacor_iquine: 0 fórmulas novas, 0 removidas, 0 alteradas, 5 "
+                "iguais; 0 cores novas, 0 removidas; 7 fórmulas com a chave em branco (novas 2, "
+                "removidas 1, alteradas 0, iguais 4)",
+                "fórmula com a chave em branco: cor , produto ACRILICO, base P, capacidade 900"}),
+            ChangeLines(blank));
 }
 
 TEST(ChangeLinesTest, OneOfAKindIsSingular) {
@@ -117,6 +134,30 @@ TEST(ChangesJsonTest, EveryCountAndExample) {
       "campos": [{"campo": "embalagem", "antes": "3,6 L", "depois": "GALAO"}]}])"),
             json["exemplos"]["formulas_alteradas"]);
   EXPECT_EQ(nlohmann::json::parse(R"(["IQ-7"])"), json["exemplos"]["cores_removidas"]);
+  const nlohmann::json& kinds = json["por_tipo"];
+  EXPECT_EQ(5800, kinds["quantidades"]["formulas"]);
+  EXPECT_EQ(1, kinds["corantes"]["formulas"]);
+  EXPECT_EQ(19, kinds["embalagem"]["formulas"]);
+  EXPECT_EQ(0, kinds["nome_cor"]["formulas"]);
+  EXPECT_EQ(1, kinds["colecao"]["formulas"]);
+  EXPECT_EQ(0, kinds["outros"]["formulas"]);
+  EXPECT_EQ("IQ-4", kinds["colecao"]["exemplos"][0]["cor_codigo"]);
+  EXPECT_EQ(json["exemplos"]["formulas_alteradas"], kinds["quantidades"]["exemplos"]);
+  EXPECT_EQ(nlohmann::json::array(), kinds["outros"]["exemplos"]);
+}
+
+TEST(ChangesJsonTest, BlankKeysAndSubtotals) {
+  Changes c;
+  c.empty_key = {1, 0, 2, 3, {{{"", "ACRILICO", "P", "900"}, {}, {}}}};
+  c.subtotals = {{"ESMALTE", "B1", 5, 1, 7}, {"ACRILICO", "P", 1, 0, 0}};
+  nlohmann::json json = ChangesJson(c);
+  EXPECT_EQ(nlohmann::json::parse(R"({"novas": 1, "removidas": 0, "alteradas": 2, "iguais": 3,
+      "exemplos": [{"cor_codigo": "", "produto": "ACRILICO", "base": "P", "capacidade": 900}]})"),
+            json["formulas_chave_vazia"]);
+  EXPECT_EQ(nlohmann::json::parse(R"([
+      {"produto": "ESMALTE", "base": "B1", "novas": 5, "removidas": 1, "alteradas": 7},
+      {"produto": "ACRILICO", "base": "P", "novas": 1, "removidas": 0, "alteradas": 0}])"),
+            json["por_produto_base"]);
 }
 
 }  // namespace

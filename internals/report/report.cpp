@@ -1,12 +1,16 @@
 #include "internals/report/report.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "internals/report/html_page.h"
 #include "pkg/atomicfile/atomic_file.h"
 #include "pkg/logging/logging.h"
 #include "pkg/plural/plural.h"
@@ -396,6 +400,44 @@ Status Report::WriteJson(const std::string& path, const std::string& failure) co
   return written.ok() ? out.Commit() : written;
 }
 
+Status Report::WriteHtml(const std::string& path, const std::string& failure) const {
+  PageExtras extras;
+  std::string page;
+  {
+    std::lock_guard lock(mutex_);
+    extras.changes = changes_ ? &*changes_ : nullptr;
+    std::map<unsigned, size_t> codes;  // code → index in warnings_by_code
+    for (const Recorded& r : warnings_) {
+      auto [at, added] = codes.try_emplace(r.warning.code, extras.warnings_by_code.size());
+      if (added) {
+        extras.warnings_by_code.push_back(
+            {{"codigo", r.warning.code}, {"quantidade", 0}, {"primeiras", nlohmann::json::array()}});
+      }
+      nlohmann::json& code = extras.warnings_by_code[at->second];
+      code["quantidade"] = code["quantidade"].get<uint64_t>() + 1;
+      if (code["primeiras"].size() < 5) {
+        code["primeiras"].push_back(
+            {{"origem", sources_[r.source]},
+             {"linha", r.line ? nlohmann::json(*r.line) : nlohmann::json(nullptr)},
+             {"mensagem", r.warning.message}});
+      }
+    }
+    const passwd* user = ::getpwuid(::getuid());
+    extras.who = user ? user->pw_name : std::to_string(::getuid());
+    const std::time_t now = std::time(nullptr);
+    char when[64];
+    std::strftime(when, sizeof when, "%d/%m/%Y %H:%M:%S %Z", std::localtime(&now));
+    extras.when = when;
+    page = HtmlPage(Layout(failure), extras);
+  }
+  return atomicfile::Replace(path, page);
+}
+
+void Report::KeepChangeRows() {
+  std::lock_guard lock(mutex_);
+  if (!change_rows_) change_rows_ = std::make_unique<ChangeRows>();
+}
+
 std::vector<Rejected> Report::Rejects() const {
   std::lock_guard lock(mutex_);
   std::vector<Rejected> rejects;
@@ -419,6 +461,14 @@ void Finish(const Report& report, const Outputs& outputs, const std::string& fai
   if (!outputs.rejects.empty()) {
     Status written = WriteRejects(outputs.rejects, report.Rejects());
     if (!written.ok()) logging::Log("linhas rejeitadas não gravadas: " + written.message());
+  }
+  if (!outputs.html.empty()) {
+    Status written = report.WriteHtml(outputs.html, failure);
+    if (!written.ok()) logging::Log("página do relatório não gravada: " + written.message());
+  }
+  if (!outputs.changes.empty() && report.change_rows()) {
+    Status written = report.change_rows()->WriteTo(outputs.changes);
+    if (!written.ok()) logging::Log("mudanças não gravadas: " + written.message());
   }
 }
 

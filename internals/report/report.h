@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internals/report/change_rows.h"
 #include "internals/report/changes.h"
 #include "internals/report/rejects.h"
 #include "pkg/db/db.h"
@@ -170,9 +172,17 @@ class Report {
   // behind.
   Status WriteJson(const std::string& path, const std::string& failure) const;
 
+  // Writes the run as one HTML page (HtmlPage) to `path`, as an atomicfile::Replacement.
+  Status WriteHtml(const std::string& path, const std::string& failure) const;
+
   // From now on, keeps open (a duplicate of its descriptor) each file that gets a warning on one of
   // its lines, so that the lines can be read back from the file the server read.
   void KeepWarnedFiles();
+
+  // From now on, keeps every formula new, removed or changed that a comparison finds, for the
+  // changes file: change_rows() is no longer null.
+  void KeepChangeRows();
+  ChangeRows* change_rows() const { return change_rows_.get(); }
 
   // Every warning recorded with a file line, in the order recorded, then every faulty line, for the
   // rejects file; each
@@ -226,6 +236,7 @@ class Report {
   std::vector<Table> tables_;
   std::vector<std::string> triggers_;
   std::optional<Changes> changes_;
+  std::unique_ptr<ChangeRows> change_rows_;
   // A stop on another thread may read the report while the run's thread adds to it.
   mutable std::mutex mutex_;
 };
@@ -234,12 +245,14 @@ class Report {
 struct Outputs {
   std::string json;     // the JSON report
   std::string rejects;  // the rejects file (WriteRejects)
+  std::string changes;  // the changes file (ChangeRows)
+  std::string html;     // the HTML page (Report::WriteHtml)
 };
 
 // At the run's end, success (an empty `failure`) or not: writes `report`'s JSON and rejects files
 // where `outputs` name them. A file that cannot be written is said in a log line; the run's outcome
 // stays as it is. For the rejects file, `report` must have been told KeepWarnedFiles before the
-// loads.
+// loads, and for the changes file KeepChangeRows before the comparison.
 void Finish(const Report& report, const Outputs& outputs, const std::string& failure);
 
 }  // namespace dosacor::report

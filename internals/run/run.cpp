@@ -82,7 +82,8 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   // Made before the filling, so that the live table is read beside the loads.
   std::unique_ptr<loader::Comparison> comparison;
   if (options_.compare) {
-    Result<std::unique_ptr<loader::Comparison>> started = loader::Comparison::Start(reload);
+    Result<std::unique_ptr<loader::Comparison>> started =
+        loader::Comparison::Start(reload, "", report_.change_rows());
     if (!started.ok()) return Failed(history::Step::kPublish, started.status());
     comparison = std::move(started.value());
   }
@@ -168,7 +169,7 @@ Status Run::CheckRevert(loader::SafeReload& reload, const loader::RowCounts& cou
   if (options_.compare) {
     // The previous catalogue is complete: it is read at once, with no keys to build beside it.
     Result<std::unique_ptr<loader::Comparison>> comparison =
-        loader::Comparison::Start(reload, reload.previous_table());
+        loader::Comparison::Start(reload, reload.previous_table(), report_.change_rows());
     if (!comparison.ok()) return comparison.status();
     Result<loader::RowCounts> compared = comparison.value()->Compare();
     if (!compared.ok()) logging::Abort(compared.status());

@@ -79,6 +79,13 @@ Status TempFile::ReadAll(char* out, size_t size) {
   return read.value() || size == 0 ? Status() : Cut();
 }
 
+Result<size_t> TempFile::ReadSome(char* out, size_t size) {
+  errno = 0;
+  const size_t got = std::fread(out, 1, size, file_);
+  if (got < size && std::ferror(file_)) return Failure("read");
+  return got;
+}
+
 Status TempFile::Cut() const {
   return Status::Error("read " + folder_ + ": the file ended within a record");
 }

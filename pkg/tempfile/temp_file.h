@@ -30,6 +30,8 @@ class TempFile {
   Result<bool> Read(char* out, size_t size);
   // Reads the next `size` bytes into `out`, which must be there.
   Status ReadAll(char* out, size_t size);
+  // Reads up to `size` bytes into `out`: how many it read, 0 at the end.
+  Result<size_t> ReadSome(char* out, size_t size);
 
  private:
   TempFile(std::string folder, std::FILE* file);

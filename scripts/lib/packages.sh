@@ -15,6 +15,10 @@ readonly kPackageCheckPackages=(lintian man-db groff-base systemd)
 # shellcheck disable=SC2034
 readonly kClusterPackages=(galera-4 rsync iproute2)
 
+# The browser in which the tests open the HTML report page (headless, offline).
+# shellcheck disable=SC2034
+readonly kBrowserPackages=(chromium)
+
 # What the fuzz targets add: only the full test run and scripts/fuzz build them.
 # shellcheck disable=SC2034
 readonly kFuzzPackages=(clang libfuzzer-14-dev)

@@ -1,0 +1,58 @@
+#ifndef DOSACOR_INTERNALS_COMPARE_CHANGE_TALLY_H_
+#define DOSACOR_INTERNALS_COMPARE_CHANGE_TALLY_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internals/compare/formula_rows.h"
+#include "internals/report/change_rows.h"
+#include "internals/report/changes.h"
+#include "pkg/status/status.h"
+
+namespace dosacor::loader {
+
+// What differs between the rows of one formula in the live table (`before`) and in the new
+// catalogue (`after`): each colourant whose amounts differ, duplicates counted, in the order of
+// their names; then the collection, colour name and package, each compared as the set of its
+// values.
+report::FormulaExample ChangedFormula(const report::FormulaKey& key,
+                                      const std::vector<RecipeRow>& before,
+                                      const std::vector<RecipeRow>& after);
+
+// Tallies the formulas a FormulaMerge visits into a report::Changes: the counts, by kind, by
+// product and base and for blank keys, the first examples of each, and the rows of the whole. Each
+// formula new, removed or changed also goes, row by row, to `rows` when there is one.
+class ChangeTally {
+ public:
+  explicit ChangeTally(report::ChangeRows* rows) : rows_(rows) {}
+
+  Status Visit(const std::string& id, const std::vector<FormulaRow>& before,
+               const std::vector<FormulaRow>& after);
+
+  // Everything tallied, into `changes`, with the examples in the order of their keys and the
+  // subtotals largest first.
+  void Finish(report::Changes* changes);
+
+  uint64_t rows_before() const { return rows_before_; }
+  uint64_t rows_after() const { return rows_after_; }
+
+ private:
+  enum class Side { kAdded, kRemoved, kChanged, kUnchanged };
+  void Count(Side side, const report::FormulaExample& example, unsigned kinds);
+  // The formula's rows (in was_ and is_) into rows_, one per colourant.
+  Status Write(Side side, const std::string& id, unsigned kinds,
+               const report::FormulaExample& example);
+
+  report::ChangeRows* rows_;
+  report::Changes changes_;
+  uint64_t rows_before_ = 0, rows_after_ = 0;
+  std::map<std::pair<std::string, std::string>, report::Subtotal> subtotals_;
+  std::vector<RecipeRow> was_, is_;  // reused from formula to formula
+};
+
+}  // namespace dosacor::loader
+
+#endif  // DOSACOR_INTERNALS_COMPARE_CHANGE_TALLY_H_
