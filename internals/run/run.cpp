@@ -50,6 +50,7 @@ Status Run::Import(const loader::Paths& paths) {
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return begun.status();
   const std::string work = begun.value().work_table();
+  report_.NameWorkTable(work, Table());
   Status done;
   try {
     done = FillAndPublish(begun.value(), paths);
