@@ -161,8 +161,20 @@ void Report::Keep(size_t source, int fd) {
   kept_fds_[source] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+void Report::NameWorkTable(std::string work, std::string table) {
+  std::lock_guard lock(mutex_);
+  work_table_ = std::move(work);
+  brand_table_ = std::move(table);
+}
+
 // Shows the first warnings of the run as they come, the file's line or the statement named.
 void Report::Record(size_t source, bool forming, FileWarning warning, const std::string& what) {
+  // The server names the table a value went into: the work table, a name of the run's own.
+  std::string& message = warning.warning.message;
+  for (size_t at = work_table_.empty() ? std::string::npos : message.find(work_table_);
+       at != std::string::npos; at = message.find(work_table_, at + brand_table_.size())) {
+    message.replace(at, work_table_.size(), brand_table_);
+  }
   if (shown_ < kWarningsShown) {
     const std::string& where = sources_[source];
     std::string place;

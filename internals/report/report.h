@@ -83,6 +83,9 @@ class Report {
   void SetOperation(std::string operation);
   // The database and the server ("host:port") the run works on.
   void SetPlace(std::string database, std::string server);
+  // From now on, a warning whose message names `work`, the run's own work table, names the brand
+  // table `table` instead, in the lines, the JSON report and the rejects file alike.
+  void NameWorkTable(std::string work, std::string table);
 
   // Logs and records a loaded file: `arquivo "<path>": lidas R, gravadas S, ignoradas K,
   // avisos W` with ", codificação <charset>" and ", fim de linha <kind>" when not latin1 and LF;
@@ -211,6 +214,7 @@ class Report {
   double Seconds() const;
 
   std::string machine_, database_, server_, operation_ = "importacao";
+  std::string work_table_, brand_table_;  // see NameWorkTable
   bool strict_ = false;
   std::chrono::steady_clock::time_point start_;
   std::vector<FileLoad> files_;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -229,6 +230,22 @@ TEST_F(GuardsTest, ARevertIsComparedHeldToTheRemovalLimitAndCanBeValidated) {
   EXPECT_EQ("reversao", report["operacao"]);
   EXPECT_EQ(3, report["mudancas"]["formulas_removidas"]);
   EXPECT_EQ(1, report["mudancas"]["formulas_alteradas"]);
+}
+
+// The server names the table a value went into; the operator reads the brand table's name there.
+TEST_F(GuardsTest, WarningsNameTheBrandTableNotTheRunsOwn) {
+  const std::string text = IquineFile(1) + "Tons;IQ-9;Cor;;Acrilico;P;0,9 L;abc;PRETO;1,5\n";
+  RunOutput run = Iquine(text, {"-relatorio", "r.json", "-rejeitadas", "rej.csv"});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::string column = "`" + db_->name() + "`.`dosacor_iquine`.`capacidade`";
+  auto read = [&](const std::string& name) {
+    std::ifstream file(dir_.path() + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  for (const std::string& said : {run.err, read("r.json"), read("rej.csv")}) {
+    EXPECT_NE(std::string::npos, said.find(column)) << said;
+    EXPECT_EQ(std::string::npos, said.find("_carga_")) << said;
+  }
 }
 
 }  // namespace

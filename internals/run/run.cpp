@@ -59,6 +59,7 @@ Status Run::Import(const loader::Paths& paths) {
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return Failed(history::Step::kLock, begun.status());
   const std::string work = begun.value().work_table();
+  report_.NameWorkTable(work, Table());
   if (trail_) trail_->Begin();
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return Failed(history::Step::kChecks, owned);
