@@ -82,16 +82,17 @@ Result<std::optional<Lease>> Lease::Take(const Deadline& ctx, db::Handle& db,
   // the expiry, which no heartbeat writes (the nodes' clocks differ by much less), lest a row
   // dated in the future hold the brand for ever.
   const std::string interval = " INTERVAL " + std::to_string(expiry.count()) + " SECOND";
-  Status expired = db.Exec(
-      ctx, std::string("DELETE FROM ") + kTable + " WHERE tabela = " + sql::Literal(table) +
-               " AND (renovado < NOW(6) -" + interval + " OR renovado > NOW(6) +" + interval + ")");
+  Status expired =
+      db.Exec(ctx, std::string(kCaughtUp) + "DELETE FROM " + kTable +
+                       " WHERE tabela = " + sql::Literal(table) + " AND (renovado < NOW(6) -" +
+                       interval + " OR renovado > NOW(6) +" + interval + ")");
   if (!expired.ok() && !LostTheRace(expired)) return expired;
   Result<std::optional<std::string>> owner = db.QueryValue(ctx, "SELECT UUID()");
   if (!owner.ok()) return owner.status();
   const std::string dono = owner.value().value_or("");
-  Status inserted =
-      db.Exec(ctx, std::string("INSERT INTO ") + kTable + " (tabela, dono, renovado) VALUES (" +
-                       sql::Literal(table) + ", " + sql::Literal(dono) + ", NOW(6))");
+  Status inserted = db.Exec(ctx, std::string(kCaughtUp) + "INSERT INTO " + kTable +
+                                     " (tabela, dono, renovado) VALUES (" + sql::Literal(table) +
+                                     ", " + sql::Literal(dono) + ", NOW(6))");
   if (LostTheRace(inserted)) return std::optional<Lease>();
   if (!inserted.ok()) return inserted;
   const std::string renew =
