@@ -36,8 +36,9 @@ LineLayout DelimitedLines(std::string_view fields);
 
 // Fills the work table from paths["arquivo"] for a brand whose one load statement must succeed
 // (Iquine, Sherwin-Williams): checks the file (a finding when most lines lack `field_count`
-// fields, and the lines that lost or garbled a field) and has the server load it. Gives the rows stored. Returns the refusal of a file in
-// UTF-16 or UTF-32 (RefuseWide) and, in strict mode, the findings; every other failure aborts.
+// fields, and the lines that lost or garbled a field) and has the server load it. Gives the rows
+// stored. Returns the refusal of a file the server cannot load as it is
+// (RefuseUnloadable) and, in strict mode, the findings; every other failure aborts.
 Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
                                std::string_view fields, uint64_t field_count);
 

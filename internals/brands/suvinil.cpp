@@ -94,8 +94,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     load = attempt(attempts.second);
     if (!load.ok()) return BothFailed(load.status());
   }
-  ReportLoaded(into.report, load.value(),
-               LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
+  ReportLoaded(into.report, load.value(), LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
   Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
                                 into.options, into.report);
   if (!clean.ok()) return clean;

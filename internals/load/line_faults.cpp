@@ -38,10 +38,10 @@ bool LooksCut(const textscan::Faulty& record, uint64_t expected) {
 std::string FieldsMessage(const FileLook& look, const LineLayout& layout,
                           const textscan::Faulty& record, std::string_view brand) {
   const uint64_t expected = Expected(look, layout);
-  std::string text = "a linha tem " + Count(record.fields, "campo", "campos") + "; " +
-                     (layout.from_header ? "o cabeçalho tem "
-                                         : "o layout da " + std::string(brand) + " tem ") +
-                     std::to_string(expected);
+  std::string text =
+      "a linha tem " + Count(record.fields, "campo", "campos") + "; " +
+      (layout.from_header ? "o cabeçalho tem " : "o layout da " + std::string(brand) + " tem ") +
+      std::to_string(expected);
   if (LooksCut(record, expected)) text += "; o arquivo parece cortado";
   return text;
 }
@@ -137,8 +137,9 @@ void SettleFaults(std::vector<report::LineFault>& faults,
     return f.code == "valor" && warned.contains(f.line);
   });
   for (const report::LineFault& f : faults) {
-    ++(f.code == "campos" ? load.wrong_fields : f.code == "chave" ? load.empty_keys
-                                                                  : load.bad_amounts);
+    ++(f.code == "campos"  ? load.wrong_fields
+       : f.code == "chave" ? load.empty_keys
+                           : load.bad_amounts);
   }
 }
 

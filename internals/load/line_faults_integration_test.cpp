@@ -45,8 +45,10 @@ class LineFaultsTest : public testing::ScratchTest {
  protected:
   testing::RunOutput Run(const std::string& machine, const std::string& input,
                          std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"-maquina", machine, machine == "coral" ? "-pasta" : "-arquivo",
-                                     input,      "-relatorio", "r.json", "-rejeitadas", "r.csv"};
+    std::vector<std::string> args = {
+        "-maquina",    machine,      machine == "coral" ? "-pasta" : "-arquivo",
+        input,         "-relatorio", "r.json",
+        "-rejeitadas", "r.csv"};
     args.insert(args.end(), more.begin(), more.end());
     return RunTool(args);
   }
@@ -88,10 +90,10 @@ TEST_F(LineFaultsTest, IquineLinesThatLostOrGarbledAField) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> bad = {
       {"Tons;IQ-2;Azul;;Acr\xEDlico;P;0,9 L;900;Preto", {"campos"}},  // the amount lost
       {Iquine("IQ-3") + ";extra", {"1262", "campos"}},
-      {Iquine(""), {"chave"}},                       // no colour code
-      {Iquine("IQ-5", ""), {"1366", "chave"}},       // no capacity
-      {Iquine("IQ-6", "900", "abc"), {"1366"}},      // the server's warning says it
-      {Iquine("IQ-7", "900", "1e3"), {"valor"}},     // the server takes it silently
+      {Iquine(""), {"chave"}},                    // no colour code
+      {Iquine("IQ-5", ""), {"1366", "chave"}},    // no capacity
+      {Iquine("IQ-6", "900", "abc"), {"1366"}},   // the server's warning says it
+      {Iquine("IQ-7", "900", "1e3"), {"valor"}},  // the server takes it silently
       {"Tons;IQ-8;Azul", {r1261, r1261, r1261, r1261, r1261, "campos"}},  // cut short
   };
   std::string text = std::string(kIquineHeader) + Iquine("IQ-1") + "\n";
@@ -135,11 +137,12 @@ TEST_F(LineFaultsTest, IquineLinesThatLostOrGarbledAField) {
   ASSERT_EQ(0, Run("iquine", "clean.csv").status);
   const std::string before = Checksum("dosacor_iquine");
   for (size_t i = 0; i < bad.size(); ++i) {
-    dir_.Write("one.csv", std::string(kIquineHeader) + good + bad[i].first +
-                              (i + 1 < bad.size() ? "\n" : ""));
+    dir_.Write("one.csv",
+               std::string(kIquineHeader) + good + bad[i].first + (i + 1 < bad.size() ? "\n" : ""));
     testing::RunOutput strict = Run("iquine", "one.csv", {"-estrito"});
     EXPECT_EQ(1, strict.status) << bad[i].first << strict.err;
-    EXPECT_NE(std::string::npos, testing::LastLogMessage(strict.err).find("modo estrito: o arquivo"))
+    EXPECT_NE(std::string::npos,
+              testing::LastLogMessage(strict.err).find("modo estrito: o arquivo"))
         << strict.err;
     ASSERT_FALSE(Rejected().empty()) << bad[i].first;
     EXPECT_EQ(4u, Rejected().at(0).line) << bad[i].first;
@@ -163,16 +166,16 @@ TEST_F(LineFaultsTest, CoralLinesThatLostOrGarbledAField) {
   ASSERT_EQ(0, run.status) << run.err;
   std::vector<Row> rows = Rejected();
   // The file with a warning of the server's comes first.
-  EXPECT_EQ(::testing::PrintToString(std::vector<Row>{{2, "chave", no_colour},
-                                                      {3, "1366", abc},
-                                                      {3, "campos", cut},
-                                                      {4, "chave", no_can}}),
-            ::testing::PrintToString(rows));
+  EXPECT_EQ(
+      ::testing::PrintToString(std::vector<Row>{
+          {2, "chave", no_colour}, {3, "1366", abc}, {3, "campos", cut}, {4, "chave", no_can}}),
+      ::testing::PrintToString(rows));
   EXPECT_NE(std::string::npos, run.err.find("\"d/a.txt\": lidas 3, gravadas 3, ignoradas 0, "
                                             "avisos 0, campos errados 1, chaves vazias 1\n"))
       << run.err;
   const nlohmann::json report = Json();
-  EXPECT_EQ("a linha tem 19 campos; o cabeçalho tem 28", report["linhas_rejeitadas"][0]["mensagem"]);
+  EXPECT_EQ("a linha tem 19 campos; o cabeçalho tem 28",
+            report["linhas_rejeitadas"][0]["mensagem"]);
   EXPECT_EQ("campo vazio na chave da fórmula: can", report["linhas_rejeitadas"][1]["mensagem"]);
 
   for (const std::string& line : {cut, no_can, no_colour, abc}) {
@@ -223,8 +226,9 @@ TEST_F(LineFaultsTest, FilesTheServerCannotLoadAsTheyAreAreRefused) {
   testing::RunOutput run = Run("iquine", "f.csv");
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(std::string::npos, run.err.find("codificação")) << run.err;
-  EXPECT_EQ(std::optional<std::string>("CAF\xC3\x83\xC2\xA9"), db_->Value("SELECT CONVERT(cor_nome USING utf8mb4) FROM "
-                                               "dosacor_iquine WHERE cor_codigo = 'IQ-3'"));
+  EXPECT_EQ(std::optional<std::string>("CAF\xC3\x83\xC2\xA9"),
+            db_->Value("SELECT CONVERT(cor_nome USING utf8mb4) FROM "
+                       "dosacor_iquine WHERE cor_codigo = 'IQ-3'"));
 
   // Coral, per file: a delivery with one file of two encodings is refused by that file's name.
   dir_.Write("d/a.txt", std::string(kCoralHeader) + Coral("1", "CR1", "3600", "3") + "\n");
@@ -233,9 +237,10 @@ TEST_F(LineFaultsTest, FilesTheServerCannotLoadAsTheyAreAreRefused) {
                             Coral("4", "CR\xC7", "3600", "3") + "\n");
   run = Run("coral", "d");
   EXPECT_EQ(1, run.status) << run.err;
-  EXPECT_EQ("o arquivo \"d/b.txt\" mistura UTF-8 e latin1: a linha 4 não é UTF-8 (a linha 2 é); "
-            "exporte-o inteiro em UTF-8 ou em latin1",
-            testing::LastLogMessage(run.err));
+  EXPECT_EQ(
+      "o arquivo \"d/b.txt\" mistura UTF-8 e latin1: a linha 4 não é UTF-8 (a linha 2 é); "
+      "exporte-o inteiro em UTF-8 ou em latin1",
+      testing::LastLogMessage(run.err));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace {
 
 std::vector<std::pair<uint64_t, std::string>> Messages(const std::vector<report::LineFault>& f) {
   std::vector<std::pair<uint64_t, std::string>> messages;
-  for (const report::LineFault& fault : f) messages.emplace_back(fault.line, fault.code + ": " + fault.message);
+  for (const report::LineFault& fault : f)
+    messages.emplace_back(fault.line, fault.code + ": " + fault.message);
   return messages;
 }
 
@@ -31,15 +32,15 @@ TEST(LineLayoutOfTest, NamesTheFieldsOfTheList) {
 TEST(LineFaultsOfTest, SaysWhatEachLineLacksOnItsLine) {
   testing::TempDir dir;
   const LineLayout lines = DelimitedLines(kIquineFields);
-  const std::string path = dir.Write(
-      "f.csv",
-      "h\n"
-      "T;IQ-1;A;;P;B;E;900;C;1,5\n"
-      "T;\"IQ\n2\";A;;P;B;E;900;C\n"          // a record on two lines, lacking its amount
-      "T;;A;;P;B;E;;C;1,5\n"                   // two key fields empty
-      "T;IQ-4;A;;P;B;E;900;C;abc\n"
-      "T;IQ-5;A;;P;B;E;900;C;\n"
-      "T;IQ-6;A;;P");
+  const std::string path =
+      dir.Write("f.csv",
+                "h\n"
+                "T;IQ-1;A;;P;B;E;900;C;1,5\n"
+                "T;\"IQ\n2\";A;;P;B;E;900;C\n"  // a record on two lines, lacking its amount
+                "T;;A;;P;B;E;;C;1,5\n"          // two key fields empty
+                "T;IQ-4;A;;P;B;E;900;C;abc\n"
+                "T;IQ-5;A;;P;B;E;900;C;\n"
+                "T;IQ-6;A;;P");
   const FileLook look = LookAt(openfile::File::Open(path), true, {}, {lines.shape});
   const std::vector<report::LineFault> faults = LineFaultsOf(look, lines, "Iquine");
   EXPECT_EQ((std::vector<std::pair<uint64_t, std::string>>{
@@ -47,13 +48,15 @@ TEST(LineFaultsOfTest, SaysWhatEachLineLacksOnItsLine) {
                 {5, "chave: campos vazios na chave da fórmula: cor_codigo, capacidade"},
                 {6, "valor: o campo vmls não é um número"},
                 {7, "valor: o campo vmls está vazio"},
-                {8, "campos: a linha tem 5 campos; o layout da Iquine tem 10; o arquivo parece "
-                    "cortado"}}),
+                {8,
+                 "campos: a linha tem 5 campos; o layout da Iquine tem 10; o arquivo parece "
+                 "cortado"}}),
             Messages(faults));
   EXPECT_EQ(2u, faults[0].lines);
-  EXPECT_EQ("o arquivo \"f.csv\" parece cortado: a última linha, a 8, não tem fim de linha e tem 5 "
-            "dos 10 campos",
-            CutFinding(look, lines, "f.csv"));
+  EXPECT_EQ(
+      "o arquivo \"f.csv\" parece cortado: a última linha, a 8, não tem fim de linha e tem 5 "
+      "dos 10 campos",
+      CutFinding(look, lines, "f.csv"));
 
   // The server's warning on line 6 tells of its amount already.
   std::vector<report::LineFault> settled = faults;
@@ -67,8 +70,8 @@ TEST(LineFaultsOfTest, SaysWhatEachLineLacksOnItsLine) {
 
 TEST(LineFaultsOfTest, CoralCountsTheHeadersFields) {
   testing::TempDir dir;
-  const LineLayout lines = LineLayoutOf("(@id, @colorid, @can, @shot1)", {"colorid", "can"},
-                                        {"shot1"}, false, true);
+  const LineLayout lines =
+      LineLayoutOf("(@id, @colorid, @can, @shot1)", {"colorid", "can"}, {"shot1"}, false, true);
   const std::string path = dir.Write("a.txt", "A;B;C\n1;C1;800\n2;C2\n3;;\n");
   const FileLook look = LookAt(openfile::File::Open(path), false, {}, {lines.shape});
   EXPECT_EQ((std::vector<std::pair<uint64_t, std::string>>{

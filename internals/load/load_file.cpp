@@ -72,8 +72,7 @@ void ReportLoaded(report::Report& report, LoadedFile& loaded,
 
 Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx, db::Handle& db,
                                       const StatementFor& statement, const openfile::File& file,
-                                      const FileLook& look,
-                                      std::vector<report::LineFault> faults) {
+                                      const FileLook& look, std::vector<report::LineFault> faults) {
   Result<LoadedFile> loaded = LoadFile(ctx, db, statement, file, look);
   if (!loaded.ok()) return loaded.status();
   ReportLoaded(report, loaded.value(), std::move(faults));

@@ -31,9 +31,8 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string Row(const Rejected& rejected, std::string_view content) {
-  return Quoted(rejected.path) + ";" + std::to_string(rejected.line) + ";" +
-         rejected.code + ";" + Quoted(rejected.message) + ";" + Quoted(content) +
-         "\n";
+  return Quoted(rejected.path) + ";" + std::to_string(rejected.line) + ";" + rejected.code + ";" +
+         Quoted(rejected.message) + ";" + Quoted(content) + "\n";
 }
 
 class OpenFile {

@@ -16,7 +16,7 @@ struct Rejected {
   int fd = -1;         // the file as it was loaded, open for reading; not owned
   uint64_t line = 1;   // the record's first line
   uint64_t lines = 1;  // how many lines the record takes
-  std::string code;  // the server's number ("1366"), or the tool's word ("campos")
+  std::string code;    // the server's number ("1366"), or the tool's word ("campos")
   std::string message;
 };
 

@@ -68,9 +68,10 @@ TEST_F(RejectsTest, AFileWithoutTheLineLeavesNoListAtAll) {
   const std::string file = dir_.Write("f.csv", "h\na\n");
   const openfile::File open = openfile::File::Open(file);
   const std::string out = dir_.Write("r.csv", "arquivo;linha;codigo;mensagem;conteudo\n");
-  EXPECT_EQ("o arquivo \"" + file + "\" não tem mais a linha 3",
-            WriteRejects(out, {{file, open.fd(), 2, 1, "1", "a"}, {file, open.fd(), 3, 1, "1", "b"}})
-                .message());
+  EXPECT_EQ(
+      "o arquivo \"" + file + "\" não tem mais a linha 3",
+      WriteRejects(out, {{file, open.fd(), 2, 1, "1", "a"}, {file, open.fd(), 3, 1, "1", "b"}})
+          .message());
   EXPECT_EQ("read " + file + ": bad file descriptor",
             WriteRejects(out, {{file, -1, 2, 1, "1", "a"}}).message());
   EXPECT_EQ(std::vector<fs::path>{file},

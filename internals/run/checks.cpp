@@ -41,8 +41,8 @@ Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options
   const uint64_t unlisted = look.scan.faulty - look.scan.faults.size();
   if (unlisted > 0) {
     report.Note("o arquivo " + unicode::Quote(path) + " tem mais " +
-                loader::Count(unlisted, "linha rejeitada", "linhas rejeitadas") +
-                " além das " + std::to_string(look.scan.faults.size()) + " listadas");
+                loader::Count(unlisted, "linha rejeitada", "linhas rejeitadas") + " além das " +
+                std::to_string(look.scan.faults.size()) + " listadas");
   }
   if (!options.strict) return cut.empty() ? Status() : report.Finding(cut, options.strict);
   std::vector<report::LineFault> faults =
@@ -54,8 +54,8 @@ Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options
   report.LineFaults(path, candidate.fd, std::move(faults));
   if (!cut.empty()) return report.Finding(cut, options.strict);
   return report.Finding("o arquivo " + unicode::Quote(path) + " tem " +
-                            loader::Count(count, "linha rejeitada", "linhas rejeitadas") +
-                            "; " + first,
+                            loader::Count(count, "linha rejeitada", "linhas rejeitadas") + "; " +
+                            first,
                         options.strict);
 }
 

@@ -215,13 +215,14 @@ void Scanner::Keep(const unsigned char* p, size_t n) {
 }
 
 void Scanner::JudgeField() {
-    // A field longer than what is kept is no empty field and no amount.
-    const bool whole = field_size_ <= kFieldKept;
-    const std::string_view text = Trimmed(std::string_view(field_, std::min(field_size_, kFieldKept)));
-    const uint32_t bit = Bit(fields_ - 1);
-    if (whole && EmptyField(text, options_.enclosed)) {
-      empty_ |= bit;
-    } else if ((amounts_ & bit) != 0 && (!whole || !IsNumber(text))) {
+  // A field longer than what is kept is no empty field and no amount.
+  const bool whole = field_size_ <= kFieldKept;
+  const std::string_view text =
+      Trimmed(std::string_view(field_, std::min(field_size_, kFieldKept)));
+  const uint32_t bit = Bit(fields_ - 1);
+  if (whole && EmptyField(text, options_.enclosed)) {
+    empty_ |= bit;
+  } else if ((amounts_ & bit) != 0 && (!whole || !IsNumber(text))) {
     not_number_ |= bit;
   }
   field_size_ = 0;

@@ -228,13 +228,13 @@ class Scanner {
 
   // The field being read, when a layout names it: its first bytes as the file holds them.
   static constexpr size_t kFieldKept = 30;
-  uint32_t watched_ = 0;  // the fields any layout names
-  uint32_t amounts_ = 0;  // those of them that hold amounts
+  uint32_t watched_ = 0;   // the fields any layout names
+  uint32_t amounts_ = 0;   // those of them that hold amounts
   bool watching_ = false;  // whether the current field is one of them
   char field_[kFieldKept];
   size_t field_size_ = 0;
   uint32_t empty_ = 0, not_number_ = 0;  // of the current record
-  uint64_t line_begin_ = 0;  // the offset just after the last LF
+  uint64_t line_begin_ = 0;              // the offset just after the last LF
 
   Options options_;
   Scan scan_;
