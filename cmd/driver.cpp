@@ -386,11 +386,10 @@ Ending Perform(const Command& command) {
     if (!valid.ok()) stop(valid);
   }
   history::Trail trail(*brand.value(), command.paths, OperationOf(command), report);
-  app::Stopper stopper(command.machine, report, command.outputs,
-                       [&](int exit_status, const std::string& message) {
-                         Conclude(report, &trail, history::Outcome::kInterrupted, exit_status,
-                                  "parado", message);
-                       });
+  app::Stopper stopper(
+      command.machine, report, command.outputs, [&](int exit_status, const std::string& message) {
+        Conclude(report, &trail, history::Outcome::kInterrupted, exit_status, "parado", message);
+      });
   TerminalProgress progress;
   try {
     Execute(command, *brand.value(), report, stopper, progress.display(), trail);
