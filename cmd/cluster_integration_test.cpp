@@ -704,9 +704,9 @@ TEST_F(GaleraTest, HistoryIsSharedByTheNodes) {
   const std::string small = dir_.Write("pequena.csv", IquineFile(100, 1));
   auto outcomes = [&](size_t node) {
     std::string all;
-    for (const Row& row : QueryRows(nodes_[node], std::string(kSyncWait) +
-                                                      "SELECT resultado FROM dosacor_historico "
-                                                      "ORDER BY inicio, id")) {
+    for (const Row& row :
+         QueryRows(nodes_[node], std::string(kSyncWait) + "SELECT resultado FROM dosacor_historico "
+                                                          "ORDER BY inicio, id")) {
       all += *row.at(0) + " ";
     }
     return all;
@@ -720,8 +720,8 @@ TEST_F(GaleraTest, HistoryIsSharedByTheNodes) {
 
   bool killed = false;
   out = testing::RunDosacor(
-      Args(kIquine, dir_.Write("grande.csv", IquineFile(200000, 2))),
-      dir_.path() + "/" + Folder(0), expiry, false, [&](int pid) {
+      Args(kIquine, dir_.Write("grande.csv", IquineFile(200000, 2))), dir_.path() + "/" + Folder(0),
+      expiry, false, [&](int pid) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < give_up &&
                QueryRows(nodes_[0],

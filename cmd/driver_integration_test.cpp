@@ -63,7 +63,10 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
   EXPECT_EQ(0, piped.status) << piped.err;
   EXPECT_EQ("Importação da máquina iquine concluída", testing::LastLogMessage(piped.err));
 
-  testing::RunOutput shown = RunDosacor(args, dir_.path(), {}, /*stderr_on_terminal=*/true);
+  // Forced: the same delivery would otherwise be skipped, with nothing to show.
+  std::vector<std::string> forced = args;
+  forced.push_back("-forcar");
+  testing::RunOutput shown = RunDosacor(forced, dir_.path(), {}, /*stderr_on_terminal=*/true);
   EXPECT_EQ(0, shown.status) << shown.err;
   // The display redraws one line in place and erases it before the log line.
   EXPECT_NE(std::string::npos, shown.err.find("\r\"formulas.csv\"  "));

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -86,9 +86,10 @@ class HistoryTest : public testing::ScratchTest {
   }
   // Whether a statement of another connection starting with `like` runs now.
   bool Running(const std::string& like) const {
-    return db_->Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
-                      "AND ID <> CONNECTION_ID() AND INFO LIKE '" +
-                      like + "%'") != "0";
+    return db_->Value(
+               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+               "AND ID <> CONNECTION_ID() AND INFO LIKE '" +
+               like + "%'") != "0";
   }
 };
 
@@ -160,8 +161,9 @@ TEST_P(HistoryRefusalTest, IsRecordedWithItsCategoryAndTheTableRows) {
   EXPECT_EQ("recusada", report["resultado"]);
   EXPECT_EQ(1, report["status_saida"]);
   EXPECT_EQ(GetParam().category, report["categoria_erro"]);
-  EXPECT_EQ((nlohmann::json{{{"tabela", "dosacor_iquine"}, {"linhas_antes", 10}, {"linhas_depois", 10}}}),
-            report["tabelas"]);
+  EXPECT_EQ(
+      (nlohmann::json{{{"tabela", "dosacor_iquine"}, {"linhas_antes", 10}, {"linhas_depois", 10}}}),
+      report["tabelas"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,8 +179,8 @@ TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
   testing::RunOutput out = Iquine(big, {"-relatorio", "r.json"}, [&](int) {
     WaitUntil([&] { return Running("LOAD DATA"); });
     std::this_thread::sleep_for(milliseconds(200));
-    for (const testing::Row& id : db_->Rows(
-             "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA%'")) {
+    for (const testing::Row& id :
+         db_->Rows("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA%'")) {
       db_->Exec("KILL QUERY " + *id.at(0));
     }
   });
@@ -236,10 +238,10 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
   ASSERT_EQ(0, out.status) << out.err;
   EXPECT_EQ("Importação da máquina iquine concluída", testing::LastLogMessage(out.err));
   const std::string sha = Fingerprint({{"f.csv", file}});
+  EXPECT_NE(std::string::npos, out.err.find("a entrega da Iquine é a mesma publicada em "))
+      << out.err;
   EXPECT_NE(std::string::npos,
-            out.err.find("a entrega da Iquine é a mesma publicada em ")) << out.err;
-  EXPECT_NE(std::string::npos, out.err.find(" (sha256 " + sha.substr(0, 8) +
-                                            "); nada foi trocado\n"))
+            out.err.find(" (sha256 " + sha.substr(0, 8) + "); nada foi trocado\n"))
       << out.err;
   EXPECT_EQ(std::string::npos, out.err.find("arquivo \"")) << "nothing was loaded: " << out.err;
   EXPECT_EQ((testing::Row{"sem_mudancas", "0", sha}),
@@ -296,8 +298,8 @@ TEST_F(HistoryTest, ListsTheRunsWithAnAccountThatMaySelectOnly) {
 
   ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
   ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
-  ASSERT_EQ(0, RunTool({"-maquina", "coral", "-pasta", dir_.Write("d/a.txt", CoralFile(0, 3))})
-                   .status);
+  ASSERT_EQ(
+      0, RunTool({"-maquina", "coral", "-pasta", dir_.Write("d/a.txt", CoralFile(0, 3))}).status);
   out = testing::RunDosacor({"-historico", "2", "-maquina", "IQUINE"}, dir_.path() + "/leitor");
   ASSERT_EQ(0, out.status) << out.err;
   std::vector<std::string> lines;
@@ -328,12 +330,12 @@ TEST_F(HistoryTest, ReadsTheSettingsFileNamedByConfig) {
   const std::string settings = dir_.Write("etc/banco.env", db_->EnvFile());
   ::chmod(settings.c_str(), 0644);
   std::filesystem::remove(dir_.path() + "/.env");
-  testing::RunOutput out =
-      Iquine(dir_.Write("f.csv", IquineFile(3)), {"-config", settings});
+  testing::RunOutput out = Iquine(dir_.Write("f.csv", IquineFile(3)), {"-config", settings});
   ASSERT_EQ(0, out.status) << out.err;
   EXPECT_NE(std::string::npos, out.err.find("atenção: " + settings +
                                             " pode ser lido por outros usuários (modo 0644); use "
-                                            "chmod 600 " + settings))
+                                            "chmod 600 " +
+                                            settings))
       << out.err;
   out = Iquine(dir_.path() + "/f.csv", {"-config", dir_.path() + "/nada.env"});
   EXPECT_EQ(2, out.status) << out.err;

@@ -10,8 +10,8 @@
 namespace dosacor::app {
 
 // Reads the database settings from `settings` (see config::GetDatabasePath, which aborts on a bad
-// file), notes in the run's report a settings file that others may read, and opens a handle that serves local files and
-// takes one statement per text. Connects nothing.
+// file), notes in the run's report a settings file that others may read, and opens a handle that
+// serves local files and takes one statement per text. Connects nothing.
 Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report,
                                                     const std::string& settings = ".env");
 

@@ -205,7 +205,8 @@ TEST_F(ComparisonTest, CountsWhatEachDeliveryChanges) {
     if (c.first) {
       ASSERT_EQ(0, Import(c.machine, *c.first).status);
     }
-    RunOutput run = Import(c.machine, c.second);
+    // Forced: an identical delivery would otherwise be skipped as the one live.
+    RunOutput run = Import(c.machine, c.second, {"-forcar"});
     ASSERT_EQ(0, run.status) << run.err;
     const json changes = Report().at("mudancas");
     EXPECT_EQ(CountsJson(c.counts), CountsOf(changes)) << run.err;
@@ -455,7 +456,8 @@ TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
     SCOPED_TRACE(table);
     bool signalled = false;
     RunOutput run = testing::RunDosacor(
-        {"-maquina", "iquine", "-arquivo", dir_.Write("f.csv", Iquine(big))}, dir_.path(), {},
+        {"-maquina", "iquine", "-arquivo", dir_.Write("f.csv", Iquine(big)), "-forcar"}, dir_.path(),
+        {},
         false, [&](int pid) {
           const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
           while (running(reading + "FROM " + table + "%") == "0" &&

@@ -41,8 +41,8 @@ TEST(DeliveryTest, FingerprintTakesEachFileNameSizeAndDigestInOrder) {
 }
 
 TEST(DeliveryTest, FilesJsonReadsBackNamesSizesAndDigests) {
-  const std::vector<DeliveryFile> files = {
-      {"a.txt", 3, "aa", 2, 2, 0, 1, 1}, {"b\xE9.txt", 10, "bb", 5, 4, 1, 0, 0}};
+  const std::vector<DeliveryFile> files = {{"a.txt", 3, "aa", 2, 2, 0, 1, 1},
+                                           {"b\xE9.txt", 10, "bb", 5, 4, 1, 0, 0}};
   EXPECT_EQ(
       "[{\"arquivo\":\"a.txt\",\"avisos\":1,\"bytes\":3,\"gravadas\":2,\"ignoradas\":0,"
       "\"lidas\":2,\"rejeitadas\":1,\"sha256\":\"aa\"}",

@@ -34,8 +34,8 @@ std::string Delivery(const Row& row) {
 
 std::string Changes(const Row& row) {
   if (!row.added) return "-";
-  return "+" + std::to_string(*row.added) + " -" + std::to_string(row.removed.value_or(0)) +
-         " ~" + std::to_string(row.changed.value_or(0));
+  return "+" + std::to_string(*row.added) + " -" + std::to_string(row.removed.value_or(0)) + " ~" +
+         std::to_string(row.changed.value_or(0));
 }
 
 std::string Rows(const Row& row) {
@@ -105,8 +105,8 @@ nlohmann::json RowJson(const Row& row) {
 
 std::string ListingText(const std::vector<Row>& runs, const std::vector<Row>& live) {
   if (runs.empty()) return "nenhuma execução no histórico\n";
-  std::vector<Columns> lines = {{"QUANDO", "MARCA", "OPERAÇÃO", "RESULTADO", "ENTREGA", "MUDANÇAS",
-                                 "LINHAS", "DURAÇÃO"}};
+  std::vector<Columns> lines = {
+      {"QUANDO", "MARCA", "OPERAÇÃO", "RESULTADO", "ENTREGA", "MUDANÇAS", "LINHAS", "DURAÇÃO"}};
   for (const Row& row : runs) {
     lines.push_back({LocalOf(row.started), row.machine, row.operation, row.outcome, Delivery(row),
                      Changes(row), Rows(row), Duration(row)});
@@ -123,7 +123,8 @@ std::string ListingText(const std::vector<Row>& runs, const std::vector<Row>& li
 }
 
 nlohmann::json ListingJson(const std::vector<Row>& runs, const std::vector<Row>& live) {
-  nlohmann::json out = {{"execucoes", nlohmann::json::array()}, {"em_uso", nlohmann::json::array()}};
+  nlohmann::json out = {{"execucoes", nlohmann::json::array()},
+                        {"em_uso", nlohmann::json::array()}};
   for (const Row& row : runs) out["execucoes"].push_back(RowJson(row));
   for (const Row& row : live) out["em_uso"].push_back(RowJson(row));
   return out;

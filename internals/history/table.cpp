@@ -130,11 +130,10 @@ Result<std::vector<Row>> LastRuns(const Deadline& ctx, db::Handle& db, std::stri
 
 Result<std::optional<Row>> LastConcluded(const Deadline& ctx, db::Handle& db,
                                          std::string_view machine, std::string_view operation) {
-  Result<std::vector<Row>> rows =
-      Select(ctx, db,
-             OfMachine(machine) + " AND resultado = 'concluida' AND operacao = " +
-                 sql::Literal(operation),
-             1);
+  Result<std::vector<Row>> rows = Select(
+      ctx, db,
+      OfMachine(machine) + " AND resultado = 'concluida' AND operacao = " + sql::Literal(operation),
+      1);
   if (!rows.ok()) return rows.status();
   if (rows.value().empty()) return std::optional<Row>();
   return std::optional<Row>(rows.value().front());
@@ -142,9 +141,8 @@ Result<std::optional<Row>> LastConcluded(const Deadline& ctx, db::Handle& db,
 
 Result<std::vector<Row>> LiveCatalogues(const Deadline& ctx, db::Handle& db,
                                         std::string_view machine) {
-  std::string where =
-      "id IN (SELECT MAX(id) FROM " + std::string(kTable) +
-      " WHERE resultado = 'concluida' AND operacao IN ('importacao', 'reversao')";
+  std::string where = "id IN (SELECT MAX(id) FROM " + std::string(kTable) +
+                      " WHERE resultado = 'concluida' AND operacao IN ('importacao', 'reversao')";
   if (!machine.empty()) where += " AND " + OfMachine(machine);
   where += " GROUP BY maquina)";
   return Select(ctx, db, where, 1000);

@@ -19,7 +19,8 @@ constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
 std::string OsUser() {
-  struct passwd entry{}, *found = nullptr;
+  struct passwd entry {
+  }, *found = nullptr;
   char buffer[4096];
   if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) {
     return found->pw_name;
@@ -111,8 +112,9 @@ void Trail::Begin() {
                  sql::Literal(DOSACOR_VERSION) + ", " + sql::Literal(OsUser()) + ", " +
                  sql::Literal(HostName()) + ", CURRENT_USER())");
   }
-  Result<std::optional<std::string>> id =
-      done.ok() ? conn_->QueryValue(ctx, "SELECT LAST_INSERT_ID()") : Result<std::optional<std::string>>(done);
+  Result<std::optional<std::string>> id = done.ok()
+                                              ? conn_->QueryValue(ctx, "SELECT LAST_INSERT_ID()")
+                                              : Result<std::optional<std::string>>(done);
   if (!id.ok()) return Note("início", id.status());
   id_ = std::stoull(id.value().value_or("0"));
   report_.SetHistoryId(*id_);
@@ -132,8 +134,7 @@ Status Trail::MarkAbandoned(const Deadline& ctx) {
                                          " SET resultado = 'abandonada' WHERE id = " + id +
                                          " AND resultado = 'em_andamento'");
     if (!marked.ok()) return marked;
-    std::optional<timefmt::Clock::time_point> at =
-        timefmt::ParseUtcDatetime(row[1].value_or(""));
+    std::optional<timefmt::Clock::time_point> at = timefmt::ParseUtcDatetime(row[1].value_or(""));
     report_.Note("a execução " + id + " da " + brand_.BrandName() + " no histórico, iniciada em " +
                  (at ? timefmt::Local(*at, "%d/%m/%Y %H:%M:%S") : row[1].value_or("")) +
                  ", terminou sem registrar o fim; ficou marcada como abandonada");
@@ -192,7 +193,8 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
   const Deadline ctx = Deadline::After(kWriteTimeout);
   report::Report::Summary summary = report_.Summarize();
   if (conn_ && !summary.rows_after) {
-    Result<std::optional<std::string>> rows = conn_->QueryValue(ctx, "SELECT COUNT(*) FROM " + Table());
+    Result<std::optional<std::string>> rows =
+        conn_->QueryValue(ctx, "SELECT COUNT(*) FROM " + Table());
     if (rows.ok() && rows.value()) {
       report_.TableKept(Table(), std::stoull(*rows.value()));
       summary = report_.Summarize();
@@ -209,12 +211,13 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
     return c ? std::to_string((*c).*field) : std::string("NULL");
   };
   const std::string update =
-      "UPDATE " + std::string(kTable) + " SET fim = " +
-      sql::Literal(timefmt::UtcDatetime(timefmt::Clock::now())) + ", duracao_s = " + seconds +
-      ", resultado = " + sql::Literal(Word(outcome)) +
+      "UPDATE " + std::string(kTable) +
+      " SET fim = " + sql::Literal(timefmt::UtcDatetime(timefmt::Clock::now())) +
+      ", duracao_s = " + seconds + ", resultado = " + sql::Literal(Word(outcome)) +
       ", status_saida = " + std::to_string(exit_status) + ", mensagem = " + OrNull(message) +
-      ", entrega_sha256 = " + OrNull(Fingerprint(files)) + ", arquivos = " +
-      sql::Literal(FilesJson(files)) + ", linhas_antes = " + OrNull(summary.rows_before) +
+      ", entrega_sha256 = " + OrNull(Fingerprint(files)) +
+      ", arquivos = " + sql::Literal(FilesJson(files)) +
+      ", linhas_antes = " + OrNull(summary.rows_before) +
       ", linhas_depois = " + OrNull(summary.rows_after) +
       ", formulas_novas = " + count(&report::Changes::added) +
       ", formulas_removidas = " + count(&report::Changes::removed) +

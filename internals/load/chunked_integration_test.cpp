@@ -37,7 +37,9 @@ class ChunkedTest : public testing::ScratchTest {
  protected:
   testing::RunOutput Run(const std::string& file, const std::string& connections,
                          const testing::WhileRunning& during = nullptr) {
-    return RunTool({"-maquina", "iquine", "-arquivo", file, "-conexoes", connections}, during);
+    // Forced: the runs load one delivery again and again, which would otherwise be skipped.
+    return RunTool({"-maquina", "iquine", "-arquivo", file, "-conexoes", connections, "-forcar"},
+                   during);
   }
 
   std::string Checksum() { return db_->Rows("CHECKSUM TABLE dosacor_iquine")[0][1].value(); }

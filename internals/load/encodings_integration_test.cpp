@@ -97,7 +97,8 @@ TEST_F(EncodingsTest, Utf8WithAMarkLoadsFromTheFirstRow) {
   dir_.Write("d/a.txt", kMark + CoralText(200));
   for (const char* connections : {"1", "2"}) {
     SCOPED_TRACE(std::string("-conexoes ") + connections);
-    testing::RunOutput run = Run("iquine", "f.csv", {"-conexoes", connections});
+    // Forced: the second pass loads the same files again, which would otherwise be skipped.
+    testing::RunOutput run = Run("iquine", "f.csv", {"-conexoes", connections, "-forcar"});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("arquivo \"f.csv\": lidas 200, gravadas 200, "
                                               "ignoradas 0, avisos 0, codificação utf8mb4"))
@@ -106,7 +107,7 @@ TEST_F(EncodingsTest, Utf8WithAMarkLoadsFromTheFirstRow) {
               db_->Rows("SELECT colecao, cor_codigo, CONVERT(cor_nome USING utf8mb4), mls FROM "
                         "dosacor_iquine WHERE cor_codigo = 'IQ-0'"));
 
-    run = Run("coral", "d", {"-conexoes", connections});
+    run = Run("coral", "d", {"-conexoes", connections, "-forcar"});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("avisos 0")) << run.err;
     EXPECT_EQ((std::vector<testing::Row>{{"1", "CR1"}}),

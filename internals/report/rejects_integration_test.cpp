@@ -263,7 +263,7 @@ TEST_F(RejectsTest, FormingWarningsNameTheStagedLineWhenStagedInTurn) {
   EXPECT_EQ((std::vector<Bad>{{"d/b.txt", 3, line("4", long_code)}}), Rejected(1265, "cor_codigo"));
 
   // Side by side the staged lines interleave: the warning names no line, and nothing is rejected.
-  run = Run("coral", "d", {"-conexoes", "2"});
+  run = Run("coral", "d", {"-conexoes", "2", "-forcar"});
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_NE(std::string::npos,
             run.err.find("aviso 1: formação das fórmulas da Coral (sem linha de arquivo): Warning "

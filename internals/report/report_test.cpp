@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "pkg/openfile/openfile.h"
 #include "testing/subprocess.h"
@@ -139,8 +139,9 @@ TEST(ReportTest, GivesHowTheRunEndedAndKeepsNotesApartFromFindings) {
   EXPECT_EQ(1, doc["status_saida"]);
   EXPECT_EQ("limite", doc["categoria_erro"]);
   EXPECT_EQ(7, doc["historico_id"]);
-  EXPECT_EQ((nlohmann::json{{{"tabela", "dosacor_iquine"}, {"linhas_antes", 42}, {"linhas_depois", 42}}}),
-            doc["tabelas"]);
+  EXPECT_EQ(
+      (nlohmann::json{{{"tabela", "dosacor_iquine"}, {"linhas_antes", 42}, {"linhas_depois", 42}}}),
+      doc["tabelas"]);
   Report::Summary summary = report.Summarize();
   EXPECT_EQ(42u, summary.rows_before.value_or(0));
   EXPECT_EQ(42u, summary.rows_after.value_or(0));

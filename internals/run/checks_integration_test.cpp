@@ -178,7 +178,8 @@ TEST_P(ChecksTest, ReportsWithoutStrictModeAndStopsWithIt) {
     EXPECT_EQ("0", db_->WorkTables());
   }
 
-  testing::RunOutput run = Run(c.machine, c.input);
+  // Forced: the strict run may have imported this very delivery.
+  testing::RunOutput run = Run(c.machine, c.input, {"-forcar"});
   EXPECT_EQ(0, run.status) << run.err;
   std::vector<std::string> messages = Messages(run.err);
   EXPECT_EQ("Importação da máquina " + c.machine + " concluída", messages.back());
@@ -254,7 +255,7 @@ TEST_F(PrimaryKeyServerTest, EveryBrandImportsWithAnInvisibleKey) {
   ASSERT_EQ(0, Run("iquine", runs[0].second).status);
   db_->Exec("SET GLOBAL innodb_force_primary_key = ON");
   for (const auto& [machine, input] : runs) {
-    testing::RunOutput run = Run(machine, input);
+    testing::RunOutput run = Run(machine, input, {"-forcar"});
     EXPECT_EQ(0, run.status) << machine << "\n" << run.err;
     const std::string table = "dosacor_" + machine;
     EXPECT_EQ("1", db_->Value("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE "

@@ -47,7 +47,8 @@ TEST_F(TimefmtTest, WritesAndReadsBackInstants) {
 TEST_F(TimefmtTest, ReadsOnlyDatetimeTexts) {
   EXPECT_EQ(UtcDatetime(*ParseUtcDatetime("2026-01-02 03:04:05.5")), "2026-01-02 03:04:05.500000");
   EXPECT_EQ(UtcDatetime(*ParseUtcDatetime("2026-01-02 03:04:05")), "2026-01-02 03:04:05.000000");
-  for (const char* bad : {"", "ontem", "2026-01-02", "2026-01-02 03:04:05x", "2026-01-02 03:04:05.1234567"}) {
+  for (const char* bad :
+       {"", "ontem", "2026-01-02", "2026-01-02 03:04:05x", "2026-01-02 03:04:05.1234567"}) {
     EXPECT_FALSE(ParseUtcDatetime(bad).has_value()) << bad;
   }
 }
