@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pkg/dotenv/dotenv.h"
+#include "pkg/config/settings_file.h"
 #include "pkg/logging/logging.h"
 #include "pkg/unicode/unicode.h"
 
@@ -48,12 +48,10 @@ std::string ReadableWarning(const std::string& name, unsigned mode) {
 }
 
 DatabasePath GetDatabasePath() {
-  Status loaded = dotenv::Load(".env");
+  DatabasePath path;
+  Status loaded = LoadSettingsFile(".env", &path.warning);
   if (!loaded.ok()) logging::Abort(loaded);
 
-  DatabasePath path;
-  struct stat st {};
-  if (::stat(".env", &st) == 0) path.warning = ReadableWarning(".env", st.st_mode);
   path.driver = Getenv("DB_DRIVER");
   if (path.driver == "mysql") {
     path.mysql.user = Getenv("DB_USER");
