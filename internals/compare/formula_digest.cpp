@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pkg/db/answer.h"
+
 namespace dosacor::loader {
 namespace {
 
@@ -14,10 +16,10 @@ constexpr char kRowDigest[] =
     "IFNULL(embalagem, '\\\\N'), IFNULL(corante, '\\\\N'), IFNULL(mls, '\\\\N'))) * 1e0";
 
 bool Whole(const std::optional<std::string>& text, uint64_t* value) {
-  if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *value = std::stoull(*text);
+  if (!text) return false;
+  Result<uint64_t> read = db::WholeNumber(text, "");
+  if (!read.ok()) return false;
+  *value = read.value();
   return true;
 }
 

@@ -106,7 +106,9 @@ TEST(DigestOfRowTest, TakesTheStatementsColumnsOnly) {
   Result<FormulaDigest> digest = DigestOfRow({"abc", "3", "4294967296"});
   ASSERT_TRUE(digest.ok());
   EXPECT_EQ((FormulaDigest{"abc", 3, 4294967296u}), digest.value());
-  const db::Row bad[] = {{std::nullopt, "1", "1"}, {"a", "1"}, {"a", "x", "1"}, {"a", "1", ""}};
+  const db::Row bad[] = {{std::nullopt, "1", "1"}, {"a", "1"},          {"a", "x", "1"},
+                         {"a", "1", ""},          {"a", "-1", "1"},     {"a", "1", "+1"},
+                         {"a", "1", "99999999999999999999999"}};
   for (const db::Row& row : bad) EXPECT_FALSE(DigestOfRow(row).ok());
 }
 

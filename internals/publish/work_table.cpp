@@ -15,6 +15,7 @@
 #include "internals/publish/server_rules.h"
 #include "internals/publish/triggers.h"
 #include "internals/report/report.h"
+#include "pkg/db/answer.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
@@ -23,6 +24,17 @@ namespace dosacor::loader {
 namespace {
 
 constexpr char kLeaseTable[] = "dosacor_bloqueio";
+
+// The two counts of a "SELECT (SELECT COUNT(*) …), (SELECT COUNT(*) …)", checked.
+Result<RowCounts> Counts(const std::vector<db::Row>& rows, const std::string& what) {
+  Result<db::Row> row = db::OnlyRow(rows, 2, what);
+  if (!row.ok()) return row.status();
+  Result<uint64_t> table = db::WholeNumber(row.value()[0], what);
+  if (!table.ok()) return table.status();
+  Result<uint64_t> work = db::WholeNumber(row.value()[1], what);
+  if (!work.ok()) return work.status();
+  return RowCounts{table.value(), work.value()};
+}
 
 // The run's own clean-up must not depend on its deadline, which may be what ended the run.
 constexpr auto kCleanupTimeout = std::chrono::seconds(10);
@@ -160,7 +172,9 @@ void SafeReload::PrepareWorkTable() {
   } else {
     Result<std::vector<db::Row>> shown = db_->QueryRows(ctx_, "SHOW CREATE TABLE " + table_);
     if (!shown.ok()) logging::Abort(shown.status());
-    std::string create = shown.value().at(0).at(1).value_or("");
+    Result<db::Row> row = db::OnlyRow(shown.value(), 2, "SHOW CREATE TABLE " + table_);
+    if (!row.ok()) logging::Abort(row.status());
+    std::string create = row.value()[1].value_or("");
     const std::string head = "CREATE TABLE `" + table_ + "`";
     if (create.rfind(head, 0) != 0) logging::Abort("SHOW CREATE TABLE " + table_ + ": " + create);
     sql::MustExec(ctx_, *db_, "CREATE TABLE `" + work_ + "`" + create.substr(head.size()));
@@ -266,8 +280,7 @@ Result<RowCounts> SafeReload::CountRows(db::Handle& on) const {
   Result<std::vector<db::Row>> rows = on.QueryRows(
       ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + work_ + ")");
   if (!rows.ok()) return rows.status();
-  const db::Row& row = rows.value().at(0);
-  return RowCounts{std::stoull(row.at(0).value_or("0")), std::stoull(row.at(1).value_or("0"))};
+  return Counts(rows.value(), "a contagem de " + table_ + " e " + work_);
 }
 
 Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
@@ -280,8 +293,10 @@ Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {
   Result<std::vector<db::Row>> counts = db_->QueryRows(
       ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + old_ + ")");
   if (!counts.ok()) logging::Abort(counts.status());
-  *rows_before = std::stoull(counts.value().at(0).at(0).value_or("0"));
-  *rows_after = std::stoull(counts.value().at(0).at(1).value_or("0"));
+  Result<RowCounts> read = Counts(counts.value(), "a contagem de " + table_ + " e " + old_);
+  if (!read.ok()) return read.status();
+  *rows_before = read.value().table;
+  *rows_after = read.value().work;
   // Both catalogues stay: a second revert is the way back.
   keep_previous_ = true;
   const std::string spare = table_ + "_troca";
