@@ -267,6 +267,13 @@ Ending Perform(const Command& command) {
   } else {
     Status valid = brand.value()->ValidateInputs(command.paths);
     if (!valid.ok()) stop(valid);
+    // Refused before the stop could write a report over the very file named.
+    Status clash = report::RefuseInputs(command.outputs, {loader::Lookup(command.paths, "arquivo")},
+                                        {loader::Lookup(command.paths, "pasta")});
+    if (!clash.ok()) {
+      logging::Log(clash.message());
+      return Ending::kStopped;
+    }
   }
   app::Stopper stopper(command.machine, report, command.outputs);
   TerminalProgress progress;
