@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "pkg/outputfile/output_file.h"
 #include "pkg/logging/logging.h"
@@ -15,6 +16,9 @@ namespace dosacor::report {
 namespace {
 
 constexpr size_t kWarningsShown = 10;
+// Warnings go to the spool this many at a time, so that a statement's tens of thousands are never
+// held twice.
+constexpr size_t kSpoolBatch = 4096;
 
 uint64_t FigureAfter(const std::string& info, const std::string& label) {
   size_t at = info.find(label);
@@ -99,15 +103,14 @@ void Report::FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings,
   logging::Log(line);
   const size_t source = Source(load.path);
   std::vector<SpooledWarning> batch;
-  batch.reserve(warnings.size());
   for (FileWarning& w : warnings) {
     if (w.line) Keep(source, fd);
     Record(source, false, std::move(w), "", &batch);
+    if (batch.size() == kSpoolBatch) Spool(std::exchange(batch, {}));
   }
-  const size_t kept = warnings.size();
-  warnings.clear();
-  warnings.shrink_to_fit();
   Spool(std::move(batch));
+  const size_t kept = warnings.size();
+  warnings = {};
   warning_total_ += load.warnings;
   NoteLost(unicode::Quote(load.path), load.warnings, kept);
 }
@@ -117,12 +120,12 @@ void Report::StatementWarnings(const std::string& what, uint64_t count,
   std::lock_guard lock(mutex_);
   const size_t statement = Source(what);
   std::vector<SpooledWarning> batch;
-  batch.reserve(warnings.size());
   for (StatementWarning& w : warnings) {
     const bool located = !w.path.empty() && w.warning.line;
     const size_t source = located ? Source(w.path) : statement;
     if (located) Keep(source, w.fd);
     Record(source, true, std::move(w.warning), what, &batch);
+    if (batch.size() == kSpoolBatch) Spool(std::exchange(batch, {}));
   }
   Spool(std::move(batch));
   warning_total_ += count;

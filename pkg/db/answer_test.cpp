@@ -28,7 +28,9 @@ TEST(WholeNumberTest, OnlyDigitsThatFit) {
   for (const Case& c : cases) {
     Result<uint64_t> read = WholeNumber(c.text, "a contagem");
     EXPECT_EQ(c.error, read.status().message()) << c.text.value_or("NULL");
-    if (read.ok()) EXPECT_EQ(c.value, read.value());
+    if (read.ok()) {
+      EXPECT_EQ(c.value, read.value());
+    }
   }
 }
 
