@@ -285,6 +285,15 @@ Ending Perform(const Command& command) {
     report::Finish(report, command.outputs, abort.message());
     logging::ReportAbort(abort);
     return Ending::kAborted;
+  } catch (const std::exception& unexpected) {
+    // Nothing should throw but the abort; should something, its clean-up has run by unwinding all
+    // the same (the work table dropped), and the run ends like an abort, with its report.
+    app::AwaitStopIfAny();
+    const logging::AbortError abort(Status::Error(std::string("erro inesperado: ") + unexpected.what()),
+                                    "");
+    report::Finish(report, command.outputs, abort.message());
+    logging::ReportAbort(abort);
+    return Ending::kAborted;
   }
   return Ending::kDone;
 }
