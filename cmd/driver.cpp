@@ -436,6 +436,13 @@ Ending Perform(const Command& command) {
   } else {
     Status valid = brand.value()->ValidateInputs(command.paths);
     if (!valid.ok()) stop(valid);
+    // Refused before the stop could write a report over the very file named.
+    Status clash = report::RefuseInputs(command.outputs, {loader::Lookup(command.paths, "arquivo")},
+                                        {loader::Lookup(command.paths, "pasta")});
+    if (!clash.ok()) {
+      logging::Log(clash.message());
+      return Ending::kStopped;
+    }
   }
   history::Trail trail(*brand.value(), command.paths, OperationOf(command), report);
   app::Stopper stopper(command.machine, report, command.outputs, StopWordsOf(command),
@@ -452,6 +459,15 @@ Ending Perform(const Command& command) {
     const std::string category = trail.category().empty() ? "servidor" : trail.category();
     Conclude(report, &trail, history::OutcomeOf(category), ExitStatus(Ending::kAborted), category,
              abort.message());
+    report::Finish(report, command.outputs, abort.message());
+    logging::ReportAbort(abort);
+    return Ending::kAborted;
+  } catch (const std::exception& unexpected) {
+    // Nothing should throw but the abort; should something, its clean-up has run by unwinding all
+    // the same (the work table dropped), and the run ends like an abort, with its report.
+    app::AwaitStopIfAny();
+    const logging::AbortError abort(Status::Error(std::string("erro inesperado: ") + unexpected.what()),
+                                    "");
     report::Finish(report, command.outputs, abort.message());
     logging::ReportAbort(abort);
     return Ending::kAborted;

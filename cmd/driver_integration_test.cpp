@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "testing/database.h"
@@ -99,6 +105,50 @@ TEST_F(DriverDatabaseTest, AFileNameNeverBecomesSqlWhateverTheServerSets) {
       << run.err;
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_EQ("1", db_->Value("SELECT COUNT(*) FROM dosacor_coral"));
+}
+
+TEST_F(DriverDatabaseTest, ASuppliersColourCannotSteerTheTerminal) {
+  const std::vector<std::string> args = {"-maquina", "iquine", "-arquivo", "formulas.csv"};
+  const std::string kLine = ";Azul;;PROD;B1;0,9 L;900;AX;1,5\n";
+  dir_.Write("formulas.csv", std::string("header\nCOL;C1") + kLine);
+  ASSERT_EQ(0, RunDosacor(args, dir_.path()).status);
+  dir_.Write("formulas.csv", std::string("header\nCOL;C1") + kLine + "COL;X\x1b[2J\x1b[H" + kLine);
+
+  testing::RunOutput run = RunDosacor(args, dir_.path());
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find("fórmula nova: cor X\\x1b[2J\\x1b[H, produto PROD, base B1, capacidade 900\n"))
+      << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("cor nova: X\\x1b[2J\\x1b[H\n")) << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find('\x1b')) << run.err;
+}
+
+TEST_F(DriverDatabaseTest, AReportToAStreamIsWrittenIntoNeverReplaced) {
+  dir_.Write("formulas.csv", "header\nCOL;C1;Azul;;PROD;B1;0,9 L;900;AX;1,5\n");
+  const std::vector<std::string> args = {"-maquina", "iquine", "-arquivo", "formulas.csv"};
+  for (const char* name : {"/dev/stdout", "-"}) {
+    std::vector<std::string> with = args;
+    with.insert(with.end(), {"-relatorio", name});
+    testing::RunOutput run = RunDosacor(with, dir_.path());
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("iquine", nlohmann::json::parse(run.out).value("maquina", "")) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
+  }
+
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::vector<std::string> with = args;
+  with.insert(with.end(), {"-relatorio", fifo});
+  testing::RunOutput run = RunDosacor(with, dir_.path());
+  EXPECT_EQ(0, run.status) << run.err;
+  std::string json(65536, '\0');
+  const ssize_t n = ::read(reader, json.data(), json.size());
+  ::close(reader);
+  json.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ("iquine", nlohmann::json::parse(json).value("maquina", ""));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 }  // namespace

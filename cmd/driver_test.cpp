@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "testing/impostor.h"
@@ -275,6 +277,51 @@ TEST_F(EarlyEndTest, WarnsOfSettingsOthersMayRead) {
   }
 }
 
+TEST_F(EarlyEndTest, AnOutputThatNamesTheDeliveryIsRefusedBeforeAnythingChanges) {
+  const std::string kDelivery = "COL;C1;Azul;;PROD;B1;0,9 L;900;AX;1,5\n";
+  dir_.Write("entrega.csv", kDelivery);
+  dir_.Write("coral/a.txt", kDelivery);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-maquina", "iquine", "-arquivo", "entrega.csv", "-rejeitadas", "entrega.csv"},
+       "-rejeitadas nomeia \"entrega.csv\", que é um arquivo da entrega; escolha outro arquivo\n"},
+      {{"-maquina", "iquine", "-arquivo", "entrega.csv", "-relatorio", "./entrega.csv"},
+       "-relatorio nomeia \"./entrega.csv\", que é um arquivo da entrega; escolha outro arquivo\n"},
+      {{"-maquina", "coral", "-pasta", "coral", "-relatorio", "coral/r.json"},
+       "-relatorio nomeia \"coral/r.json\", que fica na pasta da entrega \"coral\"; escolha outro "
+       "lugar\n"},
+      {{"-maquina", "coral", "-pasta", "coral", "-rejeitadas", "coral/a.txt"},
+       "-rejeitadas nomeia \"coral/a.txt\", que fica na pasta da entrega \"coral\"; escolha outro "
+       "lugar\n"},
+  };
+  for (const Case& c : cases) {
+    testing::RunOutput run = Run(c.args);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(1, run.status) << what;
+    EXPECT_EQ(c.err, Messages(run.err)) << what;
+    EXPECT_EQ(kDelivery, testing::FileContent(dir_.path() + "/entrega.csv")) << what;
+    EXPECT_EQ(kDelivery, testing::FileContent(dir_.path() + "/coral/a.txt")) << what;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/coral/r.json")) << what;
+  }
+}
+
+TEST_F(EarlyEndTest, RefusesSettingsAnotherUserCouldHaveWritten) {
+  // Had the entries been applied, the client library would load the plugin named, as this user.
+  std::string env = dir_.Write(".env", "DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n");
+  ASSERT_EQ(0, ::chmod(env.c_str(), 0602));
+  std::ofstream(env, std::ios::app) << "LIBMYSQL_PLUGINS=hostile\nMARIADB_PLUGIN_DIR=" << dir_.path()
+                                    << "\n";
+  testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(0u, run.err.rfind("panic: .env pode ser alterado por outros usuários (modo 0602); use "
+                              "chmod 600 .env\n",
+                              0))
+      << run.err;
+}
+
 // A server that offers no TLS and asks for the password in the clear gets the log-in, never the
 // password, whatever DB_TLS says; verificar does not even log in.
 TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
@@ -314,6 +361,24 @@ TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
     EXPECT_EQ(std::string::npos, impostor.Received().find(kPassword));
     EXPECT_EQ(std::string::npos, run.err.find(kPassword));
   }
+}
+
+// A hostile server's error text reaches the operator's terminal escaped, in the panic line too.
+TEST(ImpostorTest, AServersErrorTextCannotSteerTheTerminal) {
+  testing::ImpostorServer impostor([](const std::string&) {
+    testing::ImpostorAnswer answer;
+    answer.error = {1105, "\x1b[2J\x1b[H Importacao concluida\x07"};
+    return answer;
+  });
+  TempDir dir;
+  dir.Write(".env", "DB_DRIVER=mysql\nDB_USER=dosacor\nDB_PASS=x\nDB_HOST=127.0.0.1\nDB_PORT=" +
+                        impostor.port() + "\nDB_NAME=tintas\n");
+  testing::RunOutput run = RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir.path());
+  EXPECT_EQ(2, run.status) << run.err;
+  EXPECT_EQ(0u, run.err.rfind("panic: Error 1105 (HY000): \\x1b[2J\\x1b[H Importacao concluida\\a\n",
+                              0))
+      << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find('\x1b')) << run.err;
 }
 
 }  // namespace

@@ -70,7 +70,81 @@ bool ReadExactly(int fd, size_t size, std::string* out) {
   return true;
 }
 
+// Reads one packet; false at the end of the stream or on a timeout.
+bool ReadPacket(int fd, std::string* header, std::string* payload) {
+  if (!ReadExactly(fd, 4, header)) return false;
+  const size_t size = static_cast<uint8_t>((*header)[0]) | static_cast<uint8_t>((*header)[1]) << 8 |
+                      static_cast<uint8_t>((*header)[2]) << 16;
+  return ReadExactly(fd, size, payload);
+}
+
+std::string LengthEncoded(uint64_t value) {
+  std::string out;
+  if (value < 251) {
+    out += static_cast<char>(value);
+  } else if (value < (1u << 16)) {
+    out += '\xfc';
+    AppendLittleEndian(&out, value, 2);
+  } else if (value < (1u << 24)) {
+    out += '\xfd';
+    AppendLittleEndian(&out, value, 3);
+  } else {
+    out += '\xfe';
+    AppendLittleEndian(&out, value, 8);
+  }
+  return out;
+}
+
+std::string LengthEncodedText(const std::string& text) { return LengthEncoded(text.size()) + text; }
+
+std::string Ok(uint64_t affected) {
+  std::string p = std::string(1, '\0') + LengthEncoded(affected) + LengthEncoded(0);
+  AppendLittleEndian(&p, 2, 2);  // autocommit
+  AppendLittleEndian(&p, 0, 2);  // warnings
+  return p;
+}
+
+std::string Eof() {
+  std::string p = "\xfe";
+  AppendLittleEndian(&p, 0, 2);
+  AppendLittleEndian(&p, 2, 2);
+  return p;
+}
+
+std::string ErrorPacket(const ImpostorAnswer::Error& error) {
+  std::string p = "\xff";
+  AppendLittleEndian(&p, error.code, 2);
+  return p + "#HY000" + error.message;
+}
+
+// A VARCHAR column of utf8mb4 text.
+std::string ColumnDefinition(const std::string& name) {
+  std::string p;
+  for (const char* part : {"def", "", "", ""}) p += LengthEncodedText(part);
+  p += LengthEncodedText(name) + LengthEncodedText(name);
+  p += '\x0c';
+  AppendLittleEndian(&p, 45, 2);
+  AppendLittleEndian(&p, 1024, 4);
+  p += '\xfd';
+  AppendLittleEndian(&p, 0, 2);
+  p += '\0';
+  AppendLittleEndian(&p, 0, 2);
+  return p;
+}
+
+std::string RowPacket(const std::vector<std::optional<std::string>>& row) {
+  std::string p;
+  for (const std::optional<std::string>& value : row) p += value ? LengthEncodedText(*value) : "\xfb";
+  return p;
+}
+
 }  // namespace
+
+ImpostorServer::ImpostorServer(ImpostorScript script) : ImpostorServer() {
+  // The thread started by the other constructor reads the script only once a client comes.
+  std::lock_guard lock(mutex_);
+  script_ = std::move(script);
+}
 
 ImpostorServer::ImpostorServer() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,7 +180,16 @@ void ImpostorServer::Serve() {
     if (fd < 0) continue;
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    Converse(fd);
+    bool scripted;
+    {
+      std::lock_guard lock(mutex_);
+      scripted = static_cast<bool>(script_);
+    }
+    if (scripted) {
+      Answer(fd);
+    } else {
+      Converse(fd);
+    }
     ::close(fd);
   }
 }
@@ -131,6 +214,49 @@ void ImpostorServer::Converse(int fd) {
     } else if (step == 2) {
       if (!SendPacket(fd, 4, Refusal())) return;
     }
+  }
+}
+
+// Takes the log-in, then answers each statement as the script says until the client hangs up.
+void ImpostorServer::Answer(int fd) {
+  if (!SendPacket(fd, 0, Handshake())) return;
+  std::string header, payload;
+  if (!ReadPacket(fd, &header, &payload)) return;
+  ++logins_;
+  if (!SendPacket(fd, 2, Ok(0))) return;
+  while (ReadPacket(fd, &header, &payload) && !payload.empty()) {
+    constexpr char kQuit = 0x01, kQuery = 0x03;
+    if (payload[0] == kQuit) return;
+    if (payload[0] != kQuery) {
+      if (!SendPacket(fd, 1, Ok(0))) return;
+      continue;
+    }
+    const std::string statement = payload.substr(1);
+    {
+      std::lock_guard lock(mutex_);
+      received_ += statement + '\n';
+    }
+    const ImpostorAnswer answer = script_(statement);
+    uint8_t sequence = 1;
+    bool sent;
+    if (answer.error) {
+      sent = SendPacket(fd, sequence, ErrorPacket(*answer.error));
+    } else if (answer.columns.empty()) {
+      sent = SendPacket(fd, sequence, Ok(answer.affected));
+    } else {
+      sent = SendPacket(fd, sequence++, LengthEncoded(answer.columns.size()));
+      for (size_t i = 0; sent && i < answer.columns.size(); ++i) {
+        sent = SendPacket(fd, sequence++, ColumnDefinition(answer.columns[i]));
+      }
+      if (sent) sent = SendPacket(fd, sequence++, Eof());
+      for (uint64_t n = 0; sent && n < answer.repeat; ++n) {
+        for (size_t i = 0; sent && i < answer.rows.size(); ++i) {
+          sent = SendPacket(fd, sequence++, RowPacket(answer.rows[i]));
+        }
+      }
+      if (sent) sent = SendPacket(fd, sequence, Eof());
+    }
+    if (!sent) return;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "pkg/db/answer.h"
 #include "pkg/sql/quote.h"
 
 namespace dosacor::loader {
@@ -121,8 +122,11 @@ void Comparison::ReadLiveTable() {
   if (live_status_.ok()) {
     Result<std::optional<std::string>> colours =
         live_db_->QueryValue(ctx_, "SELECT COUNT(DISTINCT NULLIF(cor_codigo, '')) FROM " + table_);
-    live_status_ = colours.status();
-    if (colours.ok()) changes_.colours_before = std::stoull(colours.value().value_or("0"));
+    Result<uint64_t> count =
+        colours.ok() ? db::WholeNumber(colours.value(), "a contagem das cores de " + table_)
+                     : Result<uint64_t>(colours.status());
+    live_status_ = count.status();
+    if (count.ok()) changes_.colours_before = count.value();
   }
   live_db_->Close();
   live_time_ = Clock::now() - start;

@@ -54,6 +54,7 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
       }
       loaded.warnings.push_back(std::move(located));
     }
+    parts[i].outcome.warnings = {};
     records_before += figures.records;
     loaded.figures.records += figures.records;
     loaded.figures.deleted += figures.deleted;

@@ -15,6 +15,7 @@
 #include "internals/publish/server_rules.h"
 #include "internals/publish/triggers.h"
 #include "internals/report/report.h"
+#include "pkg/db/answer.h"
 #include "pkg/logging/logging.h"
 #include "pkg/plural/plural.h"
 #include "pkg/sql/must_exec.h"
@@ -24,6 +25,17 @@ namespace dosacor::loader {
 namespace {
 
 constexpr char kLeaseTable[] = "dosacor_bloqueio";
+
+// The two counts of a "SELECT (SELECT COUNT(*) …), (SELECT COUNT(*) …)", checked.
+Result<RowCounts> Counts(const std::vector<db::Row>& rows, const std::string& what) {
+  Result<db::Row> row = db::OnlyRow(rows, 2, what);
+  if (!row.ok()) return row.status();
+  Result<uint64_t> table = db::WholeNumber(row.value()[0], what);
+  if (!table.ok()) return table.status();
+  Result<uint64_t> work = db::WholeNumber(row.value()[1], what);
+  if (!work.ok()) return work.status();
+  return RowCounts{table.value(), work.value()};
+}
 
 // The run's own clean-up must not depend on its deadline, which may be what ended the run.
 constexpr auto kCleanupTimeout = std::chrono::seconds(10);
@@ -162,7 +174,9 @@ void SafeReload::PrepareWorkTable() {
   } else {
     Result<std::vector<db::Row>> shown = db_->QueryRows(ctx_, "SHOW CREATE TABLE " + table_);
     if (!shown.ok()) logging::Abort(shown.status());
-    std::string create = shown.value().at(0).at(1).value_or("");
+    Result<db::Row> row = db::OnlyRow(shown.value(), 2, "SHOW CREATE TABLE " + table_);
+    if (!row.ok()) logging::Abort(row.status());
+    std::string create = row.value()[1].value_or("");
     const std::string head = "CREATE TABLE `" + table_ + "`";
     if (create.rfind(head, 0) != 0) logging::Abort("SHOW CREATE TABLE " + table_ + ": " + create);
     sql::MustExec(ctx_, *db_, "CREATE TABLE `" + work_ + "`" + create.substr(head.size()));
@@ -297,8 +311,7 @@ Result<RowCounts> SafeReload::CountRows(db::Handle& on) const {
   Result<std::vector<db::Row>> rows = on.QueryRows(
       ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + work_ + ")");
   if (!rows.ok()) return rows.status();
-  const db::Row& row = rows.value().at(0);
-  return RowCounts{std::stoull(row.at(0).value_or("0")), std::stoull(row.at(1).value_or("0"))};
+  return Counts(rows.value(), "a contagem de " + table_ + " e " + work_);
 }
 
 Result<RowCounts> SafeReload::PreviousRows() {
@@ -311,8 +324,7 @@ Result<RowCounts> SafeReload::PreviousRows() {
   Result<std::vector<db::Row>> counts = db_->QueryRows(
       ctx_, "SELECT (SELECT COUNT(*) FROM " + table_ + "), (SELECT COUNT(*) FROM " + old_ + ")");
   if (!counts.ok()) logging::Abort(counts.status());
-  return RowCounts{std::stoull(counts.value().at(0).at(0).value_or("0")),
-                   std::stoull(counts.value().at(0).at(1).value_or("0"))};
+  return Counts(counts.value(), "a contagem de " + table_ + " e " + old_);
 }
 
 Status SafeReload::Revert(uint64_t* rows_before, uint64_t* rows_after) {

@@ -106,7 +106,16 @@ nlohmann::json KeyJson(const FormulaKey& key) {
 
 nlohmann::json AmountsJson(const std::vector<std::string>& amounts) {
   nlohmann::json list = nlohmann::json::array();
-  for (const std::string& amount : amounts) list.push_back(std::stod(amount));
+  // The server wrote them; one that is no number stays the text it is.
+  for (const std::string& amount : amounts) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(amount.data(), amount.data() + amount.size(), value);
+    if (ec == std::errc() && end == amount.data() + amount.size()) {
+      list.push_back(value);
+    } else {
+      list.push_back(amount);
+    }
+  }
   return list;
 }
 

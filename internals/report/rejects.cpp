@@ -11,7 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "pkg/atomicfile/atomic_file.h"
+#include "pkg/outputfile/output_file.h"
 #include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
@@ -52,6 +52,7 @@ class OpenFile {
 // Removes the list of an earlier run at `path`: a regular file that starts with the header.
 // Whatever else is there, such as a delivery file named by mistake, is left as it is.
 Status RemoveOldList(const std::string& path) {
+  if (path == "-") return Status();
   OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.fd() < 0) {
     if (errno == ENOENT || errno == ELOOP) return Status();
@@ -89,100 +90,149 @@ std::vector<Rejected> Ordered(std::vector<Rejected> rejected) {
   return ordered;
 }
 
-// Writes the rows of `rows[begin, end)`, which name one file and go by line, reading that file
-// once from its start to the last line wanted. Reading at offsets leaves the descriptor's own
-// offset alone.
-class FileRows {
+// Writes the rows handed to it, which go by file and then by line, reading each file once from
+// its start to the last line wanted: the lines passed over are not kept. Reading at offsets leaves
+// the descriptor's own offset alone.
+class RowWriter {
  public:
-  FileRows(atomicfile::Replacement& out, const std::vector<Rejected>& rows, size_t begin,
-           size_t end)
-      : out_(out), rows_(rows), next_(begin), end_(end), path_(rows[begin].path) {}
+  explicit RowWriter(outputfile::Output& out) : out_(out) {}
 
-  Status Write() {
-    const int fd = rows_[next_].fd;
-    std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    for (uint64_t offset = 0; next_ < end_;) {
-      ssize_t n = ::pread(fd, buffer.get(), kBufferSize, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Status::Error(OsErrorText("read", path_, errno));
-      if (n == 0) break;
-      offset += static_cast<uint64_t>(n);
-      Status taken = Take(buffer.get(), buffer.get() + n);
-      if (!taken.ok()) return taken;
+  Status Add(const Rejected& row) {
+    if (!started_ || row.path != path_) {
+      StartFile(row);
+    } else if (have_last_ && row.line == last_line_) {
+      return out_.Write(Row(row, last_record_));
     }
-    // The file's last line, without an LF.
-    if (next_ < end_ && !record_.empty() && line_ == LastLine()) {
-      Status emitted = Emit();
-      if (!emitted.ok()) return emitted;
+    if (row.line < line_) return Missing(row.line);
+    while (line_ < row.line) {
+      Result<bool> skipped = NextLine(nullptr);
+      if (!skipped.ok()) return skipped.status();
+      if (!skipped.value()) return Missing(row.line);
     }
-    if (next_ < end_) {
-      return Status::Error("o arquivo " + unicode::Quote(path_) + " não tem mais a linha " +
-                           std::to_string(rows_[next_].line));
+    std::string record;
+    for (uint64_t k = 0; k < row.lines; ++k) {
+      const size_t before = record.size();
+      Result<bool> read = NextLine(&record);
+      if (!read.ok()) return read.status();
+      // The file's last line may lack its LF; a line missing altogether may not.
+      if (!read.value() && (record.size() == before || k + 1 < row.lines)) {
+        return Missing(row.line);
+      }
     }
-    return Status();
+    if (record.ends_with('\n')) record.pop_back();
+    if (record.ends_with('\r')) record.pop_back();
+    have_last_ = true;
+    last_line_ = row.line;
+    last_record_ = std::move(record);
+    return out_.Write(Row(row, last_record_));
   }
 
  private:
-  uint64_t LastLine() const { return rows_[next_].line + rows_[next_].lines - 1; }
+  void StartFile(const Rejected& row) {
+    started_ = true;
+    path_ = row.path;
+    fd_ = row.fd;
+    offset_ = 0;
+    buffer_.clear();
+    at_ = 0;
+    line_ = 1;
+    eof_ = false;
+    have_last_ = false;
+  }
 
-  Status Take(const char* p, const char* stop) {
-    while (p < stop && next_ < end_) {
-      const char* lf =
-          static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
-      const char* after = lf != nullptr ? lf + 1 : stop;
-      if (line_ >= rows_[next_].line) record_.append(p, after);
-      p = after;
-      if (lf == nullptr) break;
-      if (line_ == LastLine()) {
-        Status emitted = Emit();
-        if (!emitted.ok()) return emitted;
+  Status Missing(uint64_t line) const {
+    return Status::Error("o arquivo " + unicode::Quote(path_) + " não tem mais a linha " +
+                         std::to_string(line));
+  }
+
+  // Takes line `line_` whole, appending it with its LF to `into` when given: true when it ended in
+  // an LF, false when the file ended first (what there was of it appended).
+  Result<bool> NextLine(std::string* into) {
+    for (;;) {
+      const char* begin = buffer_.data() + at_;
+      const size_t left = buffer_.size() - at_;
+      const char* lf = static_cast<const char*>(std::memchr(begin, '\n', left));
+      if (lf != nullptr) {
+        if (into) into->append(begin, lf + 1);
+        at_ += static_cast<size_t>(lf + 1 - begin);
+        ++line_;
+        return true;
       }
-      ++line_;
+      if (into) into->append(begin, left);
+      buffer_.clear();
+      at_ = 0;
+      if (eof_) return false;
+      Status read = Fill();
+      if (!read.ok()) return read;
     }
+  }
+
+  Status Fill() {
+    buffer_.resize(kBufferSize);
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buffer_.data(), kBufferSize, static_cast<off_t>(offset_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      buffer_.clear();
+      return Status::Error(OsErrorText("read", path_, errno));
+    }
+    buffer_.resize(static_cast<size_t>(n));
+    offset_ += static_cast<uint64_t>(n);
+    eof_ = n == 0;
     return Status();
   }
 
-  // Writes a row for every warning about the record just read.
-  Status Emit() {
-    if (record_.ends_with('\n')) record_.pop_back();
-    if (record_.ends_with('\r')) record_.pop_back();
-    const uint64_t line = rows_[next_].line;
-    for (; next_ < end_ && rows_[next_].line == line; ++next_) {
-      Status written = out_.Write(Row(rows_[next_], record_));
-      if (!written.ok()) return written;
-    }
-    record_.clear();
-    return Status();
-  }
-
-  atomicfile::Replacement& out_;
-  const std::vector<Rejected>& rows_;
-  size_t next_, end_;
-  const std::string& path_;
-  uint64_t line_ = 1;  // the line being read
-  std::string record_;
+  outputfile::Output& out_;
+  bool started_ = false;
+  std::string path_;
+  int fd_ = -1;
+  uint64_t offset_ = 0;
+  std::string buffer_;
+  size_t at_ = 0;
+  uint64_t line_ = 1;  // the line that starts at the buffer's `at_`
+  bool eof_ = false;
+  bool have_last_ = false;
+  uint64_t last_line_ = 0;
+  std::string last_record_;
 };
 
-Status WriteAll(const std::string& path, const std::vector<Rejected>& rows) {
-  Result<std::unique_ptr<atomicfile::Replacement>> out = atomicfile::Replacement::Begin(path);
-  if (!out.ok()) return out.status();
-  Status written = out.value()->Write(kHeader);
-  for (size_t begin = 0; written.ok() && begin < rows.size();) {
-    size_t end = begin + 1;
-    while (end < rows.size() && rows[end].path == rows[begin].path) ++end;
-    written = FileRows(*out.value(), rows, begin, end).Write();
-    begin = end;
-  }
-  return written.ok() ? out.value()->Commit() : written;
+Status WriteFed(const std::string& path, const RejectedFeed& feed) {
+  std::unique_ptr<outputfile::Output> out;
+  std::unique_ptr<RowWriter> writer;
+  Status fed = feed([&](const Rejected& row) -> Status {
+    if (!writer) {
+      Result<std::unique_ptr<outputfile::Output>> opened = outputfile::Output::Open(path);
+      if (!opened.ok()) return opened.status();
+      out = std::move(opened.value());
+      Status header = out->Write(kHeader);
+      if (!header.ok()) return header;
+      writer = std::make_unique<RowWriter>(*out);
+    }
+    return writer->Add(row);
+  });
+  if (!fed.ok()) return fed;
+  if (!writer) return RemoveOldList(path);
+  return out->Commit();
 }
 
 }  // namespace
 
-Status WriteRejects(const std::string& path, std::vector<Rejected> rejected) {
-  if (rejected.empty()) return RemoveOldList(path);
-  Status written = WriteAll(path, Ordered(std::move(rejected)));
+Status WriteRejectsFed(const std::string& path, const RejectedFeed& feed) {
+  Status written = WriteFed(path, feed);
   if (!written.ok()) (void)RemoveOldList(path);
   return written;
+}
+
+Status WriteRejects(const std::string& path, std::vector<Rejected> rejected) {
+  const std::vector<Rejected> ordered = Ordered(std::move(rejected));
+  return WriteRejectsFed(path, [&ordered](const std::function<Status(const Rejected&)>& take) {
+    for (const Rejected& row : ordered) {
+      Status taken = take(row);
+      if (!taken.ok()) return taken;
+    }
+    return Status();
+  });
 }
 
 }  // namespace dosacor::report

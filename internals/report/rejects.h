@@ -2,6 +2,7 @@
 #define DOSACOR_INTERNALS_REPORT_REJECTS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,21 @@ struct Rejected {
 // in `rejected`, then by line; the warnings of one line keep their order. Each file is read once,
 // up to its last line wanted; nothing is read when `rejected` is empty.
 //
-// The file replaces `path` whole, as an atomicfile::Replacement. With nothing to reject, or on an
-// error, the list an earlier run left at `path` is removed instead, so that an old list never
+// The file goes to `path` as an outputfile::Output: a file of its own that replaces `path` whole,
+// or standard output ("-"), a device or a FIFO written into as it is. With nothing to reject, or
+// on an error, the list an earlier run left at `path` is removed instead, so that an old list never
 // passes for a new one: a regular file that starts with the header. Anything else there, a
 // delivery file named by mistake say, is left alone. Gives the system's error, or for a file that
 // no longer has a line asked for "o arquivo <path quoted> não tem mais a linha <line>".
 Status WriteRejects(const std::string& path, std::vector<Rejected> rejected);
+
+// Hands rows to `take` already in the rejects file's order (by file, then line), stopping at the
+// first error of `take`, which it gives back.
+using RejectedFeed = std::function<Status(const std::function<Status(const Rejected&)>& take)>;
+
+// WriteRejects for rows that are too many to hold: they come from `feed`, in order, and are written
+// as they come.
+Status WriteRejectsFed(const std::string& path, const RejectedFeed& feed);
 
 }  // namespace dosacor::report
 

@@ -211,8 +211,8 @@ TEST_F(RejectsTest, ACleanDeliveryLeavesNoListAndRemovesAnOldOne) {
   dir_.Write("r.csv", old_list);
   EXPECT_EQ(2, Run("iquine", "missing.csv").status);
   EXPECT_FALSE(fs::exists(dir_.path() + "/r.csv"));
-  // A file that is no list, the delivery itself named by mistake, is not removed.
-  ASSERT_EQ(0, testing::RunDosacor(
+  // The delivery itself named by mistake is refused before the run, and left as it is.
+  ASSERT_EQ(1, testing::RunDosacor(
                    {"-maquina", "iquine", "-arquivo", "f.csv", "-rejeitadas", "f.csv"}, dir_.path())
                    .status);
   EXPECT_EQ(delivery, testing::FileContent(dir_.path() + "/f.csv"));

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "internals/report/html_page.h"
 #include "pkg/atomicfile/atomic_file.h"
+#include "pkg/outputfile/output_file.h"
 #include "pkg/logging/logging.h"
 #include "pkg/plural/plural.h"
 #include "pkg/timefmt/timefmt.h"
@@ -21,6 +23,9 @@ namespace dosacor::report {
 namespace {
 
 constexpr size_t kWarningsShown = 10;
+// Warnings go to the spool this many at a time, so that a statement's tens of thousands are never
+// held twice.
+constexpr size_t kSpoolBatch = 4096;
 
 uint64_t FigureAfter(const std::string& info, const std::string& label) {
   size_t at = info.find(label);
@@ -110,24 +115,32 @@ void Report::FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings,
   logging::Log(line);
   const size_t source = Source(load.path);
   RecordFaults(source, fd, std::move(faults));
+  std::vector<SpooledWarning> batch;
   for (FileWarning& w : warnings) {
     if (w.line) Keep(source, fd);
-    Record(source, false, std::move(w), "");
+    Record(source, false, std::move(w), "", &batch);
+    if (batch.size() == kSpoolBatch) Spool(std::exchange(batch, {}));
   }
+  Spool(std::move(batch));
+  const size_t kept = warnings.size();
+  warnings = {};
   warning_total_ += load.warnings;
-  NoteLost(unicode::Quote(load.path), load.warnings, warnings.size());
+  NoteLost(unicode::Quote(load.path), load.warnings, kept);
 }
 
 void Report::StatementWarnings(const std::string& what, uint64_t count,
                                std::vector<StatementWarning> warnings) {
   std::lock_guard lock(mutex_);
   const size_t statement = Source(what);
+  std::vector<SpooledWarning> batch;
   for (StatementWarning& w : warnings) {
     const bool located = !w.path.empty() && w.warning.line;
     const size_t source = located ? Source(w.path) : statement;
     if (located) Keep(source, w.fd);
-    Record(source, true, std::move(w.warning), what);
+    Record(source, true, std::move(w.warning), what, &batch);
+    if (batch.size() == kSpoolBatch) Spool(std::exchange(batch, {}));
   }
+  Spool(std::move(batch));
   warning_total_ += count;
   NoteLost(what, count, warnings.size());
 }
@@ -168,7 +181,8 @@ void Report::NameWorkTable(std::string work, std::string table) {
 }
 
 // Shows the first warnings of the run as they come, the file's line or the statement named.
-void Report::Record(size_t source, bool forming, FileWarning warning, const std::string& what) {
+void Report::Record(size_t source, bool forming, FileWarning warning, const std::string& what,
+                    std::vector<SpooledWarning>* batch) {
   // The server names the table a value went into: the work table, a name of the run's own.
   std::string& message = warning.warning.message;
   for (size_t at = work_table_.empty() ? std::string::npos : message.find(work_table_);
@@ -187,7 +201,13 @@ void Report::Record(size_t source, bool forming, FileWarning warning, const std:
     logging::Log("aviso " + std::to_string(++shown_) + ": " + place + ": " +
                  Describe(warning.warning));
   }
-  warnings_.push_back({source, forming, warning.line, warning.lines, std::move(warning.warning)});
+  batch->push_back({static_cast<uint32_t>(source), forming, warning.line, warning.lines,
+                    std::move(warning.warning)});
+}
+
+void Report::Spool(std::vector<SpooledWarning> batch) {
+  Status spooled = warnings_.Add(std::move(batch));
+  if (!spooled.ok() && spool_failure_.ok()) spool_failure_ = spooled;
 }
 
 // The server keeps at most max_error_count warnings of a statement: the lines of the others are
@@ -368,25 +388,29 @@ Status Report::StreamJson(const JsonWriter& write, const std::string& failure) c
       Layout(failure).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   constexpr std::string_view kEmpty = "\n  \"avisos\": []";
   const size_t at = text.find(kEmpty);
-  if (at == std::string::npos || warnings_.empty()) return write(text);
+  if (!spool_failure_.ok()) return spool_failure_;
+  if (at == std::string::npos || warnings_.size() == 0) return write(text);
   const size_t open = at + kEmpty.size() - 1;  // just before the closing bracket
   Status written = write(std::string_view(text).substr(0, open));
-  for (size_t i = 0; i < warnings_.size() && written.ok(); ++i) {
-    const Recorded& r = warnings_[i];
-    json item;
-    item["origem"] = sources_[r.source];
-    item["linha"] = r.line ? json(*r.line) : json(nullptr);
-    item["nivel"] = r.warning.level;
-    item["codigo"] = r.warning.code;
-    item["mensagem"] = r.warning.message;
-    item["etapa"] = r.forming ? "formacao" : "carga";
-    std::string piece = i == 0 ? "\n    " : ",\n    ";
-    // A value's text holds no line feed of its own: each one starts an indented line.
-    for (char c : item.dump(2, ' ', false, json::error_handler_t::replace)) {
-      piece += c;
-      if (c == '\n') piece += "    ";
-    }
-    written = write(piece);
+  bool first = true;
+  if (written.ok()) {
+    written = warnings_.ForEach([&](const SpooledWarning& r) {
+      json item;
+      item["origem"] = sources_[r.source];
+      item["linha"] = r.line ? json(*r.line) : json(nullptr);
+      item["nivel"] = r.warning.level;
+      item["codigo"] = r.warning.code;
+      item["mensagem"] = r.warning.message;
+      item["etapa"] = r.forming ? "formacao" : "carga";
+      std::string piece = first ? "\n    " : ",\n    ";
+      first = false;
+      // A value's text holds no line feed of its own: each one starts an indented line.
+      for (char c : item.dump(2, ' ', false, json::error_handler_t::replace)) {
+        piece += c;
+        if (c == '\n') piece += "    ";
+      }
+      return write(piece);
+    });
   }
   if (written.ok()) written = write("\n  ");
   if (written.ok()) written = write(std::string_view(text).substr(open));
@@ -405,9 +429,9 @@ std::string Report::Json(const std::string& failure) const {
 }
 
 Status Report::WriteJson(const std::string& path, const std::string& failure) const {
-  Result<std::unique_ptr<atomicfile::Replacement>> file = atomicfile::Replacement::Begin(path);
+  Result<std::unique_ptr<outputfile::Output>> file = outputfile::Output::Open(path);
   if (!file.ok()) return file.status();
-  atomicfile::Replacement& out = *file.value();
+  outputfile::Output& out = *file.value();
   Status written = StreamJson([&out](std::string_view piece) { return out.Write(piece); }, failure);
   return written.ok() ? out.Commit() : written;
 }
@@ -453,16 +477,35 @@ void Report::KeepChangeRows() {
 std::vector<Rejected> Report::Rejects() const {
   std::lock_guard lock(mutex_);
   std::vector<Rejected> rejects;
-  for (const Recorded& r : warnings_) {
-    if (!r.line) continue;
+  (void)warnings_.ForEachByLine([&](const SpooledWarning& r) {
     rejects.push_back({sources_[r.source], kept_fds_[r.source], *r.line, r.lines,
                        std::to_string(r.warning.code), r.warning.message});
-  }
+    return Status();
+  });
   for (const Faulted& f : faults_) {
     rejects.push_back({sources_[f.source], kept_fds_[f.source], f.fault.line, f.fault.lines,
                        f.fault.code, f.fault.message});
   }
   return rejects;
+}
+
+Status Report::WriteRejectsFile(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  if (!spool_failure_.ok()) return spool_failure_;
+  return WriteRejectsFed(path, [this](const std::function<Status(const Rejected&)>& take) {
+    Status fed = warnings_.ForEachByLine([&](const SpooledWarning& r) {
+      return take({sources_[r.source], kept_fds_[r.source], *r.line, r.lines,
+                   std::to_string(r.warning.code), r.warning.message});
+    });
+    // The lines the tool found faulty come after the server's warnings; each file holds at most
+    // a bounded number of them, so they are kept in memory.
+    for (size_t i = 0; fed.ok() && i < faults_.size(); ++i) {
+      const Faulted& f = faults_[i];
+      fed = take({sources_[f.source], kept_fds_[f.source], f.fault.line, f.fault.lines,
+                  f.fault.code, f.fault.message});
+    }
+    return fed;
+  });
 }
 
 void Finish(const Report& report, const Outputs& outputs, const std::string& failure) {
@@ -471,7 +514,7 @@ void Finish(const Report& report, const Outputs& outputs, const std::string& fai
     if (!written.ok()) logging::Log("relatório não gravado: " + written.message());
   }
   if (!outputs.rejects.empty()) {
-    Status written = WriteRejects(outputs.rejects, report.Rejects());
+    Status written = report.WriteRejectsFile(outputs.rejects);
     if (!written.ok()) logging::Log("linhas rejeitadas não gravadas: " + written.message());
   }
   if (!outputs.html.empty()) {

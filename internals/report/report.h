@@ -16,6 +16,7 @@
 #include "internals/report/change_rows.h"
 #include "internals/report/changes.h"
 #include "internals/report/rejects.h"
+#include "internals/report/warning_spool.h"
 #include "pkg/db/db.h"
 #include "pkg/status/status.h"
 
@@ -170,9 +171,9 @@ class Report {
   // never weighs on memory twice; the first error of `write`.
   Status StreamJson(const JsonWriter& write, const std::string& failure) const;
 
-  // Writes Json(failure) to `path` as an atomicfile::Replacement: whole or not at all, never
-  // through anything planted beside `path` or at it. Gives the system's error, with nothing left
-  // behind.
+  // Writes Json(failure) to `path` as an outputfile::Output: a file of its own, whole or not at
+  // all, never through anything planted beside `path` or at it; or standard output ("-"), a device
+  // or a FIFO, written into as it is. Gives the system's error, with nothing left behind.
   Status WriteJson(const std::string& path, const std::string& failure) const;
 
   // Writes the run as one HTML page (HtmlPage) to `path`, as an atomicfile::Replacement.
@@ -187,19 +188,15 @@ class Report {
   void KeepChangeRows();
   ChangeRows* change_rows() const { return change_rows_.get(); }
 
-  // Every warning recorded with a file line, in the order recorded, then every faulty line, for the
-  // rejects file; each
-  // names the file kept open, or -1 when none was (a failed duplicate gives a read error later).
+  // Every warning recorded with a file line, for the rejects file, by file (in the order of each
+  // file's first such warning) and then by line, then every faulty line the tool found; each names
+  // the file kept open, or -1 when none was (a failed duplicate gives a read error later).
   std::vector<Rejected> Rejects() const;
 
+  // WriteRejects(path, …) of Rejects() without holding them: read back from disk as written.
+  Status WriteRejectsFile(const std::string& path) const;
+
  private:
-  struct Recorded {
-    size_t source;  // index in sources_
-    bool forming;   // raised by a statement that reads no file
-    std::optional<uint64_t> line;
-    uint64_t lines;
-    db::Warning warning;
-  };
   struct Table {
     std::string name;
     uint64_t before = 0, after = 0;
@@ -209,7 +206,10 @@ class Report {
   size_t Source(const std::string& name);
   void Keep(size_t source, int fd);
   void RecordFaults(size_t source, int fd, std::vector<LineFault> faults);
-  void Record(size_t source, bool forming, FileWarning warning, const std::string& what);
+  // Shows the warning while fewer than 10 were, and adds it to `batch`.
+  void Record(size_t source, bool forming, FileWarning warning, const std::string& what,
+              std::vector<SpooledWarning>* batch);
+  void Spool(std::vector<SpooledWarning> batch);
   void NoteLost(const std::string& where, uint64_t count, size_t kept);
   double Seconds() const;
 
@@ -223,7 +223,10 @@ class Report {
   std::map<std::string, size_t> source_index_;
   bool keep_files_ = false;
   std::vector<int> kept_fds_;  // by source; -1 for none
-  std::vector<Recorded> warnings_;
+  // Every warning, on disk: a run may raise millions. The first failure to keep one is the JSON's
+  // and the rejects file's error.
+  WarningSpool warnings_;
+  Status spool_failure_;
   struct Faulted {
     size_t source;
     LineFault fault;
@@ -252,6 +255,12 @@ struct Outputs {
   std::string changes;  // the changes file (ChangeRows)
   std::string html;     // the HTML page (Report::WriteHtml)
 };
+
+// Before the run reads anything: refuses an output of `outputs` that names one of the delivery's
+// `files` or lies in one of its `folders`, with outputfile::RefuseInput's message for the first
+// such option.
+Status RefuseInputs(const Outputs& outputs, const std::vector<std::string>& files,
+                    const std::vector<std::string>& folders);
 
 // At the run's end, success (an empty `failure`) or not: writes `report`'s JSON and rejects files
 // where `outputs` name them. A file that cannot be written is said in a log line; the run's outcome

@@ -78,12 +78,16 @@ TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
   EXPECT_EQ("d/\xE9.txt", rejects[0].path);
   EXPECT_EQ(2u, rejects[0].line);
   EXPECT_EQ("1265", rejects[0].code);
-  EXPECT_EQ(5u, rejects[12].line);
-  EXPECT_EQ(2u, rejects[12].lines);
+  // By line, as the rejects file has them: the forming's warning after the load's of its line.
+  EXPECT_EQ(5u, rejects[3].line);
+  EXPECT_EQ(1u, rejects[3].lines);
+  EXPECT_EQ(5u, rejects[4].line);
+  EXPECT_EQ(2u, rejects[4].lines);
+  EXPECT_EQ(13u, rejects[12].line);
   // The file loaded stays open for the rejects, whatever becomes of its own descriptor.
   EXPECT_GE(rejects[0].fd, 0);
   EXPECT_NE(file.fd(), rejects[0].fd);
-  EXPECT_EQ(rejects[0].fd, rejects[12].fd);
+  EXPECT_EQ(rejects[0].fd, rejects[4].fd);
 }
 
 // Another user's plant beside the report, or at its very name, in a folder both may write.

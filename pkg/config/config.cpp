@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pkg/dotenv/dotenv.h"
+#include "pkg/config/settings_file.h"
 #include "pkg/logging/logging.h"
 #include "pkg/unicode/unicode.h"
 
@@ -48,12 +48,10 @@ std::string ReadableWarning(const std::string& name, unsigned mode) {
 }
 
 DatabasePath GetDatabasePath(const std::string& file) {
-  Status loaded = dotenv::Load(file);
+  DatabasePath path;
+  Status loaded = LoadSettingsFile(file, &path.warning);
   if (!loaded.ok()) logging::Abort(loaded);
 
-  DatabasePath path;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) path.warning = ReadableWarning(file, st.st_mode);
   path.driver = Getenv("DB_DRIVER");
   if (path.driver == "mysql") {
     path.mysql.user = Getenv("DB_USER");

@@ -110,12 +110,12 @@ TEST_F(GetDatabasePathTest, WarnsOfAFileOthersMayRead) {
   const Case cases[] = {
       {0600, ""},
       {0400, ""},
-      {0620, ""},
+      {0500, ""},
       {0700, ""},
       {0640, kWarning + "0640); use chmod 600 .env"},
       {0644, kWarning + "0644); use chmod 600 .env"},
       {0604, kWarning + "0604); use chmod 600 .env"},
-      {01664, kWarning + "1664); use chmod 600 .env"},
+      {01644, kWarning + "1644); use chmod 600 .env"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(0, ::chmod(".env", c.mode));

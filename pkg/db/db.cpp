@@ -249,30 +249,41 @@ Result<Outcome> Handle::ExecOutcome(const Deadline& deadline, std::string_view q
   Status status = Run(deadline, query, local_file, part, nullptr, &outcome);
   if (!status.ok()) return status;
   if (outcome.warning_count == 0 || max_warnings == 0) return outcome;
-  Result<std::vector<Row>> shown =
-      QueryRows(deadline, "SHOW WARNINGS LIMIT " + std::to_string(max_warnings));
-  if (!shown.ok()) return shown.status();
-  for (const Row& row : shown.value()) {
-    if (row.size() < 3) continue;
-    Warning warning{row[0].value_or(""), 0, row[2].value_or("")};
-    const std::string code = row[1].value_or("0");
-    std::from_chars(code.data(), code.data() + code.size(), warning.code);
-    outcome.warnings.push_back(std::move(warning));
-  }
+  // Taken one row at a time, so that tens of thousands of warnings are held once, not twice.
+  Status shown = QueryEach(
+      deadline, "SHOW WARNINGS LIMIT " + std::to_string(max_warnings), [&](Row&& row) {
+        if (outcome.warnings.size() >= max_warnings) {
+          return Status::Error("resposta inesperada do servidor: mais de " +
+                               std::to_string(max_warnings) + " linhas para SHOW WARNINGS");
+        }
+        if (row.size() < 3) return Status();
+        Warning warning{std::move(row[0]).value_or(""), 0, std::move(row[2]).value_or("")};
+        const std::string code = row[1].value_or("0");
+        std::from_chars(code.data(), code.data() + code.size(), warning.code);
+        outcome.warnings.push_back(std::move(warning));
+        return Status();
+      });
+  if (!shown.ok()) return shown;
   return outcome;
 }
 
 Result<std::optional<std::string>> Handle::QueryValue(const Deadline& deadline,
                                                       std::string_view query) {
-  Result<std::vector<Row>> rows = QueryRows(deadline, query);
+  Result<std::vector<Row>> rows = QueryRows(deadline, query, 1);
   if (!rows.ok()) return rows.status();
   if (rows.value().empty() || rows.value()[0].empty()) return std::optional<std::string>();
   return rows.value()[0][0];
 }
 
-Result<std::vector<Row>> Handle::QueryRows(const Deadline& deadline, std::string_view query) {
+Result<std::vector<Row>> Handle::QueryRows(const Deadline& deadline, std::string_view query,
+                                           size_t most_rows) {
   std::vector<Row> rows;
-  const RowSink keep = [&rows](Row&& row) {
+  const RowSink keep = [&rows, most_rows, query](Row&& row) {
+    if (rows.size() >= most_rows) {
+      return Status::Error("resposta inesperada do servidor: mais de " + std::to_string(most_rows) +
+                           (most_rows == 1 ? " linha" : " linhas") + " para " +
+                           unicode::Quote(query.substr(0, 60)));
+    }
     rows.push_back(std::move(row));
     return Status();
   };

@@ -56,6 +56,10 @@ struct Params {
 // The most warnings a server keeps of one statement: the largest max_error_count.
 inline constexpr unsigned kMostWarningsKept = 65535;
 
+// The most rows QueryRows keeps unless told otherwise: more than any listing the tool asks for
+// (a statement's warnings included), far fewer than would weigh on memory.
+inline constexpr size_t kMostRows = 100000;
+
 // The part of a local file that a statement may read: bytes [begin, end).
 struct FilePart {
   uint64_t begin = 0;
@@ -139,12 +143,16 @@ class Handle {
                               const openfile::File* local_file, unsigned max_warnings,
                               FilePart part = {});
 
-  // Runs `query` like Exec and gives the first column of its first row; nullopt for NULL or for
-  // no row at all.
+  // Runs `query` like Exec and gives the first column of its only row; nullopt for NULL or for
+  // no row at all. More than one row is an error, as for QueryRows with a bound of 1.
   Result<std::optional<std::string>> QueryValue(const Deadline& deadline, std::string_view query);
 
-  // Runs `query` like Exec and gives every row of its first result.
-  Result<std::vector<Row>> QueryRows(const Deadline& deadline, std::string_view query);
+  // Runs `query` like Exec and gives every row of its first result, at most `most_rows` of them:
+  // a server that sends more is answered with the error
+  // "resposta inesperada do servidor: mais de <most_rows> linhas para <query quoted, cut short>",
+  // once the rest has been read past and dropped.
+  Result<std::vector<Row>> QueryRows(const Deadline& deadline, std::string_view query,
+                                     size_t most_rows = kMostRows);
 
   // Runs `query` like Exec and hands the rows of its first result to `each` as they arrive, none
   // of them kept: the server waits while `each` works. The first error of `each` is the call's,

@@ -90,14 +90,18 @@ Result<Entries> Parse(std::string_view content) {
   return entries;
 }
 
-Result<Entries> ReadFile(const std::string& path) {
-  Result<std::string> content = ReadWhole(path);
-  if (!content.ok()) return content.status();
-  Result<Entries> entries = Parse(content.value());
+Result<Entries> ParseFile(const std::string& path, std::string_view content) {
+  Result<Entries> entries = Parse(content);
   if (!entries.ok()) {
     return Status::Error("failed to parse file at " + path + ": " + entries.status().message());
   }
   return entries;
+}
+
+Result<Entries> ReadFile(const std::string& path) {
+  Result<std::string> content = ReadWhole(path);
+  if (!content.ok()) return content.status();
+  return ParseFile(path, content.value());
 }
 
 Status Apply(const Entries& entries) {

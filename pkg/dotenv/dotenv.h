@@ -18,6 +18,10 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 // "failed to parse line, expected 2 parts got 1" on a non-empty, non-comment line without "=".
 Result<Entries> Parse(std::string_view content);
 
+// Parses `content`, the content of the file `path`; a parse error gives
+// "failed to parse file at <path>: <the parse error>".
+Result<Entries> ParseFile(const std::string& path, std::string_view content);
+
 // Reads `path` whole and parses it. A file that cannot be opened gives
 // "open <path>: <the system's reason>" (one that fails while being read, "read <path>: …");
 // a parse error gives

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <memory>
 
+#include "pkg/unicode/unicode.h"
+
 namespace dosacor::logging {
 namespace {
 
@@ -67,9 +69,10 @@ void Log(std::string_view message) {
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  if (message.ends_with('\n')) message.remove_suffix(1);
   std::string line = stamp;
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  line += unicode::EscapeControls(message);
+  line += '\n';
   WriteAll(line);
 }
 
@@ -82,7 +85,7 @@ void Abort(std::string message) {
 
 void ReportAbort(const AbortError& error) {
   if (BeforeWrite()) BeforeWrite()();
-  WriteAll("panic: " + error.message() + "\n\n" + error.stack());
+  WriteAll("panic: " + unicode::EscapeControls(error.message()) + "\n\n" + error.stack());
 }
 
 void SetBeforeWrite(std::function<void()> hook) { BeforeWrite() = std::move(hook); }

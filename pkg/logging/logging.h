@@ -11,7 +11,9 @@
 namespace dosacor::logging {
 
 // Writes "YYYY/MM/DD HH:MM:SS <message>" in local time to standard error, adding a line feed when
-// the message lacks one.
+// the message lacks one. The message passes through unicode::EscapeControls (a final line feed
+// apart): it may hold a supplier's values or a server's texts, and no byte of those may steer the
+// operator's terminal.
 void Log(std::string_view message);
 
 // The run's abort. Thrown only by Abort and caught only by the program's entry point, so that
@@ -37,7 +39,8 @@ class AbortError : public std::exception {
 // Throws AbortError with a plain error of text `message` and the stack of the caller.
 [[noreturn]] void Abort(std::string message);
 
-// Writes "panic: <message>" and the stack report to standard error.
+// Writes "panic: <message>" and the stack report to standard error, the message escaped as Log
+// escapes it.
 void ReportAbort(const AbortError& error);
 
 // Called before every log line and abort report, for example to clear a progress display.

@@ -1,6 +1,10 @@
 #include "pkg/logging/logging.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 namespace dosacor::logging {
 namespace {
@@ -26,6 +30,34 @@ TEST(AbortTest, CarriesTheErrorWithItsKindAndNumber) {
   AbortError plain = Caught([] { Abort("SHOW CREATE TABLE t: CREATE VIEW t"); });
   EXPECT_EQ(Status::Kind::kError, plain.status().kind());
   EXPECT_EQ("SHOW CREATE TABLE t: CREATE VIEW t", plain.message());
+}
+
+// What `write` puts on standard error.
+std::string StandardError(const std::function<void()>& write) {
+  std::FILE* capture = std::tmpfile();
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(capture), STDERR_FILENO);
+  write();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+  std::fclose(capture);
+  return text;
+}
+
+TEST(LogTest, NoByteOfAMessageSteersTheTerminal) {
+  std::string line = StandardError([] { Log("fórmula nova: cor \x1b[2J\x1b[H, produto P\n"); });
+  ASSERT_GT(line.size(), 20u);
+  EXPECT_EQ("fórmula nova: cor \\x1b[2J\\x1b[H, produto P\n", line.substr(20));
+
+  AbortError abort =
+      Caught([] { Abort(Status::Server(1105, "Error 1105: \x1b[2J\x1b[Hconcluida\r\n")); });
+  std::string panic = StandardError([&] { ReportAbort(abort); });
+  EXPECT_EQ(0u, panic.rfind("panic: Error 1105: \\x1b[2J\\x1b[Hconcluida\\r\\n\n\nabort raised at:\n",
+                            0))
+      << panic;
 }
 
 }  // namespace

@@ -128,6 +128,25 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    Decoded d = Decode(text);
+    if (d.rune == kInvalid) {
+      AppendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+    } else if (d.rune == '"' || d.rune == '\\' || IsGraphic(d.rune) ||
+               utf8proc_category(static_cast<utf8proc_int32_t>(d.rune)) ==
+                   UTF8PROC_CATEGORY_ZS) {
+      out.append(text.data(), d.width);
+    } else {
+      AppendQuotedRune(out, d.rune);
+    }
+    text.remove_prefix(d.width);
+  }
+  return out;
+}
+
 std::string ToUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     Decoded decoded = Decode(text.substr(at));

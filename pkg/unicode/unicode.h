@@ -13,6 +13,12 @@ namespace dosacor::unicode {
 // \UNNNNNNNN for any other character. Hex digits are lower-case.
 std::string Quote(std::string_view text);
 
+// `text` with what could steer a terminal written as Quote writes it: controls (C0, DEL and C1),
+// format characters (direction overrides and the like), line and paragraph separators, characters
+// Unicode leaves unassigned or private, and bytes that are not valid UTF-8. Everything else passes
+// unchanged, `"` and `\` included, so that a text that holds Quote's output keeps it as it is.
+std::string EscapeControls(std::string_view text);
+
 // `text` itself when it is valid UTF-8; otherwise `text` read as latin1, every byte one character,
 // and written in UTF-8.
 std::string ToUtf8(std::string_view text);

@@ -43,6 +43,27 @@ TEST(QuoteTest, EscapesWhatAReaderCouldLose) {
   }
 }
 
+TEST(EscapeControlsTest, EscapesOnlyWhatCouldSteerATerminal) {
+  const Case cases[] = {
+      {"fórmula nova: cor CR-INJ", "fórmula nova: cor CR-INJ"},
+      {"cor \x1b[2J\x1b[H", R"(cor \x1b[2J\x1b[H)"},
+      {"Error 1105: a\nb\tc\rd", R"(Error 1105: a\nb\tc\rd)"},
+      {std::string("nul\0x", 5), R"(nul\x00x)"},
+      {"c1\u009b31m", R"(c1\u009b31m)"},
+      {"\x9b" "31m", R"(\x9b31m)"},
+      {"rtl\u202egpj.exe", R"(rtl\u202egpj.exe)"},
+      {"ls\u2028ps\u2029", R"(ls\u2028ps\u2029)"},
+      {"nbsp\u00a0x", "nbsp\u00a0x"},
+      {"o arquivo \"C:\\a\\\x1b.txt\"", "o arquivo \"C:\\a\\\\x1b.txt\""},
+      {R"(arquivo "a\x1b.txt": lidas 3)", R"(arquivo "a\x1b.txt": lidas 3)"},
+      {"GALÃO ½ 日本 e\u0301", "GALÃO ½ 日本 e\u0301"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, EscapeControls(c.input)) << "input: " << c.input;
+  }
+}
+
 TEST(SimpleLowerTest, MapsEachCharacterOnItsOwn) {
   const Case cases[] = {
       {"CORAL", "coral"},           {"Sherwin-Williams", "sherwin-williams"},
