@@ -1,6 +1,6 @@
 #include "internals/report/change_rows.h"
 
-#include "pkg/atomicfile/atomic_file.h"
+#include "pkg/outputfile/output_file.h"
 
 namespace dosacor::report {
 
@@ -30,9 +30,9 @@ Status ChangeRows::WriteTo(const std::string& path) {
   std::lock_guard lock(mutex_);
   closed_ = true;
   if (!failed_.ok()) return failed_;
-  Result<std::unique_ptr<atomicfile::Replacement>> file = atomicfile::Replacement::Begin(path);
+  Result<std::unique_ptr<outputfile::Output>> file = outputfile::Output::Open(path);
   if (!file.ok()) return file.status();
-  atomicfile::Replacement& out = *file.value();
+  outputfile::Output& out = *file.value();
   Status written = out.Write(kHeader);
   if (written.ok() && spool_) written = spool_->Rewind();
   char block[1 << 16];

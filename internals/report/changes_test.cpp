@@ -98,7 +98,8 @@ TEST(ChangeLinesTest, OneOfAKindIsSingular) {
   c.rows_without_id_before = 1;
   EXPECT_EQ(std::vector<std::string>{"mudanças em dosacor_iquine: 1 fórmula nova, 1 removida, 1 "
                                      "alterada, 1 igual; 1 cor nova, 1 removida; 1 linha sem id "
-                                     "(antes 1)"},
+                                     "(antes 1); alteradas por tipo: quantidades 0, corantes 0, "
+                                     "embalagem 0, nome da cor 0, coleção 0, outros 0"},
             ChangeLines(c));
   Changes empty;
   empty.table = "dosacor_sw";

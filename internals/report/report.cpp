@@ -263,13 +263,16 @@ Report::Summary Report::Summarize() const {
   std::lock_guard lock(mutex_);
   Summary summary;
   summary.files = files_;
+  // Rejected lines by source: the warnings that name a line, and the lines the tool found faulty.
+  std::vector<uint64_t> by_source(sources_.size(), 0);
+  (void)warnings_.ForEachByLine([&](const SpooledWarning& r) {
+    ++by_source[r.source];
+    return Status();
+  });
+  for (const Faulted& f : faults_) ++by_source[f.source];
   for (const FileLoad& f : files_) {
     auto at = source_index_.find(f.path);
-    uint64_t rejected = 0;
-    for (const Recorded& r : warnings_) {
-      rejected += at != source_index_.end() && r.source == at->second && r.line ? 1 : 0;
-    }
-    summary.rejected.push_back(rejected);
+    summary.rejected.push_back(at == source_index_.end() ? 0 : by_source[at->second]);
   }
   if (!tables_.empty()) {
     summary.rows_before = tables_.front().before;
@@ -442,22 +445,29 @@ Status Report::WriteHtml(const std::string& path, const std::string& failure) co
   {
     std::lock_guard lock(mutex_);
     extras.changes = changes_ ? &*changes_ : nullptr;
-    std::map<unsigned, size_t> codes;  // code → index in warnings_by_code
-    for (const Recorded& r : warnings_) {
-      auto [at, added] = codes.try_emplace(r.warning.code, extras.warnings_by_code.size());
+    std::map<std::string, size_t> codes;  // code → index in warnings_by_code
+    auto count = [&](const std::string& code_text, size_t source, std::optional<uint64_t> line,
+                     const std::string& message) {
+      auto [at, added] = codes.try_emplace(code_text, extras.warnings_by_code.size());
       if (added) {
         extras.warnings_by_code.push_back(
-            {{"codigo", r.warning.code}, {"quantidade", 0}, {"primeiras", nlohmann::json::array()}});
+            {{"codigo", code_text}, {"quantidade", 0}, {"primeiras", nlohmann::json::array()}});
       }
       nlohmann::json& code = extras.warnings_by_code[at->second];
       code["quantidade"] = code["quantidade"].get<uint64_t>() + 1;
       if (code["primeiras"].size() < 5) {
         code["primeiras"].push_back(
-            {{"origem", sources_[r.source]},
-             {"linha", r.line ? nlohmann::json(*r.line) : nlohmann::json(nullptr)},
-             {"mensagem", r.warning.message}});
+            {{"origem", sources_[source]},
+             {"linha", line ? nlohmann::json(*line) : nlohmann::json(nullptr)},
+             {"mensagem", message}});
       }
-    }
+    };
+    // The page holds counts and a few lines per code: the warnings are read from the spool once.
+    (void)warnings_.ForEach([&](const SpooledWarning& r) {
+      count(std::to_string(r.warning.code), r.source, r.line, r.warning.message);
+      return Status();
+    });
+    for (const Faulted& f : faults_) count(f.fault.code, f.source, f.fault.line, f.fault.message);
     const passwd* user = ::getpwuid(::getuid());
     extras.who = user ? user->pw_name : std::to_string(::getuid());
     const std::time_t now = std::time(nullptr);
@@ -466,7 +476,10 @@ Status Report::WriteHtml(const std::string& path, const std::string& failure) co
     extras.when = when;
     page = HtmlPage(Layout(failure), extras);
   }
-  return atomicfile::Replace(path, page);
+  Result<std::unique_ptr<outputfile::Output>> file = outputfile::Output::Open(path);
+  if (!file.ok()) return file.status();
+  Status written = file.value()->Write(page);
+  return written.ok() ? file.value()->Commit() : written;
 }
 
 void Report::KeepChangeRows() {
