@@ -130,13 +130,15 @@ TEST_F(HistoryTest, EachEndOfARunLeavesItsRow) {
   EXPECT_EQ((testing::Row{"validacao", "concluida", "0", "10", "12"}),
             Last("operacao, resultado, status_saida, linhas_antes, linhas_depois"));
 
-  // A revert.
+  // A second import, so that there is a previous catalogue to put back, then a revert.
+  out = Iquine(other);
+  ASSERT_EQ(0, out.status) << out.err;
   out = RunTool({"-maquina", "iquine", "-reverter"});
   ASSERT_EQ(0, out.status) << out.err;
-  EXPECT_EQ((testing::Row{"reversao", "concluida", "0", "10", "0"}),
+  EXPECT_EQ((testing::Row{"reversao", "concluida", "0", "12", "10"}),
             Last("operacao, resultado, status_saida, linhas_antes, linhas_depois"));
   EXPECT_EQ("1", Count("resultado = 'concluida' AND operacao = 'reversao'"));
-  EXPECT_EQ("3", Count("1"));
+  EXPECT_EQ("4", Count("1"));
 }
 
 struct Refusal {

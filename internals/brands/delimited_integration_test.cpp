@@ -60,8 +60,11 @@ const std::vector<Line> kLines = {
 
 class DelimitedTest : public testing::ScratchTest {
  protected:
-  RunOutput Run(const std::string& machine, const std::string& file) {
-    return RunTool({"-maquina", machine, "-arquivo", file});
+  RunOutput Run(const std::string& machine, const std::string& file,
+                std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-maquina", machine, "-arquivo", file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunTool(args);
   }
 
   std::vector<Row> Rows(const std::string& table) {
@@ -108,7 +111,8 @@ TEST_F(DelimitedTest, LoadsEveryFieldNormalisedAndTwiceGivesTheRowsOnce) {
     SCOPED_TRACE(b.table + (b.layout == Layout::kCanonical ? " canonical" : ""));
     std::string file = dir_.Write(b.machine + ".csv", FileText(b.layout, kLines, "\r\n"));
     for (int run = 0; run < 2; ++run) {
-      RunOutput out = Run(b.machine, file);
+      // The second time forced, or the history would skip the same delivery.
+      RunOutput out = run == 0 ? Run(b.machine, file) : Run(b.machine, file, {"-forcar"});
       ASSERT_EQ(0, out.status) << out.err;
       EXPECT_EQ("Importação da máquina " + b.machine + " concluída",
                 testing::LastLogMessage(out.err));

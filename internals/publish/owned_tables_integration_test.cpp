@@ -67,7 +67,8 @@ class OwnedTablesTest : public testing::ScratchTest {
         "= DATABASE() ORDER BY 1");
     for (const Row& object : db_->Rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
                                        "TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'BASE TABLE' "
-                                       "ORDER BY 1")) {
+                                       // The history records the refused run: its one change.
+                                       "AND TABLE_NAME <> 'dosacor_historico' ORDER BY 1")) {
       for (Row& row : db_->Rows("CHECKSUM TABLE `" + *object[0] + "`")) state.push_back(row);
     }
     return state;
@@ -172,7 +173,7 @@ TEST_F(OwnedTablesTest, ValidationStagesNeitherThroughAViewNorIntoIt) {
   const std::vector<Row> before = State();
   testing::RunOutput run = Coral(4, {"-validar", "-estrito"});
   EXPECT_EQ(0, run.status) << run.err;
-  EXPECT_NE(std::string::npos, run.err.find("1 fórmulas novas")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("1 fórmula nova")) << run.err;
   EXPECT_EQ(before, State());
   EXPECT_EQ((std::vector<Row>{{"1", "ALHEIA"}}), other.Rows("SELECT * FROM alheia"));
 }

@@ -361,7 +361,7 @@ TEST_F(PublishTest, DiskFullGivesTheSpaceBackAndSaysSo) {
   dir_.Write("coral/a.txt", coral);
   RunOutput run = testing::RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path());
   EXPECT_EQ(2, run.status);
-  EXPECT_NE(std::string::npos, run.err.find("Error 1114 (HY000): The table 'dosacor_coral_carga_"))
+  EXPECT_NE(std::string::npos, run.err.find("Error 1114 (HY000): The table 'dosacor_coral' is full"))
       << run.err;
   EXPECT_NE(std::string::npos, run.err.find("' is full")) << run.err;
   EXPECT_NE(std::string::npos, run.err.find("atenção: o disco do servidor de banco de dados está "

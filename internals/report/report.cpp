@@ -490,15 +490,10 @@ void Report::KeepChangeRows() {
 std::vector<Rejected> Report::Rejects() const {
   std::lock_guard lock(mutex_);
   std::vector<Rejected> rejects;
-  (void)warnings_.ForEachByLine([&](const SpooledWarning& r) {
-    rejects.push_back({sources_[r.source], kept_fds_[r.source], *r.line, r.lines,
-                       std::to_string(r.warning.code), r.warning.message});
+  (void)FeedRejects([&](const Rejected& r) {
+    rejects.push_back(r);
     return Status();
   });
-  for (const Faulted& f : faults_) {
-    rejects.push_back({sources_[f.source], kept_fds_[f.source], f.fault.line, f.fault.lines,
-                       f.fault.code, f.fault.message});
-  }
   return rejects;
 }
 
@@ -506,19 +501,48 @@ Status Report::WriteRejectsFile(const std::string& path) const {
   std::lock_guard lock(mutex_);
   if (!spool_failure_.ok()) return spool_failure_;
   return WriteRejectsFed(path, [this](const std::function<Status(const Rejected&)>& take) {
-    Status fed = warnings_.ForEachByLine([&](const SpooledWarning& r) {
-      return take({sources_[r.source], kept_fds_[r.source], *r.line, r.lines,
-                   std::to_string(r.warning.code), r.warning.message});
-    });
-    // The lines the tool found faulty come after the server's warnings; each file holds at most
-    // a bounded number of them, so they are kept in memory.
-    for (size_t i = 0; fed.ok() && i < faults_.size(); ++i) {
-      const Faulted& f = faults_[i];
-      fed = take({sources_[f.source], kept_fds_[f.source], f.fault.line, f.fault.lines,
-                  f.fault.code, f.fault.message});
+    return FeedRejects(take);
+  });
+}
+
+Status Report::FeedRejects(const std::function<Status(const Rejected&)>& take) const {
+  // The lines the tool found faulty, by source in line order, go between the server's warnings of
+  // the same file (after those of the same line). Each file has a bounded number of them, so they
+  // are kept in memory while the warnings, which may be millions, are read back from disk.
+  std::vector<std::vector<const Faulted*>> faults(sources_.size());
+  for (const Faulted& f : faults_) faults[f.source].push_back(&f);
+  std::vector<size_t> next(sources_.size(), 0);
+  auto fault_row = [&](const Faulted& f) {
+    return Rejected{sources_[f.source], kept_fds_[f.source], f.fault.line, f.fault.lines,
+                    f.fault.code, f.fault.message};
+  };
+  // Gives the faults of `source` before line `upto` (all of them without it).
+  auto faults_of = [&](size_t source, std::optional<uint64_t> upto) {
+    Status fed;
+    std::vector<const Faulted*>& of = faults[source];
+    while (fed.ok() && next[source] < of.size() &&
+           (!upto || of[next[source]]->fault.line < *upto)) {
+      fed = take(fault_row(*of[next[source]++]));
     }
     return fed;
+  };
+  std::optional<size_t> current;
+  Status fed = warnings_.ForEachByLine([&](const SpooledWarning& r) {
+    if (current && *current != r.source) {
+      Status rest = faults_of(*current, std::nullopt);
+      if (!rest.ok()) return rest;
+    }
+    current = r.source;
+    Status before = faults_of(r.source, *r.line);
+    if (!before.ok()) return before;
+    return take({sources_[r.source], kept_fds_[r.source], *r.line, r.lines,
+                 std::to_string(r.warning.code), r.warning.message});
   });
+  if (fed.ok() && current) fed = faults_of(*current, std::nullopt);
+  for (size_t source = 0; fed.ok() && source < faults.size(); ++source) {
+    fed = faults_of(source, std::nullopt);
+  }
+  return fed;
 }
 
 void Finish(const Report& report, const Outputs& outputs, const std::string& failure) {

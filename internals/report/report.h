@@ -206,6 +206,8 @@ class Report {
   size_t Source(const std::string& name);
   void Keep(size_t source, int fd);
   void RecordFaults(size_t source, int fd, std::vector<LineFault> faults);
+  // Hands every rejected line to `take` in the rejects file's order; the first error of `take`.
+  Status FeedRejects(const std::function<Status(const Rejected&)>& take) const;
   // Shows the warning while fewer than 10 were, and adds it to `batch`.
   void Record(size_t source, bool forming, FileWarning warning, const std::string& what,
               std::vector<SpooledWarning>* batch);

@@ -496,7 +496,7 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagedLines) {
   const std::string kFormulas = "SELECT * FROM dosacor_coral ORDER BY cor_codigo";
   for (const char* connections : {"1", "2", "3"}) {
     SCOPED_TRACE(std::string("-conexoes ") + connections);
-    ASSERT_EQ(0, Run("good", {"-conexoes", connections}).status);
+    ASSERT_EQ(0, Run("good", {"-conexoes", connections, "-forcar"}).status);
     std::vector<Row> previous = db_->Rows(kFormulas);
     ASSERT_EQ(2u, previous.size());
 

@@ -97,7 +97,8 @@ TEST_F(StagingTest, TriggerOnStgCoralChangesNothingInTheCatalogue) {
                               "'CR-INJ', NEW.colorid)");
   ASSERT_TRUE(made.ok()) << made.message();
   dir_.Write("d/a.txt", CoralLines(3));
-  testing::RunOutput run = Import("d", {"-estrito"});
+  // The same lines as the first import's: forced, or the history would skip them.
+  testing::RunOutput run = Import("d", {"-estrito", "-forcar"});
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ((std::vector<Row>{{"CR0", "0.31"}, {"CR1", "0.31"}, {"CR2", "0.31"}}),
             db_->Rows("SELECT cor_codigo, mls FROM dosacor_coral ORDER BY 1"));
