@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "pkg/status/os_error.h"
+#include "pkg/tempfile/temp_file.h"
 
 namespace dosacor::report {
 namespace {
@@ -21,21 +22,6 @@ constexpr size_t kReadBuffer = 64 * 1024;
 // source, forming, has line, line, lines, code, level length, message length
 constexpr size_t kHeader = 4 + 1 + 1 + 8 + 8 + 4 + 4 + 4;
 constexpr uint64_t kUnranked = std::numeric_limits<uint64_t>::max();
-
-std::string Folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-}
-
-// A file no name leads to (see tempfile::TempFile); -1 with errno set on failure.
-int OpenNameless(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string name = folder + "/dosacor-XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
-}
 
 template <typename T>
 void Put(std::string& out, T value) {
@@ -69,8 +55,9 @@ class Cursor {
     const uint32_t level = Take<uint32_t>(p);
     const uint32_t message = Take<uint32_t>(p);
     if (!Have(kHeader + level + message)) {
-      return failed_.ok() ? Status::Error("read " + Folder() + ": the file ended within a record")
-                          : failed_;
+      return failed_.ok()
+                 ? Status::Error("read " + tempfile::Folder() + ": the file ended within a record")
+                 : failed_;
     }
     p = buffer_.data() + at_ + kHeader;
     out->warning.level.assign(p, level);
@@ -86,15 +73,15 @@ class Cursor {
     buffer_.erase(0, at_);
     at_ = 0;
     while (buffer_.size() < size && next_ < end_) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(
-          std::max(kReadBuffer, size - buffer_.size()), end_ - next_));
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(std::max(kReadBuffer, size - buffer_.size()), end_ - next_));
       const size_t had = buffer_.size();
       buffer_.resize(had + want);
       ssize_t n = ::pread(fd_, buffer_.data() + had, want, static_cast<off_t>(next_));
       if (n < 0 && errno == EINTR) n = 0;
       if (n <= 0) {
         buffer_.resize(had);
-        if (n < 0) failed_ = Status::Error(OsErrorText("read", Folder(), errno));
+        if (n < 0) failed_ = Status::Error(OsErrorText("read", tempfile::Folder(), errno));
         return false;
       }
       buffer_.resize(had + static_cast<size_t>(n));
@@ -122,8 +109,8 @@ WarningSpool::~WarningSpool() {
 
 Status WarningSpool::Append(Store& store, const SpooledWarning& w) {
   if (store.fd < 0) {
-    store.fd = OpenNameless(Folder());
-    if (store.fd < 0) return Status::Error(OsErrorText("open", Folder(), errno));
+    store.fd = tempfile::OpenNameless(tempfile::Folder());
+    if (store.fd < 0) return Status::Error(OsErrorText("open", tempfile::Folder(), errno));
   }
   std::string& out = store.pending;
   Put<uint32_t>(out, w.source);
@@ -146,7 +133,7 @@ Status WarningSpool::Flush(Store& store) const {
     ssize_t n = ::write(store.fd, store.pending.data() + written, store.pending.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      failed_ = Status::Error(OsErrorText("write", Folder(), n < 0 ? errno : EIO));
+      failed_ = Status::Error(OsErrorText("write", tempfile::Folder(), n < 0 ? errno : EIO));
       break;
     }
     written += static_cast<size_t>(n);

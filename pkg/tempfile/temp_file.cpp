@@ -9,16 +9,12 @@
 #include "pkg/status/os_error.h"
 
 namespace dosacor::tempfile {
-namespace {
 
 std::string Folder() {
   const char* tmpdir = std::getenv("TMPDIR");
   return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
-// A file in `folder` that no name leads to. O_TMPFILE makes it so from the start; a file system
-// without it gets a fresh name that is removed at once, created with O_EXCL so that nothing
-// planted under that name is ever written through.
 int OpenNameless(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
@@ -27,8 +23,6 @@ int OpenNameless(const std::string& folder) {
   if (fd >= 0) ::unlink(name.c_str());
   return fd;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<TempFile>> TempFile::Create() {
   const std::string folder = Folder();

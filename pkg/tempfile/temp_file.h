@@ -10,6 +10,15 @@
 
 namespace dosacor::tempfile {
 
+// The folder scratch files go in: $TMPDIR, or /tmp.
+std::string Folder();
+
+// A file in `folder` that no name leads to, open for reading and writing, for a caller that keeps
+// its own offsets; the caller closes it. O_TMPFILE makes it so from the start; a file system
+// without it gets a fresh name that is removed at once, created with O_EXCL so that nothing
+// planted under that name is ever written through. -1 with errno set on failure.
+int OpenNameless(const std::string& folder);
+
 // Scratch space on disk for data too large to keep in memory: a file without a name in $TMPDIR
 // (or /tmp), readable by its owner only, that nobody else can open and that goes away with the
 // object or with the process. Written first, then read back from its start. Errors are the
