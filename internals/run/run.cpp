@@ -155,8 +155,11 @@ Status Run::Revert() {
   if (!reverted.ok()) return Failed(history::Step::kPublish, reverted);
   report_.TableReplaced(Table(), before, after);
   reverted_ = {before, after};
-  // The catalogue put back is read once, so that the history knows what is live.
-  if (trail_) {
+  // The history learns what is live: from the comparison, which read the catalogue put back, or
+  // else from one read of it.
+  if (trail_ && !put_back_.empty()) {
+    trail_->SetCatalogue(put_back_);
+  } else if (trail_) {
     Result<std::string> live = loader::ReadCatalogueFingerprint(ctx_, db_, Table());
     if (live.ok()) trail_->SetCatalogue(live.value());
   }
@@ -174,6 +177,7 @@ Status Run::CheckRevert(loader::SafeReload& reload, const loader::RowCounts& cou
     if (!comparison.ok()) return comparison.status();
     Result<loader::RowCounts> compared = comparison.value()->Compare();
     if (!compared.ok()) logging::Abort(compared.status());
+    put_back_ = comparison.value()->fingerprints().work;
     changes = comparison.value()->Finish(options_.RemovalLimit());
     report_.ChangesFound(*changes);
     candidate.changes = &*changes;

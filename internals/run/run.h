@@ -84,6 +84,7 @@ class Run {
   history::Trail* trail_;
   loader::Loader& brand_;
   loader::RowCounts reverted_;
+  std::string put_back_;  // a revert's previous catalogue's fingerprint, once compared
 };
 
 }  // namespace dosacor::run
