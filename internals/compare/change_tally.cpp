@@ -12,6 +12,13 @@ bool Blank(const report::FormulaKey& key) {
   return key.colour.empty() || key.product.empty() || key.base.empty() || key.capacity.empty();
 }
 
+// A formula's key is blank when any of its rows has a blank key field, as the buckets on the
+// server count them.
+bool Blank(const std::vector<FormulaRow>& rows) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [](const FormulaRow& row) { return Blank(row.key); });
+}
+
 void SortByKey(std::vector<report::FormulaExample>* examples) {
   std::sort(examples->begin(), examples->end(),
             [](const auto& a, const auto& b) { return a.key < b.key; });
@@ -91,18 +98,31 @@ Status ChangeTally::Visit(const std::string& id, const std::vector<FormulaRow>& 
     std::sort(is_.begin(), is_.end());
     if (was_ == is_) side = Side::kUnchanged;
   }
-  const report::FormulaKey& key = after.empty() ? before.front().key : after.front().key;
+  const std::vector<FormulaRow>& keyed = after.empty() ? before : after;
+  const report::FormulaKey& key = keyed.front().key;
+  const bool blank = Blank(keyed);
   report::FormulaExample example{key, {}, {}};
   if (side == Side::kChanged) example = ChangedFormula(key, was_, is_);
   const unsigned kinds = side == Side::kChanged ? report::KindsOf(example) : 0;
-  Count(side, example, kinds);
+  Count(side, example, kinds, blank);
   if (side == Side::kUnchanged || rows_ == nullptr) return Status();
-  return Write(side, id, kinds, example);
+  return Write(side, id, kinds, example, blank);
 }
 
-void ChangeTally::Count(Side side, const report::FormulaExample& example, unsigned kinds) {
+void ChangeTally::Same(uint64_t formulas, uint64_t blank, uint64_t rows,
+                       uint64_t rows_without_id) {
+  rows_before_ += rows;
+  rows_after_ += rows;
+  changes_.rows_without_id_before += rows_without_id;
+  changes_.rows_without_id += rows_without_id;
+  changes_.unchanged += formulas - blank;
+  changes_.empty_key.unchanged += blank;
+}
+
+void ChangeTally::Count(Side side, const report::FormulaExample& example, unsigned kinds,
+                        bool blank) {
   report::Changes& c = changes_;
-  if (Blank(example.key)) {
+  if (blank) {
     report::EmptyKeyCounts& blank = c.empty_key;
     ++(side == Side::kAdded     ? blank.added
        : side == Side::kRemoved ? blank.removed
@@ -139,14 +159,14 @@ void ChangeTally::Count(Side side, const report::FormulaExample& example, unsign
 }
 
 Status ChangeTally::Write(Side side, const std::string& id, unsigned kinds,
-                          const report::FormulaExample& example) {
+                          const report::FormulaExample& example, bool blank) {
   std::string what;
   for (size_t kind = 0; kind < report::kKinds; ++kind) {
     if (kinds & (1u << kind)) {
       what += std::string(what.empty() ? "" : ",") + report::KindKey(report::ChangeKind(kind));
     }
   }
-  if (Blank(example.key)) what += what.empty() ? "chave_em_branco" : ",chave_em_branco";
+  if (blank) what += what.empty() ? "chave_em_branco" : ",chave_em_branco";
   // A field shows its new values, or for a removed formula its old ones; "old → new" where they
   // differ.
   auto field = [&](const std::string RecipeRow::*member) {

@@ -32,6 +32,10 @@ class ChangeTally {
   Status Visit(const std::string& id, const std::vector<FormulaRow>& before,
                const std::vector<FormulaRow>& after);
 
+  // Formulas known to be the same on both sides without their rows being read: `formulas` of
+  // them, `blank` of those with a blank key, in `rows` rows, of which `rows_without_id` have no id.
+  void Same(uint64_t formulas, uint64_t blank, uint64_t rows, uint64_t rows_without_id);
+
   // Everything tallied, into `changes`, with the examples in the order of their keys and the
   // subtotals largest first.
   void Finish(report::Changes* changes);
@@ -41,10 +45,10 @@ class ChangeTally {
 
  private:
   enum class Side { kAdded, kRemoved, kChanged, kUnchanged };
-  void Count(Side side, const report::FormulaExample& example, unsigned kinds);
+  void Count(Side side, const report::FormulaExample& example, unsigned kinds, bool blank);
   // The formula's rows (in was_ and is_) into rows_, one per colourant.
   Status Write(Side side, const std::string& id, unsigned kinds,
-               const report::FormulaExample& example);
+               const report::FormulaExample& example, bool blank);
 
   report::ChangeRows* rows_;
   report::Changes changes_;

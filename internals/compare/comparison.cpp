@@ -83,7 +83,7 @@ class KillOnStop {
 Result<std::unique_ptr<Comparison>> Comparison::Start(const SafeReload& reload,
                                                       const std::string& after,
                                                       report::ChangeRows* rows) {
-  Result<std::unique_ptr<RowSpool>> spool = RowSpool::Create();
+  Result<std::unique_ptr<BucketSpool>> spool = BucketSpool::Create();
   if (!spool.ok()) {
     return Status::Error("arquivo temporário da comparação (TMPDIR): " + spool.status().message());
   }
@@ -91,7 +91,7 @@ Result<std::unique_ptr<Comparison>> Comparison::Start(const SafeReload& reload,
 }
 
 Comparison::Comparison(const SafeReload& reload, const std::string& after,
-                       std::unique_ptr<RowSpool> spool, report::ChangeRows* rows)
+                       std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows)
     : ctx_(reload.ctx()),
       table_(reload.table()),
       work_(after.empty() ? reload.work_table() : after),
@@ -112,12 +112,10 @@ void Comparison::ReadLiveTable() {
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*live_db_, &abandoned_);
   if (abandoned_.load()) return;
-  FormulaRow read;
-  live_status_ =
-      live_db_->QueryEach(ctx_, WithRoomToSort(RowStatement(table_)), [&](db::Row&& row) {
-        Status taken = RowOf(std::move(row), &read);
-        return taken.ok() ? live_->Add(read) : taken;
-      });
+  live_status_ = live_db_->QueryEach(ctx_, BucketStatement(table_, /*formulas=*/true), [&](db::Row&& row) {
+    Result<BucketDigest> digest = BucketOf(row);
+    return digest.ok() ? live_->Add(digest.value()) : digest.status();
+  });
   if (live_status_.ok()) live_status_ = live_->Rewind();
   if (live_status_.ok()) {
     Result<std::optional<std::string>> colours =
@@ -137,35 +135,80 @@ Result<RowCounts> Comparison::Compare() {
   if (!live_status_.ok()) return live_status_;
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*db_);
-  Result<RowCounts> rows = CompareFormulas();
+  Result<BucketTally> buckets = CompareBuckets();
+  if (!buckets.ok()) return buckets.status();
+  Result<RowCounts> rows = CompareFormulas(buckets.value());
   if (!rows.ok()) return rows;
-  Status colours = CompareColours();
-  if (!colours.ok()) return colours;
+  // Buckets that all agree hold the same colours too.
+  if (buckets.value().too_many || !buckets.value().differing.empty()) {
+    Status colours = CompareColours();
+    if (!colours.ok()) return colours;
+  }
   compare_time_ = live_time_ + (Clock::now() - start);
   return rows;
 }
 
-Result<RowCounts> Comparison::CompareFormulas() {
-  ChangeTally tally(rows_);
-  // Each formula passes here once with its rows on both sides: the fingerprints cost no read.
+Result<BucketTally> Comparison::CompareBuckets() {
+  BucketMerge merge(*live_, kMostBucketsPicked);
+  // Each bucket passes here once on each side: the fingerprints cost no read.
   CatalogueFingerprint live, work;
-  FormulaMerge merge(*live_, [&](const std::string& id, const std::vector<FormulaRow>& before,
-                                 const std::vector<FormulaRow>& after) {
-    live.Add(id, before);
-    work.Add(id, after);
-    return tally.Visit(id, before, after);
+  merge.OnEach([&](const BucketDigest& digest) { live.Add(digest); },
+               [&](const BucketDigest& digest) { work.Add(digest); });
+  Status read = db_->QueryEach(ctx_, BucketStatement(work_, /*formulas=*/false), [&](db::Row&& row) {
+    Result<BucketDigest> digest = BucketOf(row);
+    return digest.ok() ? merge.After(digest.value()) : digest.status();
   });
-  Status read = db_->QueryEach(ctx_, WithRoomToSort(RowStatement(work_)), [&](db::Row&& row) {
+  if (!read.ok()) return read;
+  Result<BucketTally> tally = merge.Finish();
+  if (!tally.ok()) return tally;
+  fingerprints_ = {live.Finish(), work.Finish()};
+  return tally;
+}
+
+Result<RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
+  ChangeTally tally(rows_);
+  changes_.table = table_;
+  const bool picked = !buckets.too_many;
+  if (picked) {
+    tally.Same(buckets.same_formulas, buckets.same_blank, buckets.same_rows,
+               buckets.same_rows_without_id);
+  }
+  if (!picked || !buckets.differing.empty()) {
+    // Only the buckets that differ are read, unless so many differ that a filter would cost
+    // more than it saves; then every formula is met here, the same ones included.
+    const std::string where = picked ? InBuckets(buckets.differing) : "";
+    Status read = MergeRows(where, tally);
+    if (!read.ok()) return read;
+  }
+  tally.Finish(&changes_);
+  return RowCounts{tally.rows_before(), tally.rows_after()};
+}
+
+Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {
+  Result<std::unique_ptr<RowSpool>> spool = RowSpool::Create();
+  if (!spool.ok()) {
+    return Status::Error("arquivo temporário da comparação (TMPDIR): " + spool.status().message());
+  }
+  RowSpool& before = *spool.value();
+  FormulaRow read_row;
+  Status read = db_->QueryEach(ctx_, WithRoomToSort(RowStatement(table_, where)),
+                               [&](db::Row&& row) {
+                                 Status taken = RowOf(std::move(row), &read_row);
+                                 return taken.ok() ? before.Add(read_row) : taken;
+                               });
+  if (read.ok()) read = before.Rewind();
+  if (!read.ok()) return read;
+  FormulaMerge merge(before, [&](const std::string& id, const std::vector<FormulaRow>& was,
+                                 const std::vector<FormulaRow>& is) {
+    return tally.Visit(id, was, is);
+  });
+  read = db_->QueryEach(ctx_, WithRoomToSort(RowStatement(work_, where)), [&](db::Row&& row) {
     FormulaRow formula_row;
     Status taken = RowOf(std::move(row), &formula_row);
     return taken.ok() ? merge.After(std::move(formula_row)) : taken;
   });
   if (read.ok()) read = merge.Finish();
-  if (!read.ok()) return read;
-  fingerprints_ = {live.Finish(), work.Finish()};
-  changes_.table = table_;
-  tally.Finish(&changes_);
-  return RowCounts{tally.rows_before(), tally.rows_after()};
+  return read;
 }
 
 Status Comparison::CompareColours() {

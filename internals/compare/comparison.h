@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "internals/compare/bucket_digest.h"
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/change_tally.h"
 #include "internals/compare/formula_rows.h"
@@ -23,13 +24,15 @@ namespace dosacor::loader {
 // connections of its own (workers of the run's handle, so that a stop reaches them too). It needs
 // no right beyond SELECT and leaves nothing behind.
 //
-// The rows of each table are read in one pass, in the order of the ids, and the two runs of rows
-// are merged on the client formula by formula (FormulaMerge) into the counts, the kinds of change
-// and their first examples (ChangeTally), and into the changes file when one is wanted. The
-// colours of both tables are grouped together into those only one of them has. The live table's
-// rows are read as soon as the comparison is made, beside the loads, and kept in a temporary file
-// until the work table's are read beside its key build: the brand's lock keeps other runs off the
-// live table meanwhile.
+// Each table is first summed up by buckets of ids (BucketDigest), in one pass with no sort of its
+// rows: the live table's as soon as the comparison is made, beside the loads, kept in a temporary
+// file (the brand's lock keeps other runs off the live table meanwhile), the work table's beside
+// its key build. The buckets that agree give their formulas as unchanged; only the rows of those
+// that differ are read from both tables, in the order of the ids, and merged on the client formula
+// by formula (FormulaMerge) into the counts, the kinds of change and their first examples
+// (ChangeTally), and into the changes file when one is wanted. When most buckets differ, every row
+// is read instead. The colours of both tables are grouped together into those only one of them
+// has, unless every bucket agreed.
 //
 // Use, once the work table is prepared and before it is filled:
 //   Result<std::unique_ptr<Comparison>> comparison = Comparison::Start(reload, rows);
@@ -50,8 +53,9 @@ class Comparison {
   Comparison(const Comparison&) = delete;
   Comparison& operator=(const Comparison&) = delete;
 
-  // Compares the formulas and the colours of both tables; gives the rows of the table and of the work table, as a RowCounter does, or the
-  // error of the client, of the temporary file or of the merge.
+  // Compares the formulas and the colours of both tables; gives the rows of the table and of the
+  // work table, as a RowCounter does, or the error of the client, of the temporary file or of the
+  // merge.
   Result<RowCounts> Compare();
 
   // The changes Compare found, with `removal_limit` recorded.
@@ -65,10 +69,16 @@ class Comparison {
   const Fingerprints& fingerprints() const { return fingerprints_; }
 
  private:
-  Comparison(const SafeReload& reload, const std::string& after, std::unique_ptr<RowSpool> spool,
-             report::ChangeRows* rows);
+  // Beyond this many buckets that differ, reading them one by one costs more than reading all.
+  static constexpr size_t kMostBucketsPicked = 16384;
+
+  Comparison(const SafeReload& reload, const std::string& after,
+             std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows);
   void ReadLiveTable();
-  Result<RowCounts> CompareFormulas();
+  Result<BucketTally> CompareBuckets();
+  Result<RowCounts> CompareFormulas(const BucketTally& buckets);
+  // The rows of both tables (those `where` keeps), merged formula by formula into `tally`.
+  Status MergeRows(const std::string& where, ChangeTally& tally);
   Status CompareColours();
 
   Deadline ctx_;
@@ -76,7 +86,7 @@ class Comparison {
   std::unique_ptr<db::Handle> db_, live_db_;
   // Written by the reading of the live table (with changes_.colours_before), read once it has
   // been joined. The reading starts in the constructor's body, after every member exists.
-  std::unique_ptr<RowSpool> live_;
+  std::unique_ptr<BucketSpool> live_;
   Status live_status_;
   std::chrono::duration<double> live_time_{};
   std::atomic<bool> abandoned_{false};

@@ -118,6 +118,58 @@ class ComparisonTest : public testing::ScratchTest {
     return db_->Rows("CHECKSUM TABLE " + table).at(0).at(1).value_or("NULL");
   }
   std::string WorkTables() { return db_->WorkTables(); }
+
+  // The changes file's lines as "kind|id|colourant|before|after", sorted.
+  std::vector<std::string> Written(const std::string& name) const {
+    std::ifstream file(dir_.path() + "/" + name);
+    std::string line;
+    EXPECT_TRUE(std::getline(file, line));
+    EXPECT_EQ(std::string(report::ChangeRows::kHeader), line + "\n");
+    std::vector<std::string> written;
+    while (std::getline(file, line)) {
+      std::vector<std::string> fields;
+      std::stringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, ';');) {
+        fields.push_back(cell.substr(1, cell.size() - 2));
+      }
+      EXPECT_EQ(report::ChangeRows::kFields, fields.size() + (line.back() == ';')) << line;
+      fields.resize(report::ChangeRows::kFields);
+      written.push_back(fields[0] + "|" + fields[2] + "|" + fields[10] + "|" + fields[11] + "|" +
+                        fields[12]);
+    }
+    std::sort(written.begin(), written.end());
+    return written;
+  }
+
+  // The same lines, from the live and the previous table by SQL of its own.
+  std::vector<std::string> IndependentChanges() {
+    const std::string amounts =
+        "SELECT id, corante, GROUP_CONCAT(REPLACE(mls, '.', ',') ORDER BY mls SEPARATOR ' + ') AS "
+        "m FROM %s GROUP BY id, corante";
+    const std::string signature =
+        "SELECT id, GROUP_CONCAT(CONCAT_WS('|', corante, mls, colecao, cor_nome, embalagem) "
+        "ORDER BY CONCAT_WS('|', corante, mls, colecao, cor_nome, embalagem)) AS s FROM %s GROUP "
+        "BY id";
+    auto of = [](std::string text, const std::string& table) {
+      return text.replace(text.find("%s"), 2, table);
+    };
+    const std::string sql =
+        "SET STATEMENT group_concat_max_len = 1048576 FOR WITH a AS (" +
+        of(amounts, "dosacor_iquine_anterior") + "), n AS (" + of(amounts, "dosacor_iquine") +
+        "), sa AS (" + of(signature, "dosacor_iquine_anterior") + "), sn AS (" +
+        of(signature, "dosacor_iquine") +
+        "), tipos AS (SELECT sa.id, IF(sn.id IS NULL, 'removida', 'alterada') AS tipo FROM sa "
+        "LEFT JOIN sn ON sn.id = sa.id WHERE sn.id IS NULL OR sn.s <> sa.s UNION SELECT sn.id, "
+        "'nova' FROM sn LEFT JOIN sa ON sa.id = sn.id WHERE sa.id IS NULL), corantes AS (SELECT "
+        "id, corante FROM a UNION SELECT id, corante FROM n) SELECT CONCAT_WS('|', t.tipo, t.id, "
+        "c.corante, IFNULL(a.m, ''), IFNULL(n.m, '')) FROM tipos t JOIN corantes c ON c.id = "
+        "t.id LEFT JOIN a ON a.id = c.id AND a.corante = c.corante LEFT JOIN n ON n.id = c.id "
+        "AND n.corante = c.corante";
+    std::vector<std::string> expected;
+    for (const db::Row& row : db_->Rows(sql)) expected.push_back(row.at(0).value_or("NULL"));
+    std::sort(expected.begin(), expected.end());
+    return expected;
+  }
 };
 
 TEST_F(ComparisonTest, CountsWhatEachDeliveryChanges) {
@@ -293,49 +345,52 @@ TEST_F(ComparisonTest, ChangesByKindAndEveryChangeInTheFile) {
                                             "da cor 1, coleção 1, outros 0\n"))
       << run.err;
 
-  // Kind, id, colourant, amounts before and after, one line each, in order.
-  std::ifstream file(dir_.path() + "/m.csv");
-  std::string line;
-  ASSERT_TRUE(std::getline(file, line));
-  EXPECT_EQ(std::string(report::ChangeRows::kHeader), line + "\n");
-  std::vector<std::string> written;
-  while (std::getline(file, line)) {
-    std::vector<std::string> fields;
-    std::stringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, ';');) {
-      fields.push_back(cell.substr(1, cell.size() - 2));
-    }
-    ASSERT_EQ(report::ChangeRows::kFields, fields.size() + (line.back() == ';')) << line;
-    fields.resize(report::ChangeRows::kFields);
-    written.push_back(fields[0] + "|" + fields[2] + "|" + fields[10] + "|" + fields[11] + "|" +
-                      fields[12]);
-  }
-  std::sort(written.begin(), written.end());
-  const std::string amounts =
-      "SELECT id, corante, GROUP_CONCAT(REPLACE(mls, '.', ',') ORDER BY mls SEPARATOR ' + ') AS m "
-      "FROM %s GROUP BY id, corante";
-  const std::string signature =
-      "SELECT id, GROUP_CONCAT(CONCAT_WS('|', corante, mls, colecao, cor_nome, embalagem) "
-      "ORDER BY CONCAT_WS('|', corante, mls, colecao, cor_nome, embalagem)) AS s FROM %s GROUP BY id";
-  auto of = [](std::string text, const std::string& table) {
-    return text.replace(text.find("%s"), 2, table);
-  };
-  const std::string sql =
-      "WITH a AS (" + of(amounts, "dosacor_iquine_anterior") + "), n AS (" +
-      of(amounts, "dosacor_iquine") + "), sa AS (" + of(signature, "dosacor_iquine_anterior") +
-      "), sn AS (" + of(signature, "dosacor_iquine") +
-      "), tipos AS (SELECT sa.id, IF(sn.id IS NULL, 'removida', 'alterada') AS tipo FROM sa LEFT "
-      "JOIN sn ON sn.id = sa.id WHERE sn.id IS NULL OR sn.s <> sa.s UNION SELECT sn.id, 'nova' "
-      "FROM sn LEFT JOIN sa ON sa.id = sn.id WHERE sa.id IS NULL), corantes AS (SELECT id, "
-      "corante FROM a UNION SELECT id, corante FROM n) SELECT CONCAT_WS('|', t.tipo, t.id, "
-      "c.corante, IFNULL(a.m, ''), IFNULL(n.m, '')) FROM tipos t JOIN corantes c ON c.id = t.id "
-      "LEFT JOIN a ON a.id = c.id AND a.corante = c.corante LEFT JOIN n ON n.id = c.id AND "
-      "n.corante = c.corante";
-  std::vector<std::string> expected;
-  for (const db::Row& row : db_->Rows(sql)) expected.push_back(row.at(0).value_or("NULL"));
-  std::sort(expected.begin(), expected.end());
+  const std::vector<std::string> expected = IndependentChanges();
   EXPECT_EQ(16u, expected.size());
-  EXPECT_EQ(expected, written);
+  EXPECT_EQ(expected, Written("m.csv"));
+}
+
+// Few changes are read bucket by bucket, most read whole: both count alike and write every change.
+// A formula whose two amounts swap colourants keeps the same rows but for the pairing, which the
+// sums on the server must still tell apart.
+TEST_F(ComparisonTest, FewOrManyChangesAreCountedAlikeAndAllWritten) {
+  struct Case {
+    const char* name;
+    int colours, every;
+  };
+  for (const Case& c : {Case{"few", 4000, 400}, Case{"many", 30000, 1}}) {
+    SCOPED_TRACE(c.name);
+    std::string first, second;
+    int changed = 0;
+    for (int n = 1; n <= c.colours; ++n) first += Line(n, "Preto", "1,5") + Line(n, "Azul", "2");
+    for (int n = 1; n <= c.colours - 50; ++n) {
+      if (n % c.every != 0) {
+        second += Line(n, "Preto", "1,5") + Line(n, "Azul", "2");
+      } else if (++changed % 2 == 1) {
+        second += Line(n, "Preto", "2") + Line(n, "Azul", "1,5");
+      } else {
+        second += Line(n, "Preto", "1,75") + Line(n, "Azul", "2");
+      }
+    }
+    for (int n = c.colours + 1; n <= c.colours + 50; ++n) {
+      second += Line(n, "Preto", "1,5") + Line(n, "Azul", "2");
+    }
+    ASSERT_EQ(0, Import("iquine", Iquine(first)).status);
+    RunOutput run = Import("iquine", Iquine(second), {"-mudancas", "m.csv"});
+    ASSERT_EQ(0, run.status) << run.err;
+    const json changes = Report().at("mudancas");
+    Counts want{.added = 50,
+                .removed = 50,
+                .changed = changed,
+                .unchanged = c.colours - 50 - changed,
+                .colours_added = 50,
+                .colours_removed = 50};
+    EXPECT_EQ(CountsJson(want), CountsOf(changes));
+    EXPECT_EQ(changed, changes.at("por_tipo").at("quantidades").at("formulas"));
+    const std::vector<std::string> expected = IndependentChanges();
+    EXPECT_EQ(size_t(2 * (changed + 100)), expected.size());
+    EXPECT_EQ(expected, Written("m.csv"));
+  }
 }
 
 TEST_F(ComparisonTest, SkippedOnRequest) {
@@ -451,8 +506,8 @@ TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
         "CONNECTION_ID() AND INFO LIKE '" +
         like + "'");
   };
-  const std::string reading = "SET STATEMENT sort_buffer_size = % FOR SELECT BINARY IFNULL(id,%";
-  for (const std::string table : {"dosacor_iquine ORDER BY", "dosacor_iquine_carga_"}) {
+  const std::string reading = "SELECT LEFT(BINARY IFNULL(id, %), 4) AS balde%";
+  for (const std::string table : {"dosacor_iquine GROUP BY", "dosacor_iquine_carga_"}) {
     SCOPED_TRACE(table);
     bool signalled = false;
     RunOutput run = testing::RunDosacor(

@@ -31,10 +31,10 @@ auto Fields(Row& row) {
 
 const std::vector<FormulaRow> FormulaMerge::kNone;
 
-std::string RowStatement(const std::string& table) {
+std::string RowStatement(const std::string& table, const std::string& where) {
   return "SELECT BINARY IFNULL(id, '') AS chave, cor_codigo, produto, base, capacidade, corante, "
          "mls, colecao, cor_nome, embalagem FROM " +
-         table + " ORDER BY chave";
+         table + (where.empty() ? "" : " WHERE " + where) + " ORDER BY chave";
 }
 
 Status RowOf(db::Row&& row, FormulaRow* out) {

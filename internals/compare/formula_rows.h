@@ -28,9 +28,10 @@ struct FormulaRow {
   RecipeRow recipe;
 };
 
-// The statement that reads every row of `table` in one pass, ordered by the bytes of the ids, the
-// order in which the merge compares them (the column's own collation would fold case).
-std::string RowStatement(const std::string& table);
+// The statement that reads every row of `table` (or those `where` keeps) in one pass, ordered by
+// the bytes of the ids, the order in which the merge compares them (the column's own collation
+// would fold case).
+std::string RowStatement(const std::string& table, const std::string& where = "");
 
 // A row of RowStatement into `row`, whose strings are reused; an error for a row of another shape.
 Status RowOf(db::Row&& row, FormulaRow* out);

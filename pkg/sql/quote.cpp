@@ -35,6 +35,17 @@ std::string Literal(std::string_view text) {
   return literal + "\"";
 }
 
+std::string Bytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string literal = "X'";
+  literal.reserve(bytes.size() * 2 + 3);
+  for (unsigned char c : bytes) {
+    literal += kDigits[c >> 4];
+    literal += kDigits[c & 0xF];
+  }
+  return literal + "'";
+}
+
 std::string Identifier(std::string_view name) {
   std::string quoted = "`";
   for (char c : name) {

@@ -12,6 +12,11 @@ namespace dosacor::sql {
 // paths in LOAD DATA and for table names compared with information_schema.
 std::string Literal(std::string_view text);
 
+// `bytes` as a hexadecimal literal (X'...'): a binary string whose bytes reach the server exactly,
+// whatever the connection's character set makes of text. Used for values read back from the
+// server as bytes, such as the beginnings of ids.
+std::string Bytes(std::string_view bytes);
+
 // `name` as an identifier between backquotes, each backquote doubled.
 std::string Identifier(std::string_view name);
 

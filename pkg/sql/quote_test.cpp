@@ -20,6 +20,15 @@ TEST(LiteralTest, EscapesOnlyWhatTheServersStringNeeds) {
   for (const auto& [path, want] : cases) EXPECT_EQ(want, Literal(path)) << path;
 }
 
+TEST(BytesTest, WritesEveryByteAsTwoHexDigits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "X''"},
+      {"0a1F", "X'30613146'"},
+      {std::string("'\0\xE9\xFF", 4), "X'2700E9FF'"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(want, Bytes(bytes)) << bytes;
+}
+
 TEST(IdentifierTest, DoublesBackquotes) {
   const std::pair<std::string, std::string> cases[] = {
       {"dosacor_coral", "`dosacor_coral`"},
