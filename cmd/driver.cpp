@@ -424,6 +424,7 @@ Ending Perform(const Command& command) {
   if (command.history_shown) return ShowHistory(command, report);
   if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
   if (!command.outputs.changes.empty()) report.KeepChangeRows();
+  if (!command.outputs.html.empty()) report.KeepRecentRuns();
   auto stop = [&](const Status& failure) { Stop(report, command.outputs, failure); };
   if (command.machine.empty()) stop(Status::Error("use --maquina"));
   Result<std::unique_ptr<loader::Loader>> brand = loader::Get(command.machine);

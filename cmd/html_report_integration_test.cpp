@@ -136,6 +136,10 @@ TEST_F(HtmlReportTest, EachOutcomeRendersOfflineWithTheJsonsNumbers) {
     }
     const std::string dom = Open(c.name);
     EXPECT_NE(std::string::npos, dom.find(c.outcome)) << dom;
+    // The brand's runs so far, this one included: the first import and each case up to here.
+    const std::string runs = std::to_string(&c - cases + 2);
+    EXPECT_NE(std::string::npos, dom.find("id=\"historico\" data-execucoes=\"" + runs + "\""))
+        << dom;
     std::map<std::string, uint64_t> figures = Figures(dom);
     EXPECT_EQ(report.at("avisos_total"), figures["avisos_total"]);
     const json& changes = report.at("mudancas");

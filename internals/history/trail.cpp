@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "internals/compare/catalogue_fingerprint.h"
+#include "pkg/db/answer.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"
 #include "pkg/timefmt/timefmt.h"
@@ -195,8 +198,10 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
   if (conn_ && !summary.rows_after) {
     Result<std::optional<std::string>> rows =
         conn_->QueryValue(ctx, "SELECT COUNT(*) FROM " + Table());
-    if (rows.ok() && rows.value()) {
-      report_.TableKept(Table(), std::stoull(*rows.value()));
+    Result<uint64_t> count = rows.ok() ? db::WholeNumber(rows.value(), "a contagem de " + Table())
+                                       : Result<uint64_t>(rows.status());
+    if (count.ok() && rows.value()) {
+      report_.TableKept(Table(), count.value());
       summary = report_.Summarize();
     }
   }
@@ -226,6 +231,24 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
       ", catalogo_sha256 = " + OrNull(catalogue_) + " WHERE id = " + std::to_string(*id_);
   Status done = conn_->Exec(ctx, update);
   if (!done.ok()) Note("fim", done);
+  if (report_.keeps_recent_runs()) report_.SetRecentRuns(RecentRuns(ctx, *conn_));
+}
+
+std::string Trail::RecentRuns(const Deadline& ctx, db::Handle& db) {
+  Result<std::vector<Row>> runs = LastRuns(ctx, db, brand_.MachineID(), kRecentRuns);
+  if (!runs.ok()) {
+    report_.Note("as últimas execuções não foram lidas do histórico: " + runs.status().message());
+    return "";
+  }
+  nlohmann::json shown = nlohmann::json::array();
+  for (auto run = runs.value().rbegin(); run != runs.value().rend(); ++run) {
+    const uint64_t changed = run->added.value_or(0) + run->removed.value_or(0) +
+                             run->changed.value_or(0);
+    shown.push_back({{"quando", LocalMinute(run->ended.empty() ? run->started : run->ended)},
+                     {"linhas", run->rows_after.value_or(0)},
+                     {"mudancas", changed}});
+  }
+  return shown.dump();
 }
 
 }  // namespace dosacor::history

@@ -72,13 +72,19 @@ class Trail {
 
   // At the end of the run, once: sets the report's ending and history id and completes the row
   // with `outcome`, `exit_status` and `message` (the run's last line). For a run that failed
-  // before reporting its table, counts the table's rows into the report first. Later calls do
+  // before reporting its table, counts the table's rows into the report first. When the report
+  // keeps the brand's recent runs, hands it the last ones, this one included. Later calls do
   // nothing.
   void Complete(Outcome outcome, int exit_status, const std::string& message);
+
+  // How many of the brand's runs the HTML page shows.
+  static constexpr unsigned kRecentRuns = 12;
 
  private:
   void Note(const std::string& what, const Status& error);
   Status MarkAbandoned(const Deadline& ctx);
+  // The brand's last runs as the report keeps them; "" when they could not be read.
+  std::string RecentRuns(const Deadline& ctx, db::Handle& db);
   std::string Table() const { return "dosacor_" + brand_.MachineID(); }
 
   const loader::Loader& brand_;

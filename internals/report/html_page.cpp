@@ -281,8 +281,9 @@ std::string HistorySection(const json& history) {
     rows.push_back({when, Count(run["linhas"])});
     changes.push_back({when, Count(run["mudancas"])});
   }
-  return "<h2>Últimas execuções da marca</h2>" + BarChart("Linhas por execução", rows) +
-         BarChart("Fórmulas mudadas por execução", changes);
+  return "<section id=\"historico\" data-execucoes=\"" + std::to_string(history.size()) +
+         "\"><h2>Últimas execuções da marca</h2>" + BarChart("Linhas por execução", rows) +
+         BarChart("Fórmulas mudadas por execução", changes) + "</section>";
 }
 
 }  // namespace

@@ -474,12 +474,30 @@ Status Report::WriteHtml(const std::string& path, const std::string& failure) co
     char when[64];
     std::strftime(when, sizeof when, "%d/%m/%Y %H:%M:%S %Z", std::localtime(&now));
     extras.when = when;
+    if (!recent_runs_.empty()) {
+      extras.history = nlohmann::json::parse(recent_runs_, nullptr, /*allow_exceptions=*/false);
+    }
     page = HtmlPage(Layout(failure), extras);
   }
   Result<std::unique_ptr<outputfile::Output>> file = outputfile::Output::Open(path);
   if (!file.ok()) return file.status();
   Status written = file.value()->Write(page);
   return written.ok() ? file.value()->Commit() : written;
+}
+
+void Report::KeepRecentRuns() {
+  std::lock_guard lock(mutex_);
+  keep_recent_runs_ = true;
+}
+
+bool Report::keeps_recent_runs() const {
+  std::lock_guard lock(mutex_);
+  return keep_recent_runs_;
+}
+
+void Report::SetRecentRuns(std::string json_array) {
+  std::lock_guard lock(mutex_);
+  recent_runs_ = std::move(json_array);
 }
 
 void Report::KeepChangeRows() {

@@ -188,6 +188,13 @@ class Report {
   void KeepChangeRows();
   ChangeRows* change_rows() const { return change_rows_.get(); }
 
+  // From now on, wants the brand's last runs for the HTML page: keeps_recent_runs() is true, and
+  // whoever ends the run's history hands them over with SetRecentRuns.
+  void KeepRecentRuns();
+  bool keeps_recent_runs() const;
+  // The brand's last runs, oldest first, as a JSON array of {"quando", "linhas", "mudancas"}.
+  void SetRecentRuns(std::string json_array);
+
   // Every warning recorded with a file line, for the rejects file, by file (in the order of each
   // file's first such warning) and then by line, then every faulty line the tool found; each names
   // the file kept open, or -1 when none was (a failed duplicate gives a read error later).
@@ -246,6 +253,8 @@ class Report {
   std::vector<std::string> triggers_;
   std::optional<Changes> changes_;
   std::unique_ptr<ChangeRows> change_rows_;
+  bool keep_recent_runs_ = false;
+  std::string recent_runs_;  // JSON, empty for none
   // A stop on another thread may read the report while the run's thread adds to it.
   mutable std::mutex mutex_;
 };
