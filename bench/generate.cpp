@@ -2,6 +2,9 @@
 //
 //   generate iquine LINES     a header and LINES formula lines in the Iquine layout (10 fields)
 //   generate iquine-unica LINES  the same layout, every line a formula of its own
+//   generate iquine-mudada LINES the iquine delivery with the amount of every tenth line one
+//                             hundredth higher: LINES / 10 changed lines, most in formulas of their
+//                             own
 //   generate coral LINES DIR  a Coral delivery of LINES formula lines (28 fields, five tinter/shot
 //                             pairs each) written as files of 5,000 lines into DIR, one folder per
 //                             product family
@@ -64,8 +67,8 @@ struct Package {
 };
 const Package kPackages[] = {{"0,9 L", 900}, {"3,6 L", 3600}, {"18 L", 18000}};
 
-std::string Amount(Random& random, int capacity) {
-  uint32_t hundredths = 1 + random.Below(static_cast<uint32_t>(capacity) * 5);
+std::string Amount(Random& random, int capacity, bool changed = false) {
+  uint32_t hundredths = 1 + random.Below(static_cast<uint32_t>(capacity) * 5) + (changed ? 1 : 0);
   char text[32];
   std::snprintf(text, sizeof text, "%u,%02u", hundredths / 100, hundredths % 100);
   return text;
@@ -73,7 +76,7 @@ std::string Amount(Random& random, int capacity) {
 
 // One formula per colour, product and package: two to four colourant lines sharing the first
 // seven fields.
-void Iquine(long lines) {
+void Iquine(long lines, long every_changed) {
   Random random;
   std::fputs("colecao;cor_codigo;cor_nome;mensagem;produto;base;embalagem;capacidade;corante;ml\n",
              stdout);
@@ -86,12 +89,19 @@ void Iquine(long lines) {
     const Package& package = random.Pick(kPackages);
     head += std::string(package.label) + ";" + std::to_string(package.capacity) + ";";
     for (uint32_t i = 0, n = 2 + random.Below(3); i < n && written < lines; ++i, ++written) {
-      std::string line = head + random.Pick(kTinters) + ";" + Amount(random, package.capacity);
+      const bool changed = every_changed > 0 && written % every_changed == every_changed - 1;
+      std::string line =
+          head + random.Pick(kTinters) + ";" + Amount(random, package.capacity, changed);
       line += '\n';
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
   }
 }
+
+void Iquine(long lines) { Iquine(lines, 0); }
+
+// What the changes file and the HTML page cost: a tenth of the lines changed.
+void IquineChanged(long lines) { Iquine(lines, 10); }
 
 // The comparison's worst case: every line a formula of its own (a colour code per line), so that
 // the tables compared hold as many formulas as rows.
@@ -187,7 +197,8 @@ struct Brand {
   const char* name;
   void (*write)(long lines);
 };
-const Brand kBrands[] = {{"iquine", Iquine}, {"iquine-unica", IquineUnique}};
+const Brand kBrands[] = {
+    {"iquine", Iquine}, {"iquine-unica", IquineUnique}, {"iquine-mudada", IquineChanged}};
 
 }  // namespace
 
@@ -207,7 +218,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::fputs("usage: generate BRAND LINES   (BRAND: iquine, iquine-unica)\n       generate coral LINES DIR\n",
+  std::fputs("usage: generate BRAND LINES   (BRAND: iquine, iquine-unica, iquine-mudada)\n       generate coral LINES DIR\n",
              stderr);
   return 2;
 }
