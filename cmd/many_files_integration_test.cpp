@@ -26,10 +26,10 @@ TEST_F(ManyFilesTest, ADeliveryOfMoreFilesThanTheDescriptorLimitLoads) {
                    std::to_string(i) + ";" + colour +
                    ";N;B;3600;PROD;AA;;;;;x;;;;;f;p;3600;1;d;1;g;Cor;pb;b;t;n\n");
   }
-  testing::RunOutput run = testing::RunProgram(
-      {"/usr/bin/prlimit", "--nofile=256:256", DOSACOR_BINARY, "-maquina", "coral", "-pasta",
-       "coral", "-rejeitadas", "rejeitadas.csv"},
-      dir_.path(), {{"TZ", "UTC"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  testing::RunOutput run =
+      testing::RunProgram({"/usr/bin/prlimit", "--nofile=256:256", DOSACOR_BINARY, "-maquina",
+                           "coral", "-pasta", "coral", "-rejeitadas", "rejeitadas.csv"},
+                          dir_.path(), {{"TZ", "UTC"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
   ASSERT_EQ(0, run.status) << testing::LastLogMessage(run.err);
   EXPECT_EQ(std::to_string(kFiles),
             db_->Value("SELECT COUNT(DISTINCT cor_codigo) FROM dosacor_coral"));

@@ -49,10 +49,9 @@ TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
   for (int row = 1; row <= 12; ++row) warnings.push_back({Truncated(row), row + 1, 1});
   warnings.push_back({{"Note", 1, "no row"}, std::nullopt, 1});
   report.FileLoaded(load, warnings, file.fd());
-  report.StatementWarnings(
-      "formação das fórmulas da Coral", 2,
-      {{"d/\xE9.txt", std::nullopt, {Truncated(4), 5, 2}},
-       {"", std::nullopt, {Truncated(40), {}, 1}}});
+  report.StatementWarnings("formação das fórmulas da Coral", 2,
+                           {{"d/\xE9.txt", std::nullopt, {Truncated(4), 5, 2}},
+                            {"", std::nullopt, {Truncated(40), {}, 1}}});
 
   nlohmann::json doc = nlohmann::json::parse(report.Json(""));
   ASSERT_EQ(15u, doc["avisos"].size());
@@ -117,10 +116,9 @@ TEST(ReportTest, RejectsReadTheLoadedFileAgainOrRefuseItsReplacement) {
                 written.message());
     } else {
       ASSERT_TRUE(written.ok()) << written.message();
-      EXPECT_EQ(
-          "arquivo;linha;codigo;mensagem;conteudo\n\"" + path +
-              "\";2;1265;\"Data truncated for column 'mls' at row 1\";\"x;1\"\n",
-          testing::FileContent(out));
+      EXPECT_EQ("arquivo;linha;codigo;mensagem;conteudo\n\"" + path +
+                    "\";2;1265;\"Data truncated for column 'mls' at row 1\";\"x;1\"\n",
+                testing::FileContent(out));
     }
   }
 }

@@ -101,7 +101,7 @@ class File {
   int errno_ = 0;        // for kFailed and kLink
   bool folder_ = false;  // for kOther
   uint64_t size_ = 0;
-  Identity identity_;     // for kRegular
+  Identity identity_;      // for kRegular
   bool replaced_ = false;  // for a kFailed OpenSame that met another file
 };
 

@@ -179,7 +179,8 @@ TEST_F(CoralLoaderTest, FilesReplacedAfterTheWalkStopTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(Path("d"));
-    for (const char* colour : {"A", "B", "C"}) Write("d/" + Lower(colour) + ".txt", {Colour(colour)});
+    for (const char* colour : {"A", "B", "C"})
+      Write("d/" + Lower(colour) + ".txt", {Colour(colour)});
     MustLoad(Path("full"));
     bool swapped = false;
     // Told while the first file streams, after the walk and before any other file's turn.
