@@ -20,7 +20,6 @@
 #include "internals/load/disk_full.h"
 #include "internals/report/report.h"
 #include "internals/run/run.h"
-#include "pkg/atomicfile/atomic_file.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
@@ -224,10 +223,7 @@ Ending ShowHistory(const Command& command, report::Report& report) {
     std::cout << history::ListingText(runs.value(), live.value()) << std::flush;
     return Ending::kDone;
   }
-  const std::string text = history::ListingJson(runs.value(), live.value())
-                               .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-                           "\n";
-  Status written = atomicfile::Replace(command.outputs.json, text);
+  Status written = history::WriteListingJson(command.outputs.json, runs.value(), live.value());
   if (!written.ok()) Stop(report, {}, written);
   return Ending::kDone;
 }

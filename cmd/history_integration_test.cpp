@@ -325,6 +325,13 @@ TEST_F(HistoryTest, ListsTheRunsWithAnAccountThatMaySelectOnly) {
   ASSERT_EQ(3u, listing["execucoes"].size());
   EXPECT_EQ("coral", listing["execucoes"][0]["maquina"]);
   EXPECT_EQ(2u, listing["em_uso"].size());
+
+  // Standard output, by "-" or by its name, is written into as the report of an import is.
+  for (const char* target : {"-", "/dev/stdout"}) {
+    out = testing::RunDosacor({"-historico", "-relatorio", target}, dir_.path() + "/leitor");
+    ASSERT_EQ(0, out.status) << target << ": " << out.err;
+    EXPECT_EQ(listing, nlohmann::json::parse(out.out)) << target;
+  }
 }
 
 TEST_F(HistoryTest, ReadsTheSettingsFileNamedByConfig) {

@@ -164,6 +164,7 @@ ImpostorServer::ImpostorServer() {
 ImpostorServer::~ImpostorServer() {
   stop_ = true;
   thread_.join();
+  for (std::thread& client : clients_) client.join();
   ::close(listener_);
 }
 
@@ -186,11 +187,16 @@ void ImpostorServer::Serve() {
       scripted = static_cast<bool>(script_);
     }
     if (scripted) {
-      Answer(fd);
+      // A run holds several connections at once (its lock's, its loads'): each is answered apart.
+      std::lock_guard lock(mutex_);
+      clients_.emplace_back([this, fd] {
+        Answer(fd);
+        ::close(fd);
+      });
     } else {
       Converse(fd);
+      ::close(fd);
     }
-    ::close(fd);
   }
 }
 

@@ -36,7 +36,8 @@ using ImpostorScript = std::function<ImpostorAnswer(const std::string& statement
 // 127.0.0.1 at a port of its own from construction to destruction, one client at a time.
 //
 // Given a script, it is a hostile server instead: it takes any log-in and answers every statement
-// as the script says, whatever that is.
+// as the script says, whatever that is, each client on a thread of its own (so the script may be
+// called from several threads at once).
 class ImpostorServer {
  public:
   ImpostorServer();
@@ -64,6 +65,7 @@ class ImpostorServer {
   std::string received_;
   ImpostorScript script_;
   std::thread thread_;
+  std::vector<std::thread> clients_;  // under mutex_; joined on destruction
 };
 
 }  // namespace dosacor::testing

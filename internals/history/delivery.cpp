@@ -125,7 +125,9 @@ Result<Listed> ListDelivery(const loader::Loader& brand, const loader::Paths& pa
 Status HashDelivery(Listed* listed) {
   std::unique_ptr<char[]> buffer(new char[kReadSize]);
   for (size_t i = 0; i < listed->opened.size(); ++i) {
-    const openfile::File& file = listed->opened[i];
+    // Opened again one at a time: the walk keeps no descriptor, and neither does the hashing.
+    const openfile::File file = listed->opened[i].Reopen();
+    if (!file.ok()) return file.error();
     sha256::Hasher hasher;
     for (uint64_t offset = 0;;) {
       ssize_t n = file.ReadAt(buffer.get(), kReadSize, offset);

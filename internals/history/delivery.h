@@ -47,12 +47,14 @@ std::vector<DeliveryFile> ParseFilesJson(const std::string& json);
 // in the order a run loads them.
 struct Listed {
   std::vector<DeliveryFile> files;
-  std::vector<openfile::File> opened;  // one per file
+  std::vector<openfile::File> opened;  // one per file, closed for a folder's
 };
 // The walk's error, or the file's for one that cannot be opened.
 Result<Listed> ListDelivery(const loader::Loader& brand, const loader::Paths& paths);
 
-// Fills in the SHA-256 of each listed file by reading it once; the first read error.
+// Fills in the SHA-256 of each listed file by reading it once, each opened again (File::Reopen) and
+// closed after it; the first error, "o arquivo <path> foi trocado depois de lida a pasta" for a
+// file that is no longer the one listed.
 Status HashDelivery(Listed* listed);
 
 }  // namespace dosacor::history

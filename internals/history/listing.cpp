@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internals/history/delivery.h"
+#include "pkg/outputfile/output_file.h"
 #include "pkg/timefmt/timefmt.h"
 
 namespace dosacor::history {
@@ -128,6 +129,16 @@ nlohmann::json ListingJson(const std::vector<Row>& runs, const std::vector<Row>&
   for (const Row& row : runs) out["execucoes"].push_back(RowJson(row));
   for (const Row& row : live) out["em_uso"].push_back(RowJson(row));
   return out;
+}
+
+Status WriteListingJson(const std::string& path, const std::vector<Row>& runs,
+                        const std::vector<Row>& live) {
+  const std::string text =
+      ListingJson(runs, live).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  Result<std::unique_ptr<outputfile::Output>> out = outputfile::Output::Open(path);
+  if (!out.ok()) return out.status();
+  Status written = out.value()->Write(text);
+  return written.ok() ? out.value()->Commit() : written;
 }
 
 }  // namespace dosacor::history

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internals/history/table.h"
+#include "pkg/status/status.h"
 
 namespace dosacor::history {
 
@@ -18,6 +19,12 @@ std::string ListingText(const std::vector<Row>& runs, const std::vector<Row>& li
 
 // The same as JSON: {"execucoes": [...], "em_uso": [...]}, each row with the table's columns.
 nlohmann::json ListingJson(const std::vector<Row>& runs, const std::vector<Row>& live);
+
+// Writes ListingJson, indented, to `path` as every report file is written (outputfile::Output): a
+// file of its own that takes the name's place whole, or standard output ("-"), a device or a FIFO
+// written into as it is. The system's error.
+Status WriteListingJson(const std::string& path, const std::vector<Row>& runs,
+                        const std::vector<Row>& live);
 
 }  // namespace dosacor::history
 

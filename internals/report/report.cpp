@@ -74,11 +74,7 @@ void ParseInfo(const std::string& info, FileLoad* load) {
 
 Report::Report() : start_(std::chrono::steady_clock::now()) {}
 
-Report::~Report() {
-  for (int fd : kept_fds_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
+Report::~Report() = default;
 
 void Report::SetRun(std::string machine, bool strict) {
   std::lock_guard lock(mutex_);
@@ -136,7 +132,7 @@ void Report::StatementWarnings(const std::string& what, uint64_t count,
   for (StatementWarning& w : warnings) {
     const bool located = !w.path.empty() && w.warning.line;
     const size_t source = located ? Source(w.path) : statement;
-    if (located) Keep(source, w.fd);
+    if (located) Keep(source, w.file);
     Record(source, true, std::move(w.warning), what, &batch);
     if (batch.size() == kSpoolBatch) Spool(std::exchange(batch, {}));
   }
@@ -159,7 +155,7 @@ size_t Report::Source(const std::string& name) {
   auto [at, added] = source_index_.emplace(name, sources_.size());
   if (added) {
     sources_.push_back(name);
-    kept_fds_.push_back(-1);
+    kept_.emplace_back();
   }
   return at->second;
 }
@@ -169,9 +165,13 @@ void Report::KeepWarnedFiles() {
   keep_files_ = true;
 }
 
-void Report::Keep(size_t source, int fd) {
-  if (!keep_files_ || fd < 0 || kept_fds_[source] >= 0) return;
-  kept_fds_[source] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+// A link at the path's end is followed when the file is opened again: only the very file the
+// server read is taken, whatever name leads to it.
+void Report::Keep(size_t source, int fd) { Keep(source, openfile::Identity::Of(fd, true)); }
+
+void Report::Keep(size_t source, const std::optional<openfile::Identity>& file) {
+  if (!keep_files_ || !file || kept_[source]) return;
+  kept_[source] = file;
 }
 
 void Report::NameWorkTable(std::string work, std::string table) {
@@ -508,10 +508,12 @@ void Report::KeepChangeRows() {
 std::vector<Rejected> Report::Rejects() const {
   std::lock_guard lock(mutex_);
   std::vector<Rejected> rejects;
-  (void)FeedRejects([&](const Rejected& r) {
-    rejects.push_back(r);
-    return Status();
-  });
+  (void)FeedRejects(
+      [&](const Rejected& r) {
+        rejects.push_back(r);
+        return Status();
+      },
+      /*open_files=*/false);
   return rejects;
 }
 
@@ -519,20 +521,42 @@ Status Report::WriteRejectsFile(const std::string& path) const {
   std::lock_guard lock(mutex_);
   if (!spool_failure_.ok()) return spool_failure_;
   return WriteRejectsFed(path, [this](const std::function<Status(const Rejected&)>& take) {
-    return FeedRejects(take);
+    return FeedRejects(take, /*open_files=*/true);
   });
 }
 
-Status Report::FeedRejects(const std::function<Status(const Rejected&)>& take) const {
+Status Report::FeedRejects(const std::function<Status(const Rejected&)>& take,
+                           bool open_files) const {
   // The lines the tool found faulty, by source in line order, go between the server's warnings of
   // the same file (after those of the same line). Each file has a bounded number of them, so they
   // are kept in memory while the warnings, which may be millions, are read back from disk.
   std::vector<std::vector<const Faulted*>> faults(sources_.size());
   for (const Faulted& f : faults_) faults[f.source].push_back(&f);
   std::vector<size_t> next(sources_.size(), 0);
+  // The rows go by file: each file is opened again when its first row comes, and closed when the
+  // next file's does. A file never kept, or no longer the one the server read, gives its error.
+  std::optional<size_t> open_source;
+  openfile::File open;
+  auto fd_of = [&](size_t source) -> Result<int> {
+    if (open_source != source) {
+      open_source = source;
+      open = kept_[source] ? openfile::File::OpenSame(sources_[source], *kept_[source])
+                           : openfile::File();
+      if (kept_[source] && !open.ok()) return open.error();
+    }
+    return open.fd();
+  };
+  auto take_from = [&](size_t source, Rejected row) -> Status {
+    if (open_files) {
+      Result<int> fd = fd_of(source);
+      if (!fd.ok()) return fd.status();
+      row.fd = fd.value();
+    }
+    return take(row);
+  };
   auto fault_row = [&](const Faulted& f) {
-    return Rejected{sources_[f.source], kept_fds_[f.source], f.fault.line, f.fault.lines,
-                    f.fault.code, f.fault.message};
+    return Rejected{sources_[f.source], -1, f.fault.line, f.fault.lines, f.fault.code,
+                    f.fault.message};
   };
   // Gives the faults of `source` before line `upto` (all of them without it).
   auto faults_of = [&](size_t source, std::optional<uint64_t> upto) {
@@ -540,7 +564,8 @@ Status Report::FeedRejects(const std::function<Status(const Rejected&)>& take) c
     std::vector<const Faulted*>& of = faults[source];
     while (fed.ok() && next[source] < of.size() &&
            (!upto || of[next[source]]->fault.line < *upto)) {
-      fed = take(fault_row(*of[next[source]++]));
+      const Faulted& f = *of[next[source]++];
+      fed = take_from(f.source, fault_row(f));
     }
     return fed;
   };
@@ -553,8 +578,8 @@ Status Report::FeedRejects(const std::function<Status(const Rejected&)>& take) c
     current = r.source;
     Status before = faults_of(r.source, *r.line);
     if (!before.ok()) return before;
-    return take({sources_[r.source], kept_fds_[r.source], *r.line, r.lines,
-                 std::to_string(r.warning.code), r.warning.message});
+    return take_from(r.source, {sources_[r.source], -1, *r.line, r.lines,
+                                std::to_string(r.warning.code), r.warning.message});
   });
   if (fed.ok() && current) fed = faults_of(*current, std::nullopt);
   for (size_t source = 0; fed.ok() && source < faults.size(); ++source) {

@@ -18,6 +18,7 @@
 #include "internals/report/rejects.h"
 #include "internals/report/warning_spool.h"
 #include "pkg/db/db.h"
+#include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::report {
@@ -57,10 +58,11 @@ struct FileWarning {
 };
 
 // A warning of a statement that reads no file (Coral's forming), with the file and lines of the
-// staged line it came from; an empty `path` when they are not known. `fd` is that file open.
+// staged line it came from; an empty `path` when they are not known. `file` says which file that
+// is, for the rejects to open it again.
 struct StatementWarning {
   std::string path;
-  int fd = -1;
+  std::optional<openfile::Identity> file;
   FileWarning warning;
 };
 
@@ -179,8 +181,10 @@ class Report {
   // Writes the run as one HTML page (HtmlPage) to `path`, as an atomicfile::Replacement.
   Status WriteHtml(const std::string& path, const std::string& failure) const;
 
-  // From now on, keeps open (a duplicate of its descriptor) each file that gets a warning on one of
-  // its lines, so that the lines can be read back from the file the server read.
+  // From now on, keeps which file (device and inode) each file that gets a warning on one of its
+  // lines is, so that the lines can be read back from the file the server read: the rejects open
+  // it again by its path, one file at a time, and refuse it if it is another file by then
+  // (openfile::File::OpenSame). No descriptor is held meanwhile, whatever the files' number.
   void KeepWarnedFiles();
 
   // From now on, keeps every formula new, removed or changed that a comparison finds, for the
@@ -197,7 +201,7 @@ class Report {
 
   // Every warning recorded with a file line, for the rejects file, by file (in the order of each
   // file's first such warning) and then by line, then every faulty line the tool found; each names
-  // the file kept open, or -1 when none was (a failed duplicate gives a read error later).
+  // no open file (fd -1): WriteRejectsFile opens each file again as it comes to it.
   std::vector<Rejected> Rejects() const;
 
   // WriteRejects(path, …) of Rejects() without holding them: read back from disk as written.
@@ -212,9 +216,11 @@ class Report {
   nlohmann::json Layout(const std::string& failure) const;
   size_t Source(const std::string& name);
   void Keep(size_t source, int fd);
+  void Keep(size_t source, const std::optional<openfile::Identity>& file);
   void RecordFaults(size_t source, int fd, std::vector<LineFault> faults);
   // Hands every rejected line to `take` in the rejects file's order; the first error of `take`.
-  Status FeedRejects(const std::function<Status(const Rejected&)>& take) const;
+  // With `open_files`, each row's fd is its file opened again, open while its rows are taken.
+  Status FeedRejects(const std::function<Status(const Rejected&)>& take, bool open_files) const;
   // Shows the warning while fewer than 10 were, and adds it to `batch`.
   void Record(size_t source, bool forming, FileWarning warning, const std::string& what,
               std::vector<SpooledWarning>* batch);
@@ -231,7 +237,7 @@ class Report {
   std::vector<std::string> sources_;
   std::map<std::string, size_t> source_index_;
   bool keep_files_ = false;
-  std::vector<int> kept_fds_;  // by source; -1 for none
+  std::vector<std::optional<openfile::Identity>> kept_;  // by source
   // Every warning, on disk: a run may raise millions. The first failure to keep one is the JSON's
   // and the rejects file's error.
   WarningSpool warnings_;

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "pkg/openfile/openfile.h"
+#include "pkg/unicode/unicode.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::report {
@@ -48,9 +49,9 @@ TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
   for (int row = 1; row <= 12; ++row) warnings.push_back({Truncated(row), row + 1, 1});
   warnings.push_back({{"Note", 1, "no row"}, std::nullopt, 1});
   report.FileLoaded(load, warnings, file.fd());
-  report.StatementWarnings(
-      "formação das fórmulas da Coral", 2,
-      {{"d/\xE9.txt", -1, {Truncated(4), 5, 2}}, {"", -1, {Truncated(40), {}, 1}}});
+  report.StatementWarnings("formação das fórmulas da Coral", 2,
+                           {{"d/\xE9.txt", std::nullopt, {Truncated(4), 5, 2}},
+                            {"", std::nullopt, {Truncated(40), {}, 1}}});
 
   nlohmann::json doc = nlohmann::json::parse(report.Json(""));
   ASSERT_EQ(15u, doc["avisos"].size());
@@ -84,10 +85,42 @@ TEST(ReportTest, RecordsEveryWarningKeptWithItsLine) {
   EXPECT_EQ(5u, rejects[4].line);
   EXPECT_EQ(2u, rejects[4].lines);
   EXPECT_EQ(13u, rejects[12].line);
-  // The file loaded stays open for the rejects, whatever becomes of its own descriptor.
-  EXPECT_GE(rejects[0].fd, 0);
-  EXPECT_NE(file.fd(), rejects[0].fd);
-  EXPECT_EQ(rejects[0].fd, rejects[4].fd);
+  // No file is held open for the rejects: WriteRejectsFile opens each again as it comes to it.
+  EXPECT_EQ(-1, rejects[0].fd);
+}
+
+// The rejects read the lines from the file the server read, opened again by its name: once that
+// name names another file, the rejects are refused rather than read from it.
+TEST(ReportTest, RejectsReadTheLoadedFileAgainOrRefuseItsReplacement) {
+  testing::TempDir dir;
+  const std::string path = dir.Write("a.txt", "h\nx;1\n");
+  const std::string out = dir.path() + "/rejeitadas.csv";
+  for (const bool replaced : {false, true}) {
+    Report report;
+    report.KeepWarnedFiles();
+    {
+      const openfile::File file = openfile::File::Open(path);
+      FileLoad load;
+      load.path = path;
+      load.records = 1;
+      load.warnings = 1;
+      report.FileLoaded(load, {{Truncated(1), 2, 1}}, file.fd());
+    }
+    if (replaced) {
+      dir.Write("b.txt", "h\ny;2\n");
+      ASSERT_EQ(0, ::rename((dir.path() + "/b.txt").c_str(), path.c_str()));
+    }
+    Status written = report.WriteRejectsFile(out);
+    if (replaced) {
+      EXPECT_EQ("o arquivo " + unicode::Quote(path) + " foi trocado depois de lida a pasta",
+                written.message());
+    } else {
+      ASSERT_TRUE(written.ok()) << written.message();
+      EXPECT_EQ("arquivo;linha;codigo;mensagem;conteudo\n\"" + path +
+                    "\";2;1265;\"Data truncated for column 'mls' at row 1\";\"x;1\"\n",
+                testing::FileContent(out));
+    }
+  }
 }
 
 // Another user's plant beside the report, or at its very name, in a folder both may write.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pkg/status/os_error.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::openfile {
 namespace {
@@ -17,8 +18,8 @@ namespace {
 // carrier; the file is checked before anything is read from it.
 constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 
-// A delivery's files are all held open until they are loaded, which can take more descriptors
-// than the soft limit gives; the hard limit is there for the asking.
+// Side-by-side loads, the server's connections and the rejects' files together can pass a low soft
+// limit; the hard limit is there for the asking.
 bool RaiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
@@ -43,12 +44,12 @@ File File::Open(const std::string& path) {
     failed.errno_ = errno;
     return failed;
   }
-  return Adopt(fd, path);
+  return Adopt(fd, path, /*follow=*/true);
 }
 
 File File::OpenAt(int folder, const std::string& name, std::string path) {
   int fd = OpenRaisingLimit([&] { return ::openat(folder, name.c_str(), kFlags | O_NOFOLLOW); });
-  if (fd >= 0) return Adopt(fd, std::move(path));
+  if (fd >= 0) return Adopt(fd, std::move(path), /*follow=*/false);
   // ELOOP: the entry is a link (O_NOFOLLOW); ENXIO: a socket, which cannot be opened at all.
   if (errno == ELOOP) return Unopened(std::move(path), Kind::kLink);
   if (errno == ENXIO) return Unopened(std::move(path), Kind::kOther);
@@ -56,6 +57,50 @@ File File::OpenAt(int folder, const std::string& name, std::string path) {
   failed.path_ = std::move(path);
   failed.errno_ = errno;
   return failed;
+}
+
+File File::OpenSame(std::string path, const Identity& identity) {
+  const int flags = identity.follow ? kFlags : kFlags | O_NOFOLLOW;
+  const int fd = OpenRaisingLimit([&] { return ::open(path.c_str(), flags); });
+  File file;
+  if (fd >= 0) {
+    file = Adopt(fd, std::move(path), identity.follow);
+    if (file.ok() && file.identity_.device == identity.device &&
+        file.identity_.inode == identity.inode) {
+      return file;
+    }
+  } else {
+    file.path_ = std::move(path);
+    file.errno_ = errno;
+    // Gone, a link (O_NOFOLLOW) or a socket: the entry is no longer the file it was.
+    if (errno != ENOENT && errno != ELOOP && errno != ENXIO) return file;
+  }
+  File replaced;
+  replaced.path_ = std::move(file.path_);
+  replaced.replaced_ = true;
+  return replaced;
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+File File::Reopen() const {
+  if (ok()) return OpenSame(path_, identity_);
+  File failed;
+  failed.path_ = path_;
+  failed.kind_ = kind_;
+  failed.errno_ = errno_;
+  failed.folder_ = folder_;
+  failed.replaced_ = replaced_;
+  return failed;
+}
+
+std::optional<Identity> Identity::Of(int fd, bool follow) {
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), follow};
 }
 
 File File::Unopened(std::string path, Kind kind) {
@@ -66,7 +111,7 @@ File File::Unopened(std::string path, Kind kind) {
   return file;
 }
 
-File File::Adopt(int fd, std::string path) {
+File File::Adopt(int fd, std::string path, bool follow) {
   File file;
   file.path_ = std::move(path);
   struct stat info {};
@@ -88,6 +133,7 @@ File File::Adopt(int fd, std::string path) {
   file.kind_ = Kind::kRegular;
   file.fd_ = fd;
   file.size_ = static_cast<uint64_t>(info.st_size);
+  file.identity_ = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), follow};
   return file;
 }
 
@@ -101,7 +147,9 @@ File::File(File&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       errno_(other.errno_),
       folder_(other.folder_),
-      size_(other.size_) {}
+      size_(other.size_),
+      identity_(other.identity_),
+      replaced_(other.replaced_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -112,6 +160,8 @@ File& File::operator=(File&& other) noexcept {
     errno_ = other.errno_;
     folder_ = other.folder_;
     size_ = other.size_;
+    identity_ = other.identity_;
+    replaced_ = other.replaced_;
   }
   return *this;
 }
@@ -124,6 +174,10 @@ Status File::error() const {
       if (folder_) return Status::Error(OsErrorText("open", path_, EISDIR));
       return Status::Error("open " + path_ + ": not a regular file");
     default:
+      if (replaced_) {
+        return Status::Error("o arquivo " + unicode::Quote(path_) +
+                             " foi trocado depois de lida a pasta");
+      }
       return Status::Error(OsErrorText("open", path_, errno_ != 0 ? errno_ : EBADF));
   }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "testing/subprocess.h"
@@ -117,6 +118,73 @@ TEST_F(OpenFileTest, OpenFileIsBlockingAndMovable) {
   EXPECT_EQ("regular\n", Content(files[0]));
   files.clear();
   EXPECT_EQ(-1, ::fcntl(fd, F_GETFD));
+}
+
+// A closed file opens again only as the very file it was: whatever took its name since is refused
+// unread, a link or a FIFO included, and the file keeps its size while closed.
+TEST_F(OpenFileTest, ReopenGivesTheSameFileOrRefusesWhatReplacedIt) {
+  const std::string replaced =
+      "o arquivo \"" + Path("d/file.txt") + "\" foi trocado depois de lida a pasta";
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string error;  // empty: reopened, same content
+  } cases[] = {
+      {"left alone", [] {}, ""},
+      {"renamed over by another file",
+       [&] {
+         dir_.Write("d/other", "regular\n");
+         ASSERT_EQ(0, ::rename(Path("d/other").c_str(), Path("d/file.txt").c_str()));
+       },
+       replaced},
+      {"a link to itself put in its place",
+       [&] {
+         ASSERT_EQ(0, ::rename(Path("d/file.txt").c_str(), Path("d/kept").c_str()));
+         Link("kept", "d/file.txt");
+       },
+       replaced},
+      {"a FIFO in its place",
+       [&] {
+         ASSERT_EQ(0, ::unlink(Path("d/file.txt").c_str()));
+         ASSERT_EQ(0, ::mkfifo(Path("d/file.txt").c_str(), 0600));
+       },
+       replaced},
+      {"removed", [&] { ASSERT_EQ(0, ::unlink(Path("d/file.txt").c_str())); }, replaced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(Path("d/file.txt").c_str());
+    ::unlink(Path("d/kept").c_str());
+    dir_.Write("d/file.txt", "regular\n");
+    File walked = File::OpenAt(folder_, "file.txt", Path("d/file.txt"));
+    ASSERT_TRUE(walked.ok());
+    walked.Close();
+    EXPECT_EQ(-1, walked.fd());
+    EXPECT_EQ(8u, walked.size());
+    c.change();
+    File reopened = walked.Reopen();
+    if (c.error.empty()) {
+      EXPECT_TRUE(reopened.ok());
+      EXPECT_EQ("regular\n", Content(reopened));
+      EXPECT_EQ(walked.identity().inode, reopened.identity().inode);
+    } else {
+      EXPECT_EQ(Kind::kFailed, reopened.kind());
+      EXPECT_EQ(-1, reopened.fd());
+      EXPECT_EQ(c.error, reopened.error().message());
+    }
+  }
+}
+
+// A file the user named through a link opens again through it; one that failed stays failed.
+TEST_F(OpenFileTest, ReopenFollowsOnlyWhatTheUserNamed) {
+  File named = File::Open(Path("d/link.txt"));
+  ASSERT_TRUE(named.ok());
+  named.Close();
+  EXPECT_EQ("DB_PASS=x\n", Content(named.Reopen()));
+  File failed = File::OpenAt(folder_, "missing.txt", "d/missing.txt");
+  EXPECT_EQ(failed.error().message(), failed.Reopen().error().message());
+  File link = File::OpenAt(folder_, "link.txt", "d/link.txt");
+  EXPECT_EQ(Kind::kLink, link.Reopen().kind());
 }
 
 // More files than the soft limit allows open at once: the hard limit is asked for.

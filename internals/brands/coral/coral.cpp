@@ -246,13 +246,18 @@ class Stager {
 
  private:
   struct Seen {
+    openfile::File opened;  // from the load until the file is settled
     FileLook look;
     LoadedFile loaded;
   };
 
+  // The walk closed every file: each is opened again for its turn, refused if it is no longer the
+  // file the walk met, and closed once settled, so that only the files being loaded are open.
   Status Load(size_t i, db::Handle& on) {
-    const openfile::File& file = files_[i];
     Seen& seen = files_seen_[i];
+    seen.opened = files_[i].Reopen();
+    const openfile::File& file = seen.opened;
+    if (files_[i].ok() && !file.ok()) return file.error();
     progress::NoteFile(into_.progress, i + 1, files_.size());
     seen.look = LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
     Status unloadable = RefuseUnloadable(seen.look, file.path());
@@ -275,6 +280,7 @@ class Stager {
 
   Status Settle(size_t i, const Status& loaded) {
     Seen& seen = files_seen_[i];
+    const openfile::File opened = std::move(seen.opened);
     Status layout = run::RunChecks(run::Moment::kFileLooked,
                                    {.look = &seen.look,
                                     .path = files_[i].path(),
@@ -282,7 +288,7 @@ class Stager {
                                     .fields = kFields,
                                     .layout = kLayout,
                                     .lines = &lines_,
-                                    .fd = files_[i].fd()},
+                                    .fd = opened.fd()},
                                    options_, into_.report);
     if (!layout.ok()) return layout;
     if (!loaded.ok()) return loaded;
@@ -308,12 +314,12 @@ class Stager {
 
 // A warning of forming with the staged line it names, when that line's origin is known.
 report::StatementWarning Located(const StagedLines& lines, db::Warning warning) {
-  report::StatementWarning located{"", -1, {std::move(warning), std::nullopt, 1}};
+  report::StatementWarning located{"", std::nullopt, {std::move(warning), std::nullopt, 1}};
   std::optional<uint64_t> row = report::RowOf(located.warning.warning.message);
   std::optional<StagedOrigin> origin = row ? lines.Of(*row) : std::nullopt;
   if (origin) {
     located.path = origin->path;
-    located.fd = origin->fd;
+    located.file = origin->file;
     located.warning.line = origin->lines.first;
     located.warning.lines = origin->lines.count;
   }

@@ -27,8 +27,12 @@ ssize_t ReadFull(const openfile::File& file, uint64_t offset, char* buf, size_t 
   return static_cast<ssize_t>(got);
 }
 
-// FNV-1a over the whole file: equal digests make two files worth comparing byte for byte.
-std::optional<uint64_t> Digest(const openfile::File& file, std::string& buf) {
+// FNV-1a over the whole file: equal digests make two files worth comparing byte for byte. Each file
+// is opened again for the reading and closed after it; one replaced since the walk has no digest
+// (its load refuses it).
+std::optional<uint64_t> Digest(const openfile::File& walked, std::string& buf) {
+  const openfile::File file = walked.Reopen();
+  if (!file.ok()) return std::nullopt;
   uint64_t hash = 14695981039346656037ull;
   for (uint64_t offset = 0;;) {
     ssize_t n = ReadFull(file, offset, buf.data(), buf.size());
@@ -41,7 +45,10 @@ std::optional<uint64_t> Digest(const openfile::File& file, std::string& buf) {
   }
 }
 
-bool SameBytes(const openfile::File& a, const openfile::File& b, std::string& ba, std::string& bb) {
+bool SameBytes(const openfile::File& walked_a, const openfile::File& walked_b, std::string& ba,
+               std::string& bb) {
+  const openfile::File a = walked_a.Reopen(), b = walked_b.Reopen();
+  if (!a.ok() || !b.ok()) return false;
   for (uint64_t offset = 0;;) {
     ssize_t na = ReadFull(a, offset, ba.data(), ba.size());
     ssize_t nb = ReadFull(b, offset, bb.data(), bb.size());

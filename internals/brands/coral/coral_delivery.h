@@ -11,8 +11,9 @@ namespace dosacor::loader {
 
 // The groups of `files` whose files hold the same bytes: each group's indexes ascending, the
 // groups in the order of their first file. Only ok files that share their size with another are
-// read, by their descriptors; a file that cannot be read is in no group. Time grows with the bytes
-// read, not with the pairs of files.
+// read, each opened again (File::Reopen) and closed once read, so that a delivery of any size holds
+// at most two descriptors here; a file that cannot be read, or was replaced, is in no group. Time
+// grows with the bytes read, not with the pairs of files.
 std::vector<std::vector<size_t>> IdenticalGroups(const std::vector<openfile::File>& files);
 
 // The findings for the identical groups of `files`, in their order: one per group for the first

@@ -8,7 +8,9 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -146,31 +148,52 @@ TEST_F(CoralLoaderTest, WalksTheFolderInByteOrderLoadingTxtFilesOnly) {
   EXPECT_EQ("8", db_->Value("SELECT COUNT(*) FROM dosacor_coral"));
 }
 
-// Every file is opened by the walk: whatever takes a name's place before the file's turn (a link
-// to a secret, a FIFO, another file, nothing), what is loaded is the file that was walked, and the
-// run never waits on a FIFO.
-TEST_F(CoralLoaderTest, FilesReplacedAfterTheWalkLoadAsTheyWereWalked) {
-  for (const char* colour : {"A", "B", "C", "D", "E"}) {
-    Write("d/" + Lower(colour) + ".txt", {Colour(colour)});
-  }
+// The walk keeps no file open; each is opened again for its turn and must be the file walked.
+// Whatever takes a name's place before the file's turn (a link to a secret, a FIFO, another file,
+// nothing) stops the run by name, the earlier import left as it was, and the run never waits on a
+// FIFO or reads through the link.
+TEST_F(CoralLoaderTest, FilesReplacedAfterTheWalkStopTheRun) {
+  Write("full/a.txt", {Colour("FULL")});
   Write("fora/segredo.txt", {Secret()});
-  bool swapped = false;
-  // Told while the first file streams, after the walk and before any other file's turn.
-  handle_->SetProgress([&](const std::string&, uint64_t, uint64_t) {
-    if (std::exchange(swapped, true)) return;
-    Link("../fora/segredo.txt", "d/b.new");
-    EXPECT_EQ(0, ::rename(Path("d/b.new").c_str(), Path("d/b.txt").c_str()));
-    EXPECT_EQ(0, ::unlink(Path("d/c.txt").c_str()));
-    EXPECT_EQ(0, ::mkfifo(Path("d/c.txt").c_str(), 0600));
-    Write("d/d.new", {Colour("OTHER")});
-    EXPECT_EQ(0, ::rename(Path("d/d.new").c_str(), Path("d/d.txt").c_str()));
-    EXPECT_EQ(0, ::unlink(Path("d/e.txt").c_str()));
-  });
-  MustLoad(Path("d"));
-  EXPECT_TRUE(swapped);
-  EXPECT_EQ(Texts({"A", "B", "C", "D", "E"}), Staged());
-  EXPECT_EQ(Texts({"A", "B", "C", "D", "E"}),
-            Column("SELECT cor_codigo FROM dosacor_coral ORDER BY 1"));
+  struct Case {
+    std::string what;
+    std::function<void()> replace;
+  } cases[] = {
+      {"a link to a secret",
+       [&] {
+         Link("../fora/segredo.txt", "d/b.new");
+         EXPECT_EQ(0, ::rename(Path("d/b.new").c_str(), Path("d/b.txt").c_str()));
+       }},
+      {"a FIFO",
+       [&] {
+         EXPECT_EQ(0, ::unlink(Path("d/b.txt").c_str()));
+         EXPECT_EQ(0, ::mkfifo(Path("d/b.txt").c_str(), 0600));
+       }},
+      {"another file",
+       [&] {
+         Write("d/b.new", {Colour("OTHER")});
+         EXPECT_EQ(0, ::rename(Path("d/b.new").c_str(), Path("d/b.txt").c_str()));
+       }},
+      {"nothing", [&] { EXPECT_EQ(0, ::unlink(Path("d/b.txt").c_str())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("d"));
+    for (const char* colour : {"A", "B", "C"})
+      Write("d/" + Lower(colour) + ".txt", {Colour(colour)});
+    MustLoad(Path("full"));
+    bool swapped = false;
+    // Told while the first file streams, after the walk and before any other file's turn.
+    handle_->SetProgress([&](const std::string&, uint64_t, uint64_t) {
+      if (!std::exchange(swapped, true)) c.replace();
+    });
+    EXPECT_EQ("o arquivo \"" + Path("d/b.txt") + "\" foi trocado depois de lida a pasta",
+              Load(Path("d")).message());
+    handle_->SetProgress(nullptr);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(Texts({"FULL"}), Staged());
+    EXPECT_EQ(Texts({"FULL"}), Column("SELECT cor_codigo FROM dosacor_coral ORDER BY 1"));
+  }
 }
 
 TEST_F(CoralLoaderTest, StartNamingAFileOrAFolderWithoutTxtFiles) {

@@ -99,13 +99,17 @@ Result<std::vector<Entry>> List(int fd, const std::string& folder) {
   return entries;
 }
 
-// The file a .txt entry of the open folder `fd` is collected as.
+// The file a .txt entry of the open folder `fd` is collected as. A regular file is opened to learn
+// which file it is, then closed: a delivery may hold more files than the run may keep open.
 openfile::File Collect(int fd, const Entry& entry, std::string path) {
   switch (entry.type) {
     case Type::kLink:
       return openfile::File::Unopened(std::move(path), openfile::Kind::kLink);
-    case Type::kRegular:
-      return openfile::File::OpenAt(fd, entry.name, std::move(path));
+    case Type::kRegular: {
+      openfile::File file = openfile::File::OpenAt(fd, entry.name, std::move(path));
+      file.Close();
+      return file;
+    }
     default:
       return openfile::File::Unopened(std::move(path), openfile::Kind::kOther);
   }
@@ -161,6 +165,7 @@ CoralFiles FindCoralFiles(const std::string& start) {
   if (!S_ISDIR(st.st_mode)) {
     if (IsCoralFileName(LastElement(resolved))) {
       found.files.push_back(openfile::File::Open(resolved));
+      found.files.back().Close();
     }
     return found;
   }

@@ -32,10 +32,11 @@ struct CoralFiles {
 // Every non-folder entry whose name passes IsCoralFileName is collected, folders never, whatever
 // their name: a symbolic link as openfile::Kind::kLink and a FIFO, device or socket as kOther, both
 // left unopened; a regular file is opened at once from its folder, never through a link
-// (File::OpenAt), so that what is checked, scanned and loaded later is that file whatever its name
-// names by then. It is kLink or kOther when it was replaced since the listing, kFailed with the
-// system's error when it cannot be opened. When `start` is not a folder, it is opened as
-// File::Open does (a link followed: the user named it) if its last element passes IsCoralFileName.
+// (File::OpenAt), and closed again, its identity kept: whoever reads it later opens it again with
+// File::Reopen, which refuses whatever its name names by then unless it is that same file. It is
+// kLink or kOther when it was replaced since the listing, kFailed with the system's error when it
+// cannot be opened. When `start` is not a folder, it is opened (and closed) as File::Open does (a
+// link followed: the user named it) if its last element passes IsCoralFileName.
 // Each collected path is the cleaned `start` itself or its folder's path joined with the entry's
 // name by "/" and cleaned with CleanPath.
 //

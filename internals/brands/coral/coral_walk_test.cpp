@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "pkg/unicode/unicode.h"
 #include "testing/subprocess.h"
 
 namespace dosacor::loader {
@@ -23,10 +24,10 @@ Paths PathsOf(const CoralFiles& found) {
   return paths;
 }
 
-// The bytes of an open file, read through its descriptor.
+// The bytes of a walked file, opened again as a load opens it.
 std::string Content(const openfile::File& file) {
   std::string text(1024, '\0');
-  ssize_t n = file.ReadAt(text.data(), text.size(), 0);
+  ssize_t n = file.Reopen().ReadAt(text.data(), text.size(), 0);
   text.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return text;
 }
@@ -81,23 +82,35 @@ TEST_F(CoralWalkTest, CollectsTxtEntriesDepthFirstInByteOrderOpeningOnlyRegularF
   }
 }
 
-// What was opened by the walk is what is read later, whatever is put in its name's place.
-TEST_F(CoralWalkTest, FilesStayTheOnesTheWalkOpened) {
-  dir_.Write("d/a.txt", "a\n");
-  dir_.Write("d/b.txt", "b\n");
-  dir_.Write("d/c.txt", "c\n");
+// The walk keeps no descriptor, and what is read later is the file it met or nothing: whatever is
+// put in a file's place (a link, a FIFO, another file) or its removal is refused by name.
+TEST_F(CoralWalkTest, FilesReplacedAfterTheWalkAreRefused) {
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    dir_.Write("d/" + std::string(name) + ".txt", "x\n");
+  }
   dir_.Write("secret", "DB_PASS=x\n");
   CoralFiles found = FindCoralFiles(Path("d"));
-  ASSERT_EQ(3u, found.files.size());
+  ASSERT_EQ(5u, found.files.size());
+  for (const openfile::File& file : found.files) {
+    EXPECT_TRUE(file.ok()) << file.path();
+    EXPECT_EQ(-1, file.fd()) << file.path();
+  }
 
   Link("../secret", "d/a.txt.new");
   ASSERT_EQ(0, ::rename(Path("d/a.txt.new").c_str(), Path("d/a.txt").c_str()));
   ASSERT_EQ(0, ::unlink(Path("d/b.txt").c_str()));
   ASSERT_EQ(0, ::mkfifo(Path("d/b.txt").c_str(), 0600));
   ASSERT_EQ(0, ::unlink(Path("d/c.txt").c_str()));
-  EXPECT_EQ("a\n", Content(found.files[0]));
-  EXPECT_EQ("b\n", Content(found.files[1]));
-  EXPECT_EQ("c\n", Content(found.files[2]));
+  dir_.Write("d/d.txt.new", "x\n");
+  ASSERT_EQ(0, ::rename(Path("d/d.txt.new").c_str(), Path("d/d.txt").c_str()));
+  for (size_t i = 0; i < 4; ++i) {
+    const openfile::File again = found.files[i].Reopen();
+    EXPECT_EQ(-1, again.fd());
+    EXPECT_EQ("o arquivo " + unicode::Quote(found.files[i].path()) +
+                  " foi trocado depois de lida a pasta",
+              again.error().message());
+  }
+  EXPECT_EQ("x\n", Content(found.files[4]));
 }
 
 TEST_F(CoralWalkTest, StartPathIsFollowedWhenALinkAndKeptAsTyped) {
@@ -148,11 +161,9 @@ TEST_F(CoralWalkTest, StartIsResolvedOnceSoThatThePathsNameWhatWasWalked) {
     EXPECT_TRUE(found.error.ok()) << c.start << ": " << found.error.message();
     EXPECT_EQ(c.expected, PathsOf(found)) << c.start;
     for (const openfile::File& file : found.files) {
-      struct stat named {
-      }, opened{};
+      struct stat named {};
       ASSERT_EQ(0, ::stat(file.path().c_str(), &named)) << file.path();
-      ASSERT_EQ(0, ::fstat(file.fd(), &opened)) << file.path();
-      EXPECT_EQ(named.st_ino, opened.st_ino) << file.path();
+      EXPECT_EQ(named.st_ino, file.identity().inode) << file.path();
     }
   }
 }

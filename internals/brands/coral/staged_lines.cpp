@@ -7,7 +7,7 @@ namespace dosacor::loader {
 
 void StagedLines::Add(const openfile::File& file, uint64_t rows, const FileLook& look) {
   const uint64_t before = files_.empty() ? 0 : files_.back().end;
-  files_.push_back({file.path(), file.fd(), before + rows, look});
+  files_.push_back({file.path(), file.identity(), before + rows, look});
 }
 
 std::optional<StagedOrigin> StagedLines::Of(uint64_t row) const {
@@ -16,7 +16,7 @@ std::optional<StagedOrigin> StagedLines::Of(uint64_t row) const {
                                [](const File& f, uint64_t wanted) { return f.end < wanted; });
   if (file == files_.end()) return std::nullopt;
   const uint64_t before = file == files_.begin() ? 0 : std::prev(file)->end;
-  return StagedOrigin{file->path, file->fd, file->look.LinesOf(row - before)};
+  return StagedOrigin{file->path, file->file, file->look.LinesOf(row - before)};
 }
 
 }  // namespace dosacor::loader

@@ -11,10 +11,10 @@
 
 namespace dosacor::loader {
 
-// A staged line's file, open, and the lines of its record there.
+// A staged line's file, which file it is, and the lines of its record there.
 struct StagedOrigin {
   std::string path;
-  int fd;
+  openfile::Identity file;
   textscan::Lines lines;
 };
 
@@ -26,8 +26,8 @@ struct StagedOrigin {
 // no row's origin is known.
 class StagedLines {
  public:
-  // The next file in the table, which must stay open while origins are asked for: the rows it
-  // added (one per data record) and its look.
+  // The next file in the table: which file it is (so that no descriptor is held for it), the rows
+  // it added (one per data record) and its look.
   void Add(const openfile::File& file, uint64_t rows, const FileLook& look);
   // Says that the rows went in side by side.
   void Interleaved() { interleaved_ = true; }
@@ -37,7 +37,7 @@ class StagedLines {
  private:
   struct File {
     std::string path;
-    int fd;
+    openfile::Identity file;
     uint64_t end;  // the rows of this file and the files before it
     FileLook look;
   };

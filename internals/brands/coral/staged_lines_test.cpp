@@ -30,7 +30,7 @@ TEST(StagedLinesTest, FindsEachRowsFileAndLines) {
     std::optional<StagedOrigin> origin = staged.Of(c.row);
     ASSERT_TRUE(origin) << c.row;
     EXPECT_EQ(files[c.file].path(), origin->path) << c.row;
-    EXPECT_EQ(files[c.file].fd(), origin->fd) << c.row;
+    EXPECT_EQ(files[c.file].identity().inode, origin->file.inode) << c.row;
     EXPECT_EQ(c.lines, origin->lines) << c.row;
   }
   EXPECT_FALSE(staged.Of(0));
