@@ -386,63 +386,91 @@ TEST(ImpostorTest, AServersErrorTextCannotSteerTheTerminal) {
 
 // A hostile server that answers a count with a word, after the work table was made: the run stops
 // with a clear error instead of dying on it, drops its work table and writes its report.
-TEST(ImpostorTest, ANumberThatIsNoNumberStopsTheRunCleanly) {
-  std::mutex mutex;
-  std::vector<std::string> statements;
-  testing::ImpostorServer impostor([&](const std::string& q) {
-    {
-      std::lock_guard lock(mutex);
-      statements.push_back(q);
+// A server's answer of the wrong kind, wherever it comes: a clear error, exit 2, the report written
+// and the work table, once made, dropped.
+TEST(ImpostorTest, AnAnswerOfTheWrongKindStopsTheRunCleanly) {
+  struct Case {
+    const char* name;
+    const char* asked;  // the statement whose answer is wrong, by a piece of its text
+    std::vector<std::string> columns;
+    std::vector<std::string> row;
+    std::string error;  // how the report's error begins
+    bool after_work_table;
+  };
+  const Case cases[] = {
+      {"a count that is no number", "SELECT COUNT(DISTINCT", {"COUNT(*)"}, {"abc"},
+       "resposta inesperada do servidor para a contagem das cores de dosacor_iquine: \"abc\" não "
+       "é um número",
+       true},
+      {"whether a table exists", "SELECT COUNT(*) FROM information_schema.TABLES", {"COUNT(*)"},
+       {"abc"},
+       "resposta inesperada do servidor para a existência de ", false},
+      {"a trigger's row cut short", "FROM information_schema.TRIGGERS", {"TRIGGER_NAME"}, {"t"},
+       "resposta inesperada do servidor para os gatilhos de dosacor_iquine: uma linha de 1 colunas "
+       "em vez de 6",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> statements;
+    testing::ImpostorServer impostor([&](const std::string& q) {
+      {
+        std::lock_guard lock(mutex);
+        statements.push_back(q);
+      }
+      // Just enough of a server for an import to reach its swap: a session in utf8mb4, the
+      // brand's lock held, and no rows for anything else asked.
+      testing::ImpostorAnswer answer;
+      if (q.find(c.asked) != std::string::npos) {
+        answer.columns = c.columns;
+        answer.rows = {std::vector<std::optional<std::string>>(c.row.begin(), c.row.end())};
+      } else if (q.starts_with("SELECT @@SESSION.sql_mode, @@SESSION.character_set_client")) {
+        answer.columns = {"sql_mode", "character_set_client"};
+        answer.rows = {{"", "utf8mb4"}};
+      } else if (q.starts_with("SELECT @@SESSION.character_set_client")) {
+        answer.columns = {"character_set_client"};
+        answer.rows = {{"utf8mb4"}};
+      } else if (q.starts_with("SELECT @@in_transaction")) {
+        answer.columns = {"@@in_transaction"};
+        answer.rows = {{"1"}};
+      } else if (q.starts_with("SELECT COUNT(")) {
+        answer.columns = {"COUNT(*)"};
+        answer.rows = {{"0"}};
+      } else if (q.starts_with("SELECT") || q.starts_with("SHOW")) {
+        answer.columns = {"a", "b", "c", "d", "e", "f", "g", "h"};
+      }
+      return answer;
+    });
+    TempDir dir;
+    dir.Write(".env", "DB_DRIVER=mysql\nDB_USER=dosacor\nDB_PASS=x\nDB_HOST=127.0.0.1\nDB_PORT=" +
+                          impostor.port() + "\nDB_NAME=tintas\n");
+    dir.Write("formulas.csv", "header\nCOL;C1;Azul;;PROD;B1;0,9 L;900;AX;1,5\n");
+    testing::RunOutput run = RunDosacor(
+        {"-maquina", "iquine", "-arquivo", "formulas.csv", "-relatorio", "r.json"}, dir.path());
+    EXPECT_EQ(2, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("panic: " + c.error)) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("erro inesperado")) << run.err;
+    const nlohmann::json report =
+        nlohmann::json::parse(testing::FileContent(dir.path() + "/r.json"), nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_TRUE(report["erro"].get<std::string>().starts_with(c.error)) << report["erro"];
+    EXPECT_EQ("falhou", report["resultado"]);
+    if (!c.after_work_table) continue;
+    EXPECT_EQ(1u, report["arquivos"].size());
+    std::lock_guard lock(mutex);
+    std::string work;
+    for (const std::string& q : statements) {
+      if (q.starts_with("CREATE TABLE dosacor_iquine_carga_")) {
+        work = q.substr(13, q.find(' ', 13) - 13);
+      }
     }
-    // Just enough of a server for an import to reach its swap: a session in utf8mb4, the brand's
-    // lock held, and no rows for anything else asked.
-    testing::ImpostorAnswer answer;
-    if (q.starts_with("SELECT @@SESSION.sql_mode, @@SESSION.character_set_client")) {
-      answer.columns = {"sql_mode", "character_set_client"};
-      answer.rows = {{"", "utf8mb4"}};
-    } else if (q.starts_with("SELECT @@SESSION.character_set_client")) {
-      answer.columns = {"character_set_client"};
-      answer.rows = {{"utf8mb4"}};
-    } else if (q.starts_with("SELECT @@in_transaction")) {
-      answer.columns = {"@@in_transaction"};
-      answer.rows = {{"1"}};
-    } else if (q.starts_with("SELECT COUNT(")) {
-      answer.columns = {"COUNT(*)"};
-      answer.rows = {{q.find("DISTINCT") != std::string::npos ? "abc" : "0"}};
-    } else if (q.starts_with("SELECT") || q.starts_with("SHOW")) {
-      answer.columns = {"a", "b", "c", "d", "e", "f", "g", "h"};
-    }
-    return answer;
-  });
-  TempDir dir;
-  dir.Write(".env", "DB_DRIVER=mysql\nDB_USER=dosacor\nDB_PASS=x\nDB_HOST=127.0.0.1\nDB_PORT=" +
-                        impostor.port() + "\nDB_NAME=tintas\n");
-  dir.Write("formulas.csv", "header\nCOL;C1;Azul;;PROD;B1;0,9 L;900;AX;1,5\n");
-  testing::RunOutput run = RunDosacor(
-      {"-maquina", "iquine", "-arquivo", "formulas.csv", "-relatorio", "r.json"}, dir.path());
-  const std::string error =
-      "resposta inesperada do servidor para a contagem das cores de dosacor_iquine: \"abc\" não é "
-      "um número";
-  EXPECT_EQ(2, run.status) << run.err;
-  EXPECT_NE(std::string::npos, run.err.find("\npanic: " + error + "\n")) << run.err;
-  std::lock_guard lock(mutex);
-  std::string work;
-  for (const std::string& q : statements) {
-    if (q.starts_with("CREATE TABLE dosacor_iquine_carga_")) {
-      work = q.substr(13, q.find(' ', 13) - 13);
-    }
+    ASSERT_FALSE(work.empty());
+    auto asked = std::find_if(statements.begin(), statements.end(), [&](const std::string& q) {
+      return q.find(c.asked) != std::string::npos;
+    });
+    EXPECT_NE(statements.end(), std::find(asked, statements.end(), "DROP TABLE IF EXISTS " + work));
   }
-  ASSERT_FALSE(work.empty());
-  auto count = std::find_if(statements.begin(), statements.end(), [](const std::string& q) {
-    return q.starts_with("SELECT COUNT(DISTINCT");
-  });
-  EXPECT_NE(statements.end(), std::find(count, statements.end(), "DROP TABLE IF EXISTS " + work));
-  const nlohmann::json report =
-      nlohmann::json::parse(testing::FileContent(dir.path() + "/r.json"), nullptr, false);
-  ASSERT_TRUE(report.is_object());
-  EXPECT_EQ(error, report["erro"]);
-  EXPECT_EQ("falhou", report["resultado"]);
-  EXPECT_EQ(1u, report["arquivos"].size());
 }
 
 }  // namespace

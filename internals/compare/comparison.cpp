@@ -41,7 +41,9 @@ std::string ColoursApart(const std::string& table, const std::string& work) {
                          "GROUP BY cor_codigo HAVING lados <> 3 ORDER BY cor_codigo");
 }
 
-std::string Text(const db::Row& row, size_t column) { return row.at(column).value_or("NULL"); }
+std::string Text(const db::Row& row, size_t column) {
+  return column < row.size() ? row[column].value_or("NULL") : "NULL";
+}
 
 // While it lives, kills the statement running on `db` once the run is stopped, or once
 // `abandoned` is set. A stop kills the run's own statement and waits for its workers' to end: this
@@ -214,6 +216,8 @@ Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {
 Status Comparison::CompareColours() {
   report::Changes& c = changes_;
   return db_->QueryEach(ctx_, ColoursApart(table_, work_), [&](db::Row&& row) {
+    Status shaped = db::Columns(row, 2, "as cores de " + table_);
+    if (!shaped.ok()) return shaped;
     const bool removed = Text(row, 1) == "1";
     uint64_t& count = removed ? c.colours_removed : c.colours_added;
     std::vector<std::string>& examples =

@@ -33,8 +33,20 @@ Row RowOf(const db::Row& r) {
   row.outcome = text(3);
   row.started = text(4);
   row.ended = text(5);
-  if (r.size() > 6 && r[6]) row.seconds = std::stod(*r[6]);
-  if (r.size() > 7 && r[7]) row.exit_status = std::stoi(*r[7]);
+  if (r.size() > 6 && r[6]) {
+    double seconds = 0;
+    const std::string& text = *r[6];
+    if (std::from_chars(text.data(), text.data() + text.size(), seconds).ec == std::errc()) {
+      row.seconds = seconds;
+    }
+  }
+  if (r.size() > 7 && r[7]) {
+    int status = 0;
+    const std::string& text = *r[7];
+    if (std::from_chars(text.data(), text.data() + text.size(), status).ec == std::errc()) {
+      row.exit_status = status;
+    }
+  }
   row.message = text(8);
   row.version = text(9);
   row.os_user = text(10);

@@ -19,6 +19,10 @@ namespace {
 
 // The history waits on nothing the run does not: a write that takes longer is given up.
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
+
+// A files list longer than this would pass the server's smallest packet limits (and is of no use
+// to read): the row keeps the delivery's fingerprint without it.
+constexpr size_t kMostFilesJson = size_t{4} << 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
 std::string OsUser() {
@@ -119,7 +123,9 @@ void Trail::Begin() {
                                               ? conn_->QueryValue(ctx, "SELECT LAST_INSERT_ID()")
                                               : Result<std::optional<std::string>>(done);
   if (!id.ok()) return Note("início", id.status());
-  id_ = std::stoull(id.value().value_or("0"));
+  Result<uint64_t> number = db::WholeNumber(id.value(), "o número da execução no histórico");
+  if (!number.ok()) return Note("início", number.status());
+  id_ = number.value();
   report_.SetHistoryId(*id_);
 }
 
@@ -208,6 +214,13 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
   if (!conn_ || !id_) return;
   const std::vector<DeliveryFile> files =
       unchanged_files_ ? *unchanged_files_ : LoadedFiles(brand_, paths_, summary);
+  std::string files_json = FilesJson(files);
+  if (files_json.size() > kMostFilesJson) {
+    report_.Note("a lista dos " + std::to_string(files.size()) +
+                 " arquivos da entrega é grande demais para o histórico: só a impressão digital "
+                 "dela foi gravada");
+    files_json.clear();
+  }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
@@ -221,7 +234,7 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
       ", duracao_s = " + seconds + ", resultado = " + sql::Literal(Word(outcome)) +
       ", status_saida = " + std::to_string(exit_status) + ", mensagem = " + OrNull(message) +
       ", entrega_sha256 = " + OrNull(Fingerprint(files)) +
-      ", arquivos = " + sql::Literal(FilesJson(files)) +
+      ", arquivos = " + (files_json.empty() ? std::string("NULL") : sql::Literal(files_json)) +
       ", linhas_antes = " + OrNull(summary.rows_before) +
       ", linhas_depois = " + OrNull(summary.rows_after) +
       ", formulas_novas = " + count(&report::Changes::added) +

@@ -39,10 +39,10 @@ std::string HoldersQuery(const std::string& table, const std::vector<uint64_t>& 
 }
 
 std::string Describe(const db::Row& row) {
-  auto text = [&](size_t i) { return row.at(i).value_or(""); };
+  auto text = [&](size_t i) { return i < row.size() ? row[i].value_or("") : std::string(); };
   std::string line =
       "id " + text(0) + " " + text(1) + "@" + text(2) + ", " + text(3) + " há " + text(4) + " s";
-  if (row.at(5)) line += ": " + unicode::Quote(row.at(5)->substr(0, kStatementShown));
+  if (row.size() > 5 && row[5]) line += ": " + unicode::Quote(row[5]->substr(0, kStatementShown));
   if (text(6) == "1") line += ", transação aberta";
   return line;
 }

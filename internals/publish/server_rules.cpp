@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "pkg/db/answer.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
@@ -65,18 +66,28 @@ std::string WithRowKey(const ServerRules& rules, std::string_view create) {
   return statement.insert(open + 1, "\n  " + std::string(kRowKeyColumn) + ",");
 }
 
+// Whether the count `query` gives is above zero; an answer that is no count stops the run.
+bool AnyCounted(const Deadline& ctx, db::Handle& db, const std::string& query,
+                const std::string& what) {
+  Result<uint64_t> count = db::WholeNumber(Ask(ctx, db, query), what);
+  if (!count.ok()) logging::Abort(count.status());
+  return count.value() > 0;
+}
+
 bool TableExists(const Deadline& ctx, db::Handle& db, const std::string& table) {
-  return Ask(ctx, db,
-             "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-             "TABLE_NAME = " +
-                 sql::Literal(table)) != "0";
+  return AnyCounted(ctx, db,
+                    "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                    "DATABASE() AND TABLE_NAME = " +
+                        sql::Literal(table),
+                    "a existência de " + table);
 }
 
 bool HasPrimaryKey(const Deadline& ctx, db::Handle& db, const std::string& table) {
-  return Ask(ctx, db,
-             "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-             "AND TABLE_NAME = " +
-                 sql::Literal(table) + " AND INDEX_NAME = 'PRIMARY'") != "0";
+  return AnyCounted(ctx, db,
+                    "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                    "DATABASE() AND TABLE_NAME = " +
+                        sql::Literal(table) + " AND INDEX_NAME = 'PRIMARY'",
+                    "a chave primária de " + table);
 }
 
 void EnsureTable(const Deadline& ctx, db::Handle& db, const std::string& table,

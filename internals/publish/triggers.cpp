@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "pkg/db/answer.h"
 #include "pkg/sql/quote.h"
 #include "pkg/unicode/unicode.h"
 
@@ -44,6 +45,8 @@ Result<TableTriggers> TableTriggers::Read(const Deadline& ctx, db::Handle& db,
   if (listed.value().empty()) return found;
   std::unique_ptr<db::Handle> own = db.Sibling(kConnectTimeout);
   for (const db::Row& row : listed.value()) {
+    Status shaped = db::Columns(row, 6, "os gatilhos de " + table);
+    if (!shaped.ok()) return shaped;
     const std::string name = row.at(0).value_or("");
     if (row.at(1) == "1") {
       found.hidden_.push_back(name);
@@ -64,7 +67,7 @@ Result<TableTriggers> TableTriggers::Read(const Deadline& ctx, db::Handle& db,
     Result<std::vector<db::Row>> shown =
         own->QueryRows(ctx, "SHOW CREATE TRIGGER " + sql::Identifier(name));
     if (!shown.ok()) return shown.status();
-    if (shown.value().empty() || !shown.value()[0].at(2)) {
+    if (shown.value().empty() || shown.value()[0].size() < 3 || !shown.value()[0][2]) {
       found.hidden_.push_back(name);
       continue;
     }

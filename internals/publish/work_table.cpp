@@ -402,7 +402,8 @@ void SafeReload::DropLeftOvers() {
   if (!left.ok()) logging::Abort(left.status());
   std::string drop = "DROP TABLE IF EXISTS " + work_ + ", " + discard_;
   for (const db::Row& row : left.value()) {
-    const std::string name = row.at(0).value_or("");
+    const std::string name = row.empty() ? "" : row[0].value_or("");
+    if (name.empty()) continue;
     if (name != work_) drop += ", " + sql::Identifier(name);
   }
   sql::MustExec(ctx_, *db_, drop);

@@ -29,4 +29,11 @@ Result<Row> OnlyRow(const std::vector<Row>& rows, size_t columns, std::string_vi
   return rows.front();
 }
 
+Status Columns(const Row& row, size_t columns, std::string_view what) {
+  if (row.size() >= columns) return Status();
+  return Status::Error("resposta inesperada do servidor para " + std::string(what) +
+                       ": uma linha de " + std::to_string(row.size()) + " colunas em vez de " +
+                       std::to_string(columns));
+}
+
 }  // namespace dosacor::db

@@ -23,6 +23,10 @@ Result<uint64_t> WholeNumber(const std::optional<std::string>& text, std::string
 // <columns>" (with the size of the first row, or 0 columns for none).
 Result<Row> OnlyRow(const std::vector<Row>& rows, size_t columns, std::string_view what);
 
+// Whether `row` has at least `columns` values; else "resposta inesperada do servidor para <what>:
+// uma linha de <n> colunas em vez de <columns>".
+Status Columns(const Row& row, size_t columns, std::string_view what);
+
 }  // namespace dosacor::db
 
 #endif  // DOSACOR_PKG_DB_ANSWER_H_
