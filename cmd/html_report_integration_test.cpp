@@ -84,7 +84,7 @@ class HtmlReportTest : public testing::ScratchTest {
     }
     if (const char* shots = std::getenv("DOSACOR_SHOTS")) {
       std::vector<std::string> shot = Browser(netlog + "-shot");
-      shot.insert(shot.end(), {"--hide-scrollbars", "--window-size=1000,2200",
+      shot.insert(shot.end(), {"--hide-scrollbars", "--window-size=1000,4000",
                                "--screenshot=" + std::string(shots) + "/" + name + ".png", page});
       EXPECT_EQ(0, testing::RunProgram(shot, dir_.path(), {}).status);
     }

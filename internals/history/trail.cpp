@@ -258,6 +258,8 @@ std::string Trail::RecentRuns(const Deadline& ctx, db::Handle& db) {
     const uint64_t changed = run->added.value_or(0) + run->removed.value_or(0) +
                              run->changed.value_or(0);
     shown.push_back({{"quando", LocalMinute(run->ended.empty() ? run->started : run->ended)},
+                     {"operacao", run->operation},
+                     {"resultado", run->outcome},
                      {"linhas", run->rows_after.value_or(0)},
                      {"mudancas", changed}});
   }

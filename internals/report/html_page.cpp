@@ -46,6 +46,14 @@ const char* Operation(const std::string& operation) {
   return "Importação";
 }
 
+// How a run of the history ended, as the page says it; nothing for one that did what it was asked.
+std::string Outcome(const std::string& word) {
+  if (word == "concluida") return "";
+  if (word == "sem_mudancas") return "sem mudanças";
+  if (word == "em_andamento") return "em andamento";
+  return word;
+}
+
 constexpr char kStyle[] = R"(
 body{font-family:sans-serif;color:#111;margin:2em auto;max-width:60em;padding:0 1em;line-height:1.4}
 h1{font-size:1.5em;margin-bottom:.2em}h2{font-size:1.2em;border-bottom:2px solid #444;margin-top:1.6em}
@@ -61,10 +69,11 @@ svg text{font-family:sans-serif;font-size:12px}
 
 // A horizontal bar chart: one labelled bar per (label, value), its number written beside it, with
 // a hatch for every other bar so that colour is never the only signal.
-std::string BarChart(const std::string& title, const std::vector<std::pair<std::string, uint64_t>>& bars) {
+std::string BarChart(const std::string& title, const std::vector<std::pair<std::string, uint64_t>>& bars,
+                     int label = 150) {
   uint64_t most = 1;
   for (const auto& bar : bars) most = std::max(most, bar.second);
-  const int row = 22, label = 150, width = 360;
+  const int row = 22, width = 360;
   std::string svg = "<figure><svg role=\"img\" width=\"" + std::to_string(label + width + 90) +
                     "\" height=\"" + std::to_string(row * bars.size() + 6) +
                     "\" aria-label=\"" + Escape(title) + "\"><title>" + Escape(title) + "</title>" +
@@ -277,13 +286,18 @@ std::string HistorySection(const json& history) {
   if (!history.is_array() || history.empty()) return "";
   std::vector<std::pair<std::string, uint64_t>> rows, changes;
   for (const json& run : history) {
-    const std::string when = run.value("quando", "");
+    // Runs of one day differ by their time and what they were.
+    std::string when = run.value("quando", "") + " " + Operation(run.value("operacao", ""));
+    if (const std::string outcome = Outcome(run.value("resultado", "")); !outcome.empty()) {
+      when += " (" + outcome + ")";
+    }
     rows.push_back({when, Count(run["linhas"])});
     changes.push_back({when, Count(run["mudancas"])});
   }
+  constexpr int kLabel = 300;
   return "<section id=\"historico\" data-execucoes=\"" + std::to_string(history.size()) +
-         "\"><h2>Últimas execuções da marca</h2>" + BarChart("Linhas por execução", rows) +
-         BarChart("Fórmulas mudadas por execução", changes) + "</section>";
+         "\"><h2>Últimas execuções da marca</h2>" + BarChart("Linhas por execução", rows, kLabel) +
+         BarChart("Fórmulas mudadas por execução", changes, kLabel) + "</section>";
 }
 
 }  // namespace

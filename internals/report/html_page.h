@@ -14,8 +14,8 @@ struct PageExtras {
   // Per warning code: {"codigo", "quantidade", "primeiras": [{"origem", "linha", "mensagem"}]}.
   nlohmann::json warnings_by_code = nlohmann::json::array();
   std::string who, when;  // the user and the run's end, as shown
-  // The brand's last runs, oldest first, each {"quando", "linhas", "mudancas"}; the section is
-  // left out when this is not a non-empty array.
+  // The brand's last runs, oldest first, each {"quando", "operacao", "resultado", "linhas",
+  // "mudancas"}; the section is left out when this is not a non-empty array.
   nlohmann::json history;
 };
 

@@ -196,7 +196,8 @@ class Report {
   // whoever ends the run's history hands them over with SetRecentRuns.
   void KeepRecentRuns();
   bool keeps_recent_runs() const;
-  // The brand's last runs, oldest first, as a JSON array of {"quando", "linhas", "mudancas"}.
+  // The brand's last runs, oldest first, as a JSON array of {"quando", "operacao", "resultado",
+  // "linhas", "mudancas"}.
   void SetRecentRuns(std::string json_array);
 
   // Every warning recorded with a file line, for the rejects file, by file (in the order of each
