@@ -218,7 +218,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::fputs("usage: generate BRAND LINES   (BRAND: iquine, iquine-unica, iquine-mudada)\n       generate coral LINES DIR\n",
-             stderr);
+  std::fputs(
+      "usage: generate BRAND LINES   (BRAND: iquine, iquine-unica, iquine-mudada)\n       generate "
+      "coral LINES DIR\n",
+      stderr);
   return 2;
 }

@@ -398,14 +398,23 @@ TEST(ImpostorTest, AnAnswerOfTheWrongKindStopsTheRunCleanly) {
     bool after_work_table;
   };
   const Case cases[] = {
-      {"a count that is no number", "SELECT COUNT(DISTINCT", {"COUNT(*)"}, {"abc"},
+      {"a count that is no number",
+       "SELECT COUNT(DISTINCT",
+       {"COUNT(*)"},
+       {"abc"},
        "resposta inesperada do servidor para a contagem das cores de dosacor_iquine: \"abc\" não "
        "é um número",
        true},
-      {"whether a table exists", "SELECT COUNT(*) FROM information_schema.TABLES", {"COUNT(*)"},
+      {"whether a table exists",
+       "SELECT COUNT(*) FROM information_schema.TABLES",
+       {"COUNT(*)"},
        {"abc"},
-       "resposta inesperada do servidor para a existência de ", false},
-      {"a trigger's row cut short", "FROM information_schema.TRIGGERS", {"TRIGGER_NAME"}, {"t"},
+       "resposta inesperada do servidor para a existência de ",
+       false},
+      {"a trigger's row cut short",
+       "FROM information_schema.TRIGGERS",
+       {"TRIGGER_NAME"},
+       {"t"},
        "resposta inesperada do servidor para os gatilhos de dosacor_iquine: uma linha de 1 colunas "
        "em vez de 6",
        false},

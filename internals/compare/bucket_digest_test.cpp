@@ -43,9 +43,9 @@ Result<Merged> Merge(const Digests& before, const Digests& after, size_t limit =
 TEST(BucketMergeTest, SameBucketsCountAndTheOthersAreListedInOrder) {
   const Digests before = {Digest("", 3, 10), Digest("00aa", 4, 11, 2, 1), Digest("0b11", 2, 12),
                           Digest("7f00", 5, 13, 2), Digest("ffff", 1, 14)};
-  const Digests after = {Digest("", 3, 10),           Digest("00aa", 4, 11, 2, 1),
-                         Digest("0b11", 2, 99),       Digest("3c00", 6, 15),
-                         Digest("7f00", 5, 13, 2),    Digest(std::string("\xFF\xFF", 2), 1, 1)};
+  const Digests after = {Digest("", 3, 10),        Digest("00aa", 4, 11, 2, 1),
+                         Digest("0b11", 2, 99),    Digest("3c00", 6, 15),
+                         Digest("7f00", 5, 13, 2), Digest(std::string("\xFF\xFF", 2), 1, 1)};
   Result<Merged> merged = Merge(before, after);
   ASSERT_TRUE(merged.ok()) << merged.status().message();
   const BucketTally& t = merged.value().tally;

@@ -109,8 +109,7 @@ Status ChangeTally::Visit(const std::string& id, const std::vector<FormulaRow>& 
   return Write(side, id, kinds, example, blank);
 }
 
-void ChangeTally::Same(uint64_t formulas, uint64_t blank, uint64_t rows,
-                       uint64_t rows_without_id) {
+void ChangeTally::Same(uint64_t formulas, uint64_t blank, uint64_t rows, uint64_t rows_without_id) {
   rows_before_ += rows;
   rows_after_ += rows;
   changes_.rows_without_id_before += rows_without_id;

@@ -114,10 +114,11 @@ void Comparison::ReadLiveTable() {
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*live_db_, &abandoned_);
   if (abandoned_.load()) return;
-  live_status_ = live_db_->QueryEach(ctx_, BucketStatement(table_, /*formulas=*/true), [&](db::Row&& row) {
-    Result<BucketDigest> digest = BucketOf(row);
-    return digest.ok() ? live_->Add(digest.value()) : digest.status();
-  });
+  live_status_ =
+      live_db_->QueryEach(ctx_, BucketStatement(table_, /*formulas=*/true), [&](db::Row&& row) {
+        Result<BucketDigest> digest = BucketOf(row);
+        return digest.ok() ? live_->Add(digest.value()) : digest.status();
+      });
   if (live_status_.ok()) live_status_ = live_->Rewind();
   if (live_status_.ok()) {
     Result<std::optional<std::string>> colours =
@@ -156,10 +157,11 @@ Result<BucketTally> Comparison::CompareBuckets() {
   CatalogueFingerprint live, work;
   merge.OnEach([&](const BucketDigest& digest) { live.Add(digest); },
                [&](const BucketDigest& digest) { work.Add(digest); });
-  Status read = db_->QueryEach(ctx_, BucketStatement(work_, /*formulas=*/false), [&](db::Row&& row) {
-    Result<BucketDigest> digest = BucketOf(row);
-    return digest.ok() ? merge.After(digest.value()) : digest.status();
-  });
+  Status read =
+      db_->QueryEach(ctx_, BucketStatement(work_, /*formulas=*/false), [&](db::Row&& row) {
+        Result<BucketDigest> digest = BucketOf(row);
+        return digest.ok() ? merge.After(digest.value()) : digest.status();
+      });
   if (!read.ok()) return read;
   Result<BucketTally> tally = merge.Finish();
   if (!tally.ok()) return tally;
@@ -193,17 +195,16 @@ Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {
   }
   RowSpool& before = *spool.value();
   FormulaRow read_row;
-  Status read = db_->QueryEach(ctx_, WithRoomToSort(RowStatement(table_, where)),
-                               [&](db::Row&& row) {
-                                 Status taken = RowOf(std::move(row), &read_row);
-                                 return taken.ok() ? before.Add(read_row) : taken;
-                               });
+  Status read =
+      db_->QueryEach(ctx_, WithRoomToSort(RowStatement(table_, where)), [&](db::Row&& row) {
+        Status taken = RowOf(std::move(row), &read_row);
+        return taken.ok() ? before.Add(read_row) : taken;
+      });
   if (read.ok()) read = before.Rewind();
   if (!read.ok()) return read;
-  FormulaMerge merge(before, [&](const std::string& id, const std::vector<FormulaRow>& was,
-                                 const std::vector<FormulaRow>& is) {
-    return tally.Visit(id, was, is);
-  });
+  FormulaMerge merge(before,
+                     [&](const std::string& id, const std::vector<FormulaRow>& was,
+                         const std::vector<FormulaRow>& is) { return tally.Visit(id, was, is); });
   read = db_->QueryEach(ctx_, WithRoomToSort(RowStatement(work_, where)), [&](db::Row&& row) {
     FormulaRow formula_row;
     Status taken = RowOf(std::move(row), &formula_row);

@@ -72,8 +72,8 @@ class Comparison {
   // Beyond this many buckets that differ, reading them one by one costs more than reading all.
   static constexpr size_t kMostBucketsPicked = 16384;
 
-  Comparison(const SafeReload& reload, const std::string& after,
-             std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows);
+  Comparison(const SafeReload& reload, const std::string& after, std::unique_ptr<BucketSpool> spool,
+             report::ChangeRows* rows);
   void ReadLiveTable();
   Result<BucketTally> CompareBuckets();
   Result<RowCounts> CompareFormulas(const BucketTally& buckets);

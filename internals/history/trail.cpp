@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "internals/compare/catalogue_fingerprint.h"
@@ -255,8 +254,8 @@ std::string Trail::RecentRuns(const Deadline& ctx, db::Handle& db) {
   }
   nlohmann::json shown = nlohmann::json::array();
   for (auto run = runs.value().rbegin(); run != runs.value().rend(); ++run) {
-    const uint64_t changed = run->added.value_or(0) + run->removed.value_or(0) +
-                             run->changed.value_or(0);
+    const uint64_t changed =
+        run->added.value_or(0) + run->removed.value_or(0) + run->changed.value_or(0);
     shown.push_back({{"quando", LocalMinute(run->ended.empty() ? run->started : run->ended)},
                      {"operacao", run->operation},
                      {"resultado", run->outcome},

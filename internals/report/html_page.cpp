@@ -69,8 +69,8 @@ svg text{font-family:sans-serif;font-size:12px}
 
 // A horizontal bar chart: one labelled bar per (label, value), its number written beside it, with
 // a hatch for every other bar so that colour is never the only signal.
-std::string BarChart(const std::string& title, const std::vector<std::pair<std::string, uint64_t>>& bars,
-                     int label = 150) {
+std::string BarChart(const std::string& title,
+                     const std::vector<std::pair<std::string, uint64_t>>& bars, int label = 150) {
   uint64_t most = 1;
   for (const auto& bar : bars) most = std::max(most, bar.second);
   const int row = 22, width = 360;
