@@ -40,9 +40,6 @@ class ChangeTally {
   // subtotals largest first.
   void Finish(report::Changes* changes);
 
-  uint64_t rows_before() const { return rows_before_; }
-  uint64_t rows_after() const { return rows_after_; }
-
  private:
   enum class Side { kAdded, kRemoved, kChanged, kUnchanged };
   void Count(Side side, const report::FormulaExample& example, unsigned kinds, bool blank);

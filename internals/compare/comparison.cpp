@@ -41,6 +41,11 @@ std::string ColoursApart(const std::string& table, const std::string& work) {
                          "GROUP BY cor_codigo HAVING lados <> 3 ORDER BY cor_codigo");
 }
 
+// The temporary file the comparison could not make, in the words of the run.
+Status SpoolFailure(const Status& failure) {
+  return Status::Error("arquivo temporário da comparação (TMPDIR): " + failure.message());
+}
+
 std::string Text(const db::Row& row, size_t column) {
   return column < row.size() ? row[column].value_or("NULL") : "NULL";
 }
@@ -86,9 +91,7 @@ Result<std::unique_ptr<Comparison>> Comparison::Start(const SafeReload& reload,
                                                       const std::string& after,
                                                       report::ChangeRows* rows) {
   Result<std::unique_ptr<BucketSpool>> spool = BucketSpool::Create();
-  if (!spool.ok()) {
-    return Status::Error("arquivo temporário da comparação (TMPDIR): " + spool.status().message());
-  }
+  if (!spool.ok()) return SpoolFailure(spool.status());
   return std::unique_ptr<Comparison>(new Comparison(reload, after, std::move(spool.value()), rows));
 }
 
@@ -185,14 +188,12 @@ Result<RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
     if (!read.ok()) return read;
   }
   tally.Finish(&changes_);
-  return RowCounts{tally.rows_before(), tally.rows_after()};
+  return RowCounts{buckets.rows_before, buckets.rows_after};
 }
 
 Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {
   Result<std::unique_ptr<RowSpool>> spool = RowSpool::Create();
-  if (!spool.ok()) {
-    return Status::Error("arquivo temporário da comparação (TMPDIR): " + spool.status().message());
-  }
+  if (!spool.ok()) return SpoolFailure(spool.status());
   RowSpool& before = *spool.value();
   FormulaRow read_row;
   Status read =

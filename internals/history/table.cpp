@@ -16,6 +16,17 @@ constexpr std::string_view kColumns =
     "usuario_so, host, conta_banco, entrega_sha256, arquivos, catalogo_sha256, linhas_antes, "
     "linhas_depois, formulas_novas, formulas_removidas, formulas_alteradas, formulas_iguais";
 
+// The number `text` holds; nullopt for NULL or anything else.
+template <typename T>
+std::optional<T> Number(const std::optional<std::string>& text) {
+  T value{};
+  if (!text ||
+      std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 std::optional<uint64_t> Whole(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   uint64_t value = 0;
@@ -33,20 +44,8 @@ Row RowOf(const db::Row& r) {
   row.outcome = text(3);
   row.started = text(4);
   row.ended = text(5);
-  if (r.size() > 6 && r[6]) {
-    double seconds = 0;
-    const std::string& text = *r[6];
-    if (std::from_chars(text.data(), text.data() + text.size(), seconds).ec == std::errc()) {
-      row.seconds = seconds;
-    }
-  }
-  if (r.size() > 7 && r[7]) {
-    int status = 0;
-    const std::string& text = *r[7];
-    if (std::from_chars(text.data(), text.data() + text.size(), status).ec == std::errc()) {
-      row.exit_status = status;
-    }
-  }
+  if (r.size() > 6) row.seconds = Number<double>(r[6]);
+  if (r.size() > 7) row.exit_status = Number<int>(r[7]);
   row.message = text(8);
   row.version = text(9);
   row.os_user = text(10);

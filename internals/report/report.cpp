@@ -167,7 +167,11 @@ void Report::KeepWarnedFiles() {
 
 // A link at the path's end is followed when the file is opened again: only the very file the
 // server read is taken, whatever name leads to it.
-void Report::Keep(size_t source, int fd) { Keep(source, openfile::Identity::Of(fd, true)); }
+// Asked for each warned line: the file is examined only the first time, and only when wanted.
+void Report::Keep(size_t source, int fd) {
+  if (!keep_files_ || kept_[source]) return;
+  Keep(source, openfile::Identity::Of(fd, true));
+}
 
 void Report::Keep(size_t source, const std::optional<openfile::Identity>& file) {
   if (!keep_files_ || !file || kept_[source]) return;

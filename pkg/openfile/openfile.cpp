@@ -18,6 +18,10 @@ namespace {
 // carrier; the file is checked before anything is read from it.
 constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 
+Identity IdentityOf(const struct stat& info, bool follow) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), follow};
+}
+
 // Side-by-side loads, the server's connections and the rejects' files together can pass a low soft
 // limit; the hard limit is there for the asking.
 bool RaiseDescriptorLimit() {
@@ -100,7 +104,7 @@ File File::Reopen() const {
 std::optional<Identity> Identity::Of(int fd, bool follow) {
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), follow};
+  return IdentityOf(info, follow);
 }
 
 File File::Unopened(std::string path, Kind kind) {
@@ -133,7 +137,7 @@ File File::Adopt(int fd, std::string path, bool follow) {
   file.kind_ = Kind::kRegular;
   file.fd_ = fd;
   file.size_ = static_cast<uint64_t>(info.st_size);
-  file.identity_ = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), follow};
+  file.identity_ = IdentityOf(info, follow);
   return file;
 }
 
