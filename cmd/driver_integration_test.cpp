@@ -92,7 +92,7 @@ TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
 // Coral file whose name ends its path literal there and goes on as a statement of its own.
 TEST_F(DriverDatabaseTest, AFileNameNeverBecomesSqlWhateverTheServerSets) {
   testing::GlobalSetting init_connect(db_->params(), "init_connect", "SET NAMES gbk");
-  testing::ScratchAccount account(*db_, "CREATE, DROP, ALTER, INSERT, UPDATE, SELECT");
+  testing::ScratchAccount account(*db_, "CREATE, DROP, ALTER, INSERT, UPDATE, SELECT, TRIGGER");
   db_->Exec("CREATE TABLE canary (a INT)");
   dir_.Write(".env", testing::EnvFileFor(account.params()));
   const std::string line = "1;CR1;N;A;3600;PROD;AA;;;;;2;;;;;f;p;3600;1;d;1;g;Cor;pb;b;t;n\n";

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "pkg/db/db.h"
 #include "testing/impostor.h"
 #include "testing/subprocess.h"
 
@@ -338,10 +339,7 @@ TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
   };
   const std::string kRefused =
       "panic: TLS/SSL error: SSL is required, but the server does not support it";
-  const std::string kRefusedLogIn =
-      "panic: refused to log in: the server asked for a method that would give it the password "
-      "(only mysql_native_password and client_ed25519 are used with a server whose certificate is "
-      "not verified)";
+  const std::string kRefusedLogIn = std::string("panic: ") + db::kLogInRefused;
   const Case cases[] = {
       {"unset", "", true, kRefusedLogIn},
       {"desligado", "DB_TLS=desligado\n", true, kRefusedLogIn},
@@ -440,9 +438,12 @@ TEST(ImpostorTest, AnAnswerOfTheWrongKindStopsTheRunCleanly) {
       } else if (q.starts_with("SELECT @@SESSION.character_set_client")) {
         answer.columns = {"character_set_client"};
         answer.rows = {{"utf8mb4"}};
-      } else if (q.starts_with("SELECT @@in_transaction")) {
-        answer.columns = {"@@in_transaction"};
+      } else if (q.starts_with("SELECT 1 FROM dosacor_trava")) {
+        answer.columns = {"1"};
         answer.rows = {{"1"}};
+      } else if (q.starts_with("SELECT @@SESSION.")) {
+        answer.columns = {"value"};
+        answer.rows = {{"50"}};
       } else if (q.starts_with("SELECT COUNT(")) {
         answer.columns = {"COUNT(*)"};
         answer.rows = {{"0"}};

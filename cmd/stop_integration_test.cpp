@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -74,12 +75,14 @@ class StopFixture : public testing::ScratchTest {
   }
 
   // Whether a statement of another connection that starts like `like` has been waiting for a
-  // table's metadata lock for less than `within`.
+  // table's metadata lock for less than `within` (in whole seconds, as both servers count).
   bool WaitsForLock(const std::string& like, milliseconds within) const {
+    const auto seconds =
+        std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(within).count());
     return db_->Value(
                "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND ID "
-               "<> CONNECTION_ID() AND STATE = 'Waiting for table metadata lock' AND TIME_MS < " +
-               std::to_string(within.count()) + " AND INFO LIKE '" + like + "%'") != "0";
+               "<> CONNECTION_ID() AND STATE = 'Waiting for table metadata lock' AND TIME < " +
+               std::to_string(seconds) + " AND INFO LIKE '" + like + "%'") != "0";
   }
 
   // Every table but the brand lock's and the history, which any run creates and keeps (the history
@@ -236,8 +239,8 @@ TEST_F(StopAfterSwapTest, SaysTheNewFormulasAreLiveAndKeepsTheTriggers) {
   std::thread queueing;
   bool signalled = false;
   // The statements of the swap and of the trigger's move, as MetadataWait sends them.
-  const std::string rename = "SET STATEMENT lock_wait_timeout = 2 FOR RENAME";
-  const std::string trigger = "SET STATEMENT lock_wait_timeout = 2 FOR CREATE";
+  const std::string rename = "RENAME";
+  const std::string trigger = "CREATE";
   testing::RunOutput out = RunTool(args(file), [&](int pid) {
     // Each try of the rename waits 2 s for the lock: the second reader lines up early in one.
     if (!WaitUntil([&] { return WaitsForLock(rename, milliseconds(500)); })) return;

@@ -18,6 +18,9 @@ MYSQL* Connect(const db::Params& p) {
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!p.server_public_key.empty()) {
+    mysql_optionsv(mysql, MYSQL_SERVER_PUBLIC_KEY, p.server_public_key.c_str());
+  }
   if (!mysql_real_connect(mysql, p.host.c_str(), p.user.c_str(), p.password.c_str(),
                           p.database.empty() ? nullptr : p.database.c_str(),
                           static_cast<unsigned>(std::stoi(p.port)), nullptr,
@@ -65,8 +68,12 @@ std::vector<Row> QueryRows(const db::Params& params, const std::string& sql) {
 }
 
 std::string EnvFileFor(const db::Params& p) {
-  return "DB_DRIVER=mysql\nDB_USER=" + p.user + "\nDB_PASS=" + p.password + "\nDB_HOST=" + p.host +
-         "\nDB_PORT=" + p.port + "\nDB_NAME=" + p.database + "\n";
+  std::string file = "DB_DRIVER=mysql\nDB_USER=" + p.user + "\nDB_PASS=" + p.password +
+                     "\nDB_HOST=" + p.host + "\nDB_PORT=" + p.port + "\nDB_NAME=" + p.database +
+                     "\n";
+  if (!p.server_public_key.empty()) file += "DB_SERVER_PUBLIC_KEY=" + p.server_public_key + "\n";
+  if (!p.socket.empty()) file += "DB_SOCKET=" + p.socket + "\n";
+  return file;
 }
 
 std::optional<db::Params> TestServer() {
@@ -80,8 +87,33 @@ std::optional<db::Params> TestServer() {
   params.user = *user;
   params.password = Env("DOSACOR_TEST_DB_PASS").value_or("");
   params.database = Env("DOSACOR_TEST_DB_NAME").value_or("");
+  // A MySQL account logs in with caching_sha2_password, which needs the server's key outside TLS.
+  params.server_public_key = Env("DOSACOR_TEST_DB_SERVER_PUBLIC_KEY").value_or("");
   return params;
 }
+
+std::string Sequence(uint64_t count) {
+  const std::string digit =
+      "(SELECT 0 AS d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
+      "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
+      "SELECT 9)";
+  std::string sum = "1", from;
+  uint64_t scale = 1;
+  for (int i = 0; scale < count; ++i, scale *= 10) {
+    const std::string name = "d" + std::to_string(i);
+    sum += " + " + std::to_string(scale) + " * " + name + ".d";
+    from += (from.empty() ? "" : " CROSS JOIN ") + digit + " AS " + name;
+  }
+  if (from.empty()) from = "(SELECT 0 AS d) AS d0";
+  return "(SELECT seq FROM (SELECT " + sum + " AS seq FROM " + from +
+         ") AS numbers WHERE seq <= " + std::to_string(count) + ") AS sequence";
+}
+
+const char* PrimaryKeyRule() {
+  return TestServerIsMysql() ? "sql_require_primary_key" : "innodb_force_primary_key";
+}
+
+bool TestServerIsMysql() { return Env("DOSACOR_TEST_DB_KIND").value_or("") == "mysql"; }
 
 std::optional<TlsServer> TestTlsServer() {
   auto host = Env("DOSACOR_TEST_TLS_DB_HOST");
@@ -170,9 +202,10 @@ ScratchAccount::ScratchAccount(const ScratchDatabase& database, const std::strin
   static std::atomic<int> counter{0};
   params_.user = "dosacor_a" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   params_.password = "Pw-" + params_.user;
-  RunSql(admin_, "CREATE OR REPLACE USER '" + params_.user + "'@'127.0.0.1' IDENTIFIED BY '" +
-                     params_.password + "'; GRANT " + privileges + " ON " + database.name() +
-                     ".* TO '" + params_.user + "'@'127.0.0.1'");
+  RunSql(admin_, "DROP USER IF EXISTS '" + params_.user + "'@'127.0.0.1'; CREATE USER '" +
+                     params_.user + "'@'127.0.0.1' IDENTIFIED BY '" + params_.password +
+                     "'; GRANT " + privileges + " ON " + database.name() + ".* TO '" +
+                     params_.user + "'@'127.0.0.1'");
 }
 
 ScratchAccount::~ScratchAccount() {

@@ -13,6 +13,17 @@ namespace dosacor::testing {
 // they are not set (tests then skip).
 std::optional<db::Params> TestServer();
 
+// Whether the test server is MySQL (DOSACOR_TEST_DB_KIND=mysql, as scripts/test-mysql exports),
+// for the few tests about what one kind of server alone does.
+bool TestServerIsMysql();
+
+// A derived table of the whole numbers 1 to `count` in the column `seq`, which both servers read
+// (MariaDB's seq_1_to_N tables are its own), e.g. "SELECT seq FROM " + Sequence(3).
+std::string Sequence(uint64_t count);
+
+// The global variable that makes the test server demand a primary key of every new table.
+const char* PrimaryKeyRule();
+
 // Skips the current test when no test server is configured.
 #define DOSACOR_REQUIRE_SERVER()                                                      \
   do {                                                                                \

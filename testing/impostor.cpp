@@ -24,7 +24,7 @@ void AppendLittleEndian(std::string* out, uint64_t value, int bytes) {
 
 std::string Handshake() {
   std::string p = "\x0a";
-  p += std::string("5.5.5-10.11.0-impostor") + '\0';
+  p += std::string("5.5.5-10.11.0-MariaDB-impostor") + '\0';
   AppendLittleEndian(&p, 7, 4);  // connection id
   p += std::string("abcdefgh") + '\0';
   AppendLittleEndian(&p, kCapabilities & 0xFFFF, 2);

@@ -11,7 +11,11 @@ void ScratchTest::SetUp() {
 std::unique_ptr<db::Handle> ScratchTest::Connect() const {
   Result<std::unique_ptr<db::Handle>> opened = db::Handle::Open("mysql", db_->params());
   EXPECT_TRUE(opened.ok()) << opened.status().message();
-  return opened.ok() ? std::move(opened.value()) : nullptr;
+  if (!opened.ok()) return nullptr;
+  // Connected at once, so that what the handle knows of the server is known from the start.
+  Status connected = opened.value()->Ping();
+  EXPECT_TRUE(connected.ok()) << connected.message();
+  return std::move(opened.value());
 }
 
 RunOutput ScratchTest::RunTool(const std::vector<std::string>& args,

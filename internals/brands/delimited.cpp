@@ -1,5 +1,6 @@
 #include "internals/brands/delimited.h"
 
+#include "internals/load/client_ids.h"
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
@@ -10,8 +11,9 @@
 
 namespace dosacor::loader {
 
-std::string LoadStatement(const std::string& path, std::string_view table, std::string_view fields,
-                          std::string_view charset, std::string_view line_end, int ignore_lines) {
+std::string LoadStatement(const db::Dialect& server, const std::string& path,
+                          std::string_view table, std::string_view fields, std::string_view charset,
+                          std::string_view line_end, int ignore_lines) {
   std::string q = "LOAD DATA LOCAL INFILE " + sql::Literal(path) + "\n";
   q += "INTO TABLE " + std::string(table) + "\n";
   q += "CHARACTER SET " + std::string(charset) + "\n";
@@ -27,7 +29,8 @@ std::string LoadStatement(const std::string& path, std::string_view table, std::
        "    embalagem = UPPER(TRIM(embalagem)),\n"
        "    corante = UPPER(TRIM(corante)),\n"
        "    mls = REPLACE(@vmls, ',', '.'),\n"
-       "    id = MD5(CONCAT(cor_codigo,'|',produto,'|',base,'|',capacidade));";
+       "    id = " +
+       IdOf(server, kDelimitedKey) + ";";
   return q;
 }
 
@@ -59,14 +62,16 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   Result<report::FileLoad> load = LoadReported(
       into.report, into.ctx, into.db,
       [&](int ignore) {
-        return LoadStatement(file.path(), into.work.name(), fields, look.charset(),
-                             look.line_end_literal(), ignore);
+        return LoadStatement(into.db.dialect(), file.path(), into.work.name(), fields,
+                             look.charset(), look.line_end_literal(), ignore);
       },
       file, look, LineFaultsOf(look, lines, brand));
   if (!load.ok()) logging::Abort(load.status());
   Status clean =
       run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);
   if (!clean.ok()) return clean;
+  Status ids = FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
+  if (!ids.ok()) return ids;
   return load.value().stored;
 }
 

@@ -25,10 +25,13 @@ inline constexpr std::string_view kCanonicalFields =
 // skipped) in `charset` into `table` with `fields`, normalising texts, turning the decimal comma
 // into a point and computing the `id` last. `charset` and `line_end` come from LookAt.
 // `ignore_lines` is 1 for a statement that reads the file's start, whose first line is the header,
-// and 0 for one that reads a later part of it.
-std::string LoadStatement(const std::string& path, std::string_view table, std::string_view fields,
-                          std::string_view charset, std::string_view line_end,
-                          int ignore_lines = 1);
+// and 0 for one that reads a later part of it. The id is the digest `server` has (IdOf).
+std::string LoadStatement(const db::Dialect& server, const std::string& path,
+                          std::string_view table, std::string_view fields, std::string_view charset,
+                          std::string_view line_end, int ignore_lines = 1);
+
+// A formula's key, over the brand table's stored columns.
+inline constexpr char kDelimitedKey[] = "CONCAT(cor_codigo,'|',produto,'|',base,'|',capacidade)";
 
 // What each line of the delimited layout `fields` must hold: the formula's key (colour code,
 // product, base, capacity) and an amount.

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "internals/load/client_ids.h"
 #include "internals/publish/brand_lock.h"
 #include "pkg/db/db.h"
 #include "testing/database.h"
@@ -76,7 +77,8 @@ class DelimitedTest : public testing::ScratchTest {
 
   // The MD5 of `text` (UTF-8 here) taken over its latin1 bytes, as the table stores the parts.
   std::string Md5Latin1(const std::string& text) {
-    return db_->Value("SELECT MD5(CONVERT('" + text + "' USING latin1))").value();
+    return Md5Hex(
+        db_->Value("SELECT CAST(CONVERT('" + text + "' USING latin1) AS BINARY)").value());
   }
 
   std::vector<Row> Expected() {
@@ -134,23 +136,28 @@ TEST_F(DelimitedTest, LoadsEveryFieldNormalisedAndTwiceGivesTheRowsOnce) {
 
 TEST_F(DelimitedTest, CreatesTheFormulaTableLayout) {
   ASSERT_EQ(0, Run("iquine", dir_.Write("f.csv", FileText(Layout::kIquine, kLines, "\n"))).status);
-  EXPECT_EQ(
-      "CREATE TABLE `dosacor_iquine` (\n"
-      "  `colecao` varchar(60) DEFAULT NULL,\n"
-      "  `cor_codigo` varchar(40) DEFAULT NULL,\n"
-      "  `cor_nome` varchar(200) DEFAULT NULL,\n"
-      "  `produto` varchar(200) DEFAULT NULL,\n"
-      "  `base` varchar(10) DEFAULT NULL,\n"
-      "  `embalagem` varchar(40) DEFAULT NULL,\n"
-      "  `capacidade` int(11) DEFAULT NULL,\n"
-      "  `corante` varchar(40) DEFAULT NULL,\n"
-      "  `mls` decimal(10,2) DEFAULT NULL,\n"
-      "  `id` char(36) DEFAULT NULL,\n"
-      "  KEY `idx_cor_codigo` (`cor_codigo`),\n"
-      "  KEY `idx_produto` (`produto`),\n"
-      "  KEY `idx_prod_base_cap` (`produto`,`base`,`capacidade`)\n"
-      ") ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci",
-      db_->Rows("SHOW CREATE TABLE dosacor_iquine")[0][1]);
+  // Each server writes the same layout its own way: MySQL drops the integer's display width and
+  // the default collation.
+  const bool mysql = testing::TestServerIsMysql();
+  EXPECT_EQ(std::string("CREATE TABLE `dosacor_iquine` (\n"
+                        "  `colecao` varchar(60) DEFAULT NULL,\n"
+                        "  `cor_codigo` varchar(40) DEFAULT NULL,\n"
+                        "  `cor_nome` varchar(200) DEFAULT NULL,\n"
+                        "  `produto` varchar(200) DEFAULT NULL,\n"
+                        "  `base` varchar(10) DEFAULT NULL,\n"
+                        "  `embalagem` varchar(40) DEFAULT NULL,\n"
+                        "  `capacidade` ") +
+                (mysql ? "int" : "int(11)") +
+                " DEFAULT NULL,\n"
+                "  `corante` varchar(40) DEFAULT NULL,\n"
+                "  `mls` decimal(10,2) DEFAULT NULL,\n"
+                "  `id` char(36) DEFAULT NULL,\n"
+                "  KEY `idx_cor_codigo` (`cor_codigo`),\n"
+                "  KEY `idx_produto` (`produto`),\n"
+                "  KEY `idx_prod_base_cap` (`produto`,`base`,`capacidade`)\n"
+                ") ENGINE=InnoDB DEFAULT CHARSET=latin1" +
+                (mysql ? "" : " COLLATE=latin1_swedish_ci"),
+            db_->Rows("SHOW CREATE TABLE dosacor_iquine")[0][1]);
 }
 
 TEST_F(DelimitedTest, KeepsTheLayoutOfAnExistingTable) {

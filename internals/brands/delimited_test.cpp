@@ -24,8 +24,8 @@ TEST(LoadStatementTest, WritesTheClausesInOrder) {
       "    corante = UPPER(TRIM(corante)),\n"
       "    mls = REPLACE(@vmls, ',', '.'),\n"
       "    id = MD5(CONCAT(cor_codigo,'|',produto,'|',base,'|',capacidade));",
-      LoadStatement("C:\\dados\\iq \"1\".csv", "dosacor_iquine_carga", kIquineFields, "latin1",
-                    "\\r\\n"));
+      LoadStatement(db::Dialect(), "C:\\dados\\iq \"1\".csv", "dosacor_iquine_carga", kIquineFields,
+                    "latin1", "\\r\\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "internals/brands/suvinil.h"
 
 #include "internals/brands/delimited.h"
+#include "internals/load/client_ids.h"
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
@@ -80,7 +81,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     return LoadFile(
         ctx, db,
         [&](int ignore) {
-          return LoadStatement(file.path(), into.work.name(), fields, look.charset(),
+          return LoadStatement(db.dialect(), file.path(), into.work.name(), fields, look.charset(),
                                look.line_end_literal(), ignore);
         },
         file, look);
@@ -98,6 +99,8 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
                                 into.options, into.report);
   if (!clean.ok()) return clean;
+  Status ids = FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
+  if (!ids.ok()) return ids;
   return load.value().figures.stored;
 }
 

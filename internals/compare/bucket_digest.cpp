@@ -20,24 +20,25 @@ constexpr char kRow[] =
 // The bucket of a row: the first bytes of its id, as bytes (the column's collation would fold
 // case), "" for none.
 std::string BucketOfRow() {
-  return "LEFT(BINARY IFNULL(id, ''), " + std::to_string(kBucketBytes) + ")";
+  return "LEFT(CAST(IFNULL(id, '') AS BINARY), " + std::to_string(kBucketBytes) + ")";
 }
 
 constexpr size_t kNumbers = 5;
 
 }  // namespace
 
-// Two checksums of different polynomials, added up as whole numbers: a change that one of them
-// happens to miss, the other sees. CRC32 is the cheapest digest the server has, and its sums are
-// exact (a bucket's sum stays far below 2^64).
+// Two checksums, of the row and of the row backwards, added up as whole numbers: a change that one
+// of them happens to miss, the other sees. CRC32 is the cheapest digest both servers have, and its
+// sums are exact (a bucket's sum stays far below 2^64).
 std::string BucketStatement(const std::string& table, bool formulas) {
   const std::string row(kRow);
   const std::string counts =
-      formulas ? "COUNT(DISTINCT BINARY id), COUNT(DISTINCT CASE WHEN LENGTH(cor_codigo) = 0 OR "
-                 "LENGTH(produto) = 0 OR LENGTH(base) = 0 THEN BINARY id END)"
-               : "0, 0";
+      formulas
+          ? "COUNT(DISTINCT CAST(id AS BINARY)), COUNT(DISTINCT CASE WHEN LENGTH(cor_codigo) = 0 "
+            "OR LENGTH(produto) = 0 OR LENGTH(base) = 0 THEN CAST(id AS BINARY) END)"
+          : "0, 0";
   return "SELECT " + BucketOfRow() + " AS balde, COUNT(*), " + counts + ", SUM(CRC32(" + row +
-         ")), SUM(CRC32C(" + row + ")) FROM " + table + " GROUP BY balde ORDER BY balde";
+         ")), SUM(CRC32(REVERSE(" + row + "))) FROM " + table + " GROUP BY balde ORDER BY balde";
 }
 
 Result<BucketDigest> BucketOf(const db::Row& row) {

@@ -123,7 +123,7 @@ TEST(BucketOfTest, TakesOnlyARowOfItsShape) {
 }
 
 TEST(InBucketsTest, NamesEachBucketByItsBytes) {
-  EXPECT_EQ("LEFT(BINARY IFNULL(id, ''), 4) IN (X'', X'30306666', X'27FF')",
+  EXPECT_EQ("LEFT(CAST(IFNULL(id, '') AS BINARY), 4) IN (X'', X'30306666', X'27FF')",
             InBuckets({"", "00ff", std::string("'\xFF", 2)}));
 }
 

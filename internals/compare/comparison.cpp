@@ -15,18 +15,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server's default sort buffer (2 MiB) would sort a large catalogue in many passes through
-// disk; the buffer is taken as the sort needs it, so 1 GiB is a ceiling, not what is used.
-std::string WithRoomToSort(const std::string& statement) {
-  return "SET STATEMENT sort_buffer_size = 1073741824 FOR " + statement;
-}
-
-// The server's default (16 MiB) would move the grouping of a large catalogue to disk halfway,
-// which costs more than all the rest of the comparison. The memory is taken as the grouping grows,
-// about 100 bytes per formula: 1 GiB is a ceiling, not what is used.
-std::string WithRoomToGroup(const std::string& statement) {
-  return "SET STATEMENT tmp_table_size = 1073741824, max_heap_table_size = 1073741824 FOR " +
-         statement;
+// The comparison's connections are its own, so their sessions may have room to sort and group:
+// the server's default sort buffer (2 MiB) would sort a large catalogue in many passes through
+// disk, and its default temporary table (16 MiB) would move the grouping of a large catalogue to
+// disk halfway, which costs more than all the rest of the comparison. The memory is taken as the
+// sort or the grouping grows (about 100 bytes per formula): 1 GiB is a ceiling, not what is used.
+void GiveRoom(db::Handle& db) {
+  for (const char* name : {"sort_buffer_size", "tmp_table_size", "max_heap_table_size"}) {
+    (void)db.KeepSessionSetting(name, "1073741824");
+  }
 }
 
 // The colours only one of `table` (bit 1) and `work` (bit 2) has, in the order of the column's
@@ -35,10 +32,10 @@ std::string WithRoomToGroup(const std::string& statement) {
 // time the digests take.
 std::string ColoursApart(const std::string& table, const std::string& work) {
   const std::string colours = "SELECT DISTINCT cor_codigo, ";
-  return WithRoomToGroup("SELECT cor_codigo, BIT_OR(lado) AS lados FROM (\n  " + colours +
-                         "1 AS lado FROM " + table + " WHERE cor_codigo <> ''\n  UNION ALL " + colours +
-                         "2 FROM " + work + " WHERE cor_codigo <> '') AS cores\n"
-                         "GROUP BY cor_codigo HAVING lados <> 3 ORDER BY cor_codigo");
+  return "SELECT cor_codigo, BIT_OR(lado) AS lados FROM (\n  " + colours + "1 AS lado FROM " +
+         table + " WHERE cor_codigo <> ''\n  UNION ALL " + colours + "2 FROM " + work +
+         " WHERE cor_codigo <> '') AS cores\n"
+         "GROUP BY cor_codigo HAVING lados <> 3 ORDER BY cor_codigo";
 }
 
 // The temporary file the comparison could not make, in the words of the run.
@@ -104,6 +101,8 @@ Comparison::Comparison(const SafeReload& reload, const std::string& after,
       live_db_(reload.db().Worker()),
       live_(std::move(spool)),
       rows_(rows) {
+  GiveRoom(*db_);
+  GiveRoom(*live_db_);
   // Only here is every member the reading writes (changes_ among them) constructed.
   reading_ = std::thread([this] { ReadLiveTable(); });
 }
@@ -196,17 +195,16 @@ Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {
   if (!spool.ok()) return SpoolFailure(spool.status());
   RowSpool& before = *spool.value();
   FormulaRow read_row;
-  Status read =
-      db_->QueryEach(ctx_, WithRoomToSort(RowStatement(table_, where)), [&](db::Row&& row) {
-        Status taken = RowOf(std::move(row), &read_row);
-        return taken.ok() ? before.Add(read_row) : taken;
-      });
+  Status read = db_->QueryEach(ctx_, RowStatement(table_, where), [&](db::Row&& row) {
+    Status taken = RowOf(std::move(row), &read_row);
+    return taken.ok() ? before.Add(read_row) : taken;
+  });
   if (read.ok()) read = before.Rewind();
   if (!read.ok()) return read;
   FormulaMerge merge(before,
                      [&](const std::string& id, const std::vector<FormulaRow>& was,
                          const std::vector<FormulaRow>& is) { return tally.Visit(id, was, is); });
-  read = db_->QueryEach(ctx_, WithRoomToSort(RowStatement(work_, where)), [&](db::Row&& row) {
+  read = db_->QueryEach(ctx_, RowStatement(work_, where), [&](db::Row&& row) {
     FormulaRow formula_row;
     Status taken = RowOf(std::move(row), &formula_row);
     return taken.ok() ? merge.After(std::move(formula_row)) : taken;

@@ -154,7 +154,7 @@ class ComparisonTest : public testing::ScratchTest {
       return text.replace(text.find("%s"), 2, table);
     };
     const std::string sql =
-        "SET STATEMENT group_concat_max_len = 1048576 FOR WITH a AS (" +
+        "SET SESSION group_concat_max_len = 1048576; WITH a AS (" +
         of(amounts, "dosacor_iquine_anterior") + "), n AS (" + of(amounts, "dosacor_iquine") +
         "), sa AS (" + of(signature, "dosacor_iquine_anterior") + "), sn AS (" +
         of(signature, "dosacor_iquine") +
@@ -506,7 +506,7 @@ TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
         "CONNECTION_ID() AND INFO LIKE '" +
         like + "'");
   };
-  const std::string reading = "SELECT LEFT(BINARY IFNULL(id, %), 4) AS balde%";
+  const std::string reading = "SELECT LEFT(CAST(IFNULL(id, %) AS BINARY), 4) AS balde%";
   for (const std::string table : {"dosacor_iquine GROUP BY", "dosacor_iquine_carga_"}) {
     SCOPED_TRACE(table);
     bool signalled = false;

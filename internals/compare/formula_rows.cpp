@@ -32,7 +32,8 @@ auto Fields(Row& row) {
 const std::vector<FormulaRow> FormulaMerge::kNone;
 
 std::string RowStatement(const std::string& table, const std::string& where) {
-  return "SELECT BINARY IFNULL(id, '') AS chave, cor_codigo, produto, base, capacidade, corante, "
+  return "SELECT CAST(IFNULL(id, '') AS BINARY) AS chave, cor_codigo, produto, base, capacidade, "
+         "corante, "
          "mls, colecao, cor_nome, embalagem FROM " +
          table + (where.empty() ? "" : " WHERE " + where) + " ORDER BY chave";
 }

@@ -7,21 +7,25 @@
 #include <thread>
 #include <utility>
 
+#include "pkg/db/session_scope.h"
 #include "pkg/sql/quote.h"
 
 namespace dosacor::loader {
 namespace {
 
 constexpr const char* kTable = kLockTable;
+// MySQL's refusal of a NOWAIT lock (MariaDB gives a lock wait timeout).
+constexpr unsigned kLockNowait = 3572;
 
 std::string RowOf(const std::string& table) {
   return std::string(" FROM ") + kTable + " WHERE tabela = " + sql::Literal(table);
 }
 
-// Another connection has the row: a lock wait given up (NOWAIT and WAIT 0 give up at once), or a
-// transaction rolled back to make way for another one's.
+// Another connection has the row: a lock wait given up (MySQL's NOWAIT says so with an error of
+// its own), or a transaction rolled back to make way for another one's.
 bool TakenElsewhere(const Status& status) {
-  return status.server_error() == ER_LOCK_WAIT_TIMEOUT || status.server_error() == ER_LOCK_DEADLOCK;
+  return status.server_error() == ER_LOCK_WAIT_TIMEOUT ||
+         status.server_error() == ER_LOCK_DEADLOCK || status.server_error() == kLockNowait;
 }
 
 bool NoSuchTable(const Status& status) { return status.server_error() == ER_NO_SUCH_TABLE; }
@@ -42,10 +46,11 @@ Result<bool> BrandLock::Take(const Deadline& ctx) {
   held_ = false;
   db::Handle& db = *connection_;
   const std::string wait = Patience(ctx);
-  // The row is added when missing, committed on its own. Where it exists the insert changes
-  // nothing, but it waits for a holder like the lock below does.
-  const std::string insert = "SET STATEMENT innodb_lock_wait_timeout = " + wait +
-                             " FOR INSERT IGNORE INTO " + kTable + " (tabela) VALUES (" +
+  Result<bool> locked = LockRow(ctx, wait);
+  if (!locked.ok() || locked.value() || !missing_) return locked;
+  // The row is added when missing, committed on its own; a run adding it at the same moment makes
+  // this one wait for that insert alone.
+  const std::string insert = std::string("INSERT IGNORE INTO ") + kTable + " (tabela) VALUES (" +
                              sql::Literal(table_) + ")";
   Status row = db.Exec(ctx, insert);
   if (NoSuchTable(row)) {
@@ -55,30 +60,54 @@ Result<bool> BrandLock::Take(const Deadline& ctx) {
   }
   if (TakenElsewhere(row)) return false;
   if (!row.ok()) return row;
+  return LockRow(ctx, wait);
+}
 
+// Locks the brand's row in a transaction left open, waiting at most `wait` seconds for a holder:
+// true once it is ours, false when another connection holds it; missing_ says whether the row was
+// there at all.
+Result<bool> BrandLock::LockRow(const Deadline& ctx, const std::string& wait) {
+  db::Handle& db = *connection_;
+  missing_ = false;
   Status begun = db.Exec(ctx, "START TRANSACTION");
+  if (NoSuchTable(begun)) begun = Status();
   if (!begun.ok()) return begun;
-  Result<std::optional<std::string>> locked =
-      db.QueryValue(ctx, "SELECT @@in_transaction" + RowOf(table_) + " FOR UPDATE WAIT " + wait);
-  if (locked.ok() && locked.value() == "1") {
+  // NOWAIT gives up at once on both servers; a wait of a few seconds is the session's lock wait.
+  Result<std::vector<db::Row>> rows = Status();
+  const std::string lock = "SELECT 1" + RowOf(table_) + " FOR UPDATE";
+  if (wait == "0") {
+    rows = db.QueryRows(ctx, lock + " NOWAIT", 1);
+  } else {
+    Status waited = db::WithSession(ctx, db, {{"innodb_lock_wait_timeout", wait}}, [&] {
+      rows = db.QueryRows(ctx, lock, 1);
+      return rows.ok() ? Status() : rows.status();
+    });
+    if (!waited.ok() && rows.ok()) rows = waited;
+  }
+  if (rows.ok() && !rows.value().empty()) {
     held_ = true;
     holder_ = std::to_string(db.server_id());
+    held_on_ = db.connection_serial();
     return true;
   }
   (void)db.Exec(ctx, "ROLLBACK");
-  // No row at all: someone deleted it between the two statements; a run that holds it does not.
-  if (locked.ok() || TakenElsewhere(locked.status())) return false;
-  return locked.status();
+  if (rows.ok() || NoSuchTable(rows.status())) {
+    missing_ = true;
+    return false;
+  }
+  if (TakenElsewhere(rows.status())) return false;
+  return rows.status();
 }
 
 Result<bool> BrandLock::Hold(const Deadline& ctx) {
-  if (held_) {
-    // Inside our transaction the row is ours and this returns at once. Outside of it (a new
-    // connection, or the transaction ended by the server) the statement takes the row and lets
-    // it go on its own, and says so with in_transaction 0.
-    Result<std::optional<std::string>> still = connection_->QueryValue(
-        ctx, "SELECT @@in_transaction" + RowOf(table_) + " FOR UPDATE NOWAIT");
-    if (still.ok() && still.value() == "1") return true;
+  // The transaction that holds the row lives as long as the connection it was begun on: on that
+  // connection the row is ours, and a locking read of it returns at once.
+  if (held_ && connection_->connection_serial() == held_on_) {
+    Result<std::vector<db::Row>> still =
+        connection_->QueryRows(ctx, "SELECT 1" + RowOf(table_) + " FOR UPDATE NOWAIT", 1);
+    if (still.ok() && !still.value().empty() && connection_->connection_serial() == held_on_) {
+      return true;
+    }
   }
   return Take(ctx);
 }

@@ -60,11 +60,15 @@ class BrandLock {
  private:
   // The seconds Take may wait: 10 while our former connection is still there, else 0.
   std::string Patience(const Deadline& ctx);
+  Result<bool> LockRow(const Deadline& ctx, const std::string& wait);
 
   std::unique_ptr<db::Handle> connection_;
   std::string table_;
   std::string holder_;
   bool held_ = false;
+  bool missing_ = false;
+  // The handle's connection_serial when the row was taken: on another connection it is not held.
+  uint64_t held_on_ = 0;
 };
 
 }  // namespace dosacor::loader

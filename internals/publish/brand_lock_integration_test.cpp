@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "internals/load/client_ids.h"
 #include "internals/publish/brand_lock.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
@@ -40,8 +41,8 @@ class BrandLockTest : public testing::ScratchTest {
     runner_ = Account("r");
     intruder_ = Account("u");
     intruder_.database.clear();
-    db_->Exec("GRANT CREATE, DROP, ALTER, INSERT, UPDATE, SELECT ON " + db_->name() + ".* TO '" +
-              runner_.user + "'@'127.0.0.1'");
+    db_->Exec("GRANT CREATE, DROP, ALTER, INSERT, UPDATE, SELECT, TRIGGER ON " + db_->name() +
+              ".* TO '" + runner_.user + "'@'127.0.0.1'");
     dir_.Write(".env", testing::EnvFileFor(runner_));
   }
 
@@ -79,7 +80,7 @@ TEST_F(BrandLockTest, AnAccountWithoutRightsInTheDatabaseCannotHoldTheBrand) {
   std::unique_ptr<db::Handle> intruder = db::Handle::Open("mysql", intruder_).value();
   const Deadline ctx = Deadline::None();
   for (const std::string& name :
-       {"CONCAT('dosacor_iquine.', MD5('" + db_->name() + "'))", std::string("'dosacor_iquine'"),
+       {"'dosacor_iquine." + Md5Hex(db_->name()) + "'", std::string("'dosacor_iquine'"),
         std::string("'dosacor_trava'")}) {
     EXPECT_EQ("1", intruder->QueryValue(ctx, "SELECT GET_LOCK(" + name + ", 0)").value());
   }

@@ -13,13 +13,23 @@ std::string Text(const db::Row& row, size_t i) {
 
 Result<DeferredKeys> DeferredKeys::Read(const Deadline& ctx, db::Handle& db,
                                         const std::string& table) {
-  // Rows come in the table's key order, each key's parts in their order.
-  Result<std::vector<db::Row>> rows = db.QueryRows(
-      ctx,
-      "SELECT INDEX_NAME, COLUMN_NAME, SUB_PART, COLLATION, INDEX_TYPE, INDEX_COMMENT, IGNORED "
-      "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
-          sql::Literal(table) + " AND NON_UNIQUE = 1");
-  if (!rows.ok()) return rows.status();
+  const db::Dialect& server = db.dialect();
+  // SHOW INDEX lists the keys in the table's order on both servers (information_schema does not
+  // on MySQL), each key's parts in their order. Its columns: Table, Non_unique, Key_name,
+  // Seq_in_index, Column_name, Collation, Cardinality, Sub_part, Packed, Null, Index_type,
+  // Comment, Index_comment, then MariaDB's Ignored or MySQL's Visible and Expression.
+  Result<std::vector<db::Row>> read =
+      db.QueryRows(ctx, "SHOW INDEX FROM " + sql::Identifier(table));
+  if (!read.ok()) return read.status();
+  std::vector<db::Row> rows;
+  for (db::Row& row : read.value()) {
+    if (Text(row, 1) != "1") continue;
+    rows.push_back(
+        {row.size() > 2 ? row[2] : std::nullopt, row.size() > 4 ? row[4] : std::nullopt,
+         row.size() > 7 ? row[7] : std::nullopt, row.size() > 5 ? row[5] : std::nullopt,
+         row.size() > 10 ? row[10] : std::nullopt, row.size() > 12 ? row[12] : std::nullopt,
+         row.size() > 13 ? row[13] : std::nullopt, row.size() > 14 ? row[14] : std::nullopt});
+  }
   DeferredKeys keys;
   std::vector<std::string> parts;
   std::string tail;
@@ -30,7 +40,7 @@ Result<DeferredKeys> DeferredKeys::Read(const Deadline& ctx, db::Handle& db,
     keys.keys_.back().definition += " (" + joined + ")" + tail;
     parts.clear();
   };
-  for (const db::Row& row : rows.value()) {
+  for (const db::Row& row : rows) {
     const std::string name = Text(row, 0);
     if (keys.keys_.empty() || keys.keys_.back().name != name) {
       finish();
@@ -41,9 +51,13 @@ Result<DeferredKeys> DeferredKeys::Read(const Deadline& ctx, db::Handle& db,
       keys.keys_.push_back({name, kind + sql::Identifier(name)});
       tail.clear();
       if (!Text(row, 5).empty()) tail += " COMMENT " + sql::Literal(Text(row, 5));
-      if (Text(row, 6) == "YES") tail += " IGNORED";
+      if (Text(row, 6) == server.hidden_key_value_shown()) {
+        tail += " " + std::string(server.hidden_key_attribute());
+      }
     }
-    std::string part = sql::Identifier(Text(row, 1));
+    // A functional key part (MySQL) has an expression instead of a column.
+    std::string part =
+        row.size() > 1 && row[1] ? sql::Identifier(Text(row, 1)) : "(" + Text(row, 7) + ")";
     if (!Text(row, 2).empty()) part += "(" + Text(row, 2) + ")";
     if (Text(row, 3) == "D") part += " DESC";
     parts.push_back(part);

@@ -54,7 +54,8 @@ TEST_F(AwaitKeyBuildTest, ReturnsOnceDoneIsSetOrTheDeadlinePasses) {
 TEST_F(AwaitKeyBuildTest, ReturnsWhileTheKeysAreBeingBuiltNotWhileTheBuildWaitsForReaders) {
   db_->Exec(
       "CREATE TABLE t (a INT NOT NULL, b INT NOT NULL) ENGINE=InnoDB;"
-      "INSERT INTO t SELECT seq, seq * 7919 % 1000003 FROM seq_1_to_1000000;");
+      "INSERT INTO t SELECT seq, seq * 7919 % 1000003 FROM " +
+      testing::Sequence(1000000));
   // A reader holds the build back until it lets the table go.
   std::unique_ptr<db::Handle> reader = db::Handle::Open("mysql", db_->params()).value();
   ASSERT_TRUE(reader->Exec(Deadline::None(), "START TRANSACTION").ok());

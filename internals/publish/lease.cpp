@@ -7,16 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/db/session_scope.h"
 #include "pkg/sql/quote.h"
 
 namespace dosacor::loader {
 namespace {
 
 constexpr char kTable[] = "dosacor_bloqueio";
-// A node applies what the others committed a moment later: what it reads of the claims, and what
-// it writes to them, must wait until it has caught up, or a claim just given back through another
-// node would still look held.
-constexpr char kCaughtUp[] = "SET STATEMENT wsrep_sync_wait = 15 FOR ";
 constexpr auto kServerTimeout = std::chrono::seconds(10);
 
 std::string Where(const std::string& table, const std::string& owner) {
@@ -82,17 +79,23 @@ Result<std::optional<Lease>> Lease::Take(const Deadline& ctx, db::Handle& db,
   // the expiry, which no heartbeat writes (the nodes' clocks differ by much less), lest a row
   // dated in the future hold the brand for ever.
   const std::string interval = " INTERVAL " + std::to_string(expiry.count()) + " SECOND";
+  const std::string expire =
+      std::string("DELETE FROM ") + kTable + " WHERE tabela = " + sql::Literal(table) +
+      " AND (renovado < NOW(6) -" + interval + " OR renovado > NOW(6) +" + interval + ")";
+  // A node applies what the others committed a moment later: what it reads of the claims, and
+  // what it writes to them, must wait until it has caught up, or a claim just given back through
+  // another node would still look held.
   Status expired =
-      db.Exec(ctx, std::string(kCaughtUp) + "DELETE FROM " + kTable +
-                       " WHERE tabela = " + sql::Literal(table) + " AND (renovado < NOW(6) -" +
-                       interval + " OR renovado > NOW(6) +" + interval + ")");
+      db::WithSession(ctx, db, db.dialect().cluster_sync(), [&] { return db.Exec(ctx, expire); });
   if (!expired.ok() && !LostTheRace(expired)) return expired;
   Result<std::optional<std::string>> owner = db.QueryValue(ctx, "SELECT UUID()");
   if (!owner.ok()) return owner.status();
   const std::string dono = owner.value().value_or("");
-  Status inserted = db.Exec(ctx, std::string(kCaughtUp) + "INSERT INTO " + kTable +
-                                     " (tabela, dono, renovado) VALUES (" + sql::Literal(table) +
-                                     ", " + sql::Literal(dono) + ", NOW(6))");
+  const std::string claim = std::string("INSERT INTO ") + kTable +
+                            " (tabela, dono, renovado) VALUES (" + sql::Literal(table) + ", " +
+                            sql::Literal(dono) + ", NOW(6))";
+  Status inserted =
+      db::WithSession(ctx, db, db.dialect().cluster_sync(), [&] { return db.Exec(ctx, claim); });
   if (LostTheRace(inserted)) return std::optional<Lease>();
   if (!inserted.ok()) return inserted;
   const std::string renew =

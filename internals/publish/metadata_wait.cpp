@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internals/report/report.h"
+#include "pkg/db/session_scope.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::loader {
@@ -71,14 +72,13 @@ MetadataWait::MetadataWait(report::Report& report, std::string table, std::chron
       clock_(&clock),
       start_(clock.Now()) {}
 
-std::string MetadataWait::WithShortWait(std::string_view q, std::chrono::seconds limit) {
-  return "SET STATEMENT lock_wait_timeout = " + std::to_string(limit.count()) + " FOR " +
-         std::string(q);
-}
-
 Status MetadataWait::Run(const Deadline& ctx, db::Handle& db, std::string_view q, bool unbounded) {
   return Retry(
-      ctx, [&](std::chrono::seconds limit) { return db.Exec(ctx, WithShortWait(q, limit)); },
+      ctx,
+      [&](std::chrono::seconds limit) {
+        return db::WithSession(ctx, db, {{"lock_wait_timeout", std::to_string(limit.count())}},
+                               [&] { return db.Exec(ctx, q); });
+      },
       [&] { NoteHolders(ctx, db); }, unbounded);
 }
 

@@ -72,9 +72,6 @@ class MetadataWait {
   // caller's message when the budget is spent.
   std::string BudgetError() const;
 
-  // "SET STATEMENT lock_wait_timeout = <try> FOR <q>".
-  static std::string WithShortWait(std::string_view q, std::chrono::seconds limit);
-
  private:
   void NoteHolders(const Deadline& ctx, db::Handle& db);
 

@@ -147,6 +147,10 @@ TEST_F(OwnedTablesTest, ViewOrOtherEngineUnderANameOfTheToolsStopsTheRunFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hostile + std::string(" / ") + c.brand);
+    // Sequences are MariaDB's alone.
+    if (testing::TestServerIsMysql() && std::string(c.hostile).starts_with("CREATE SEQUENCE")) {
+      continue;
+    }
     Fresh();
     const bool coral = std::string(c.brand) == "coral";
     for (int colours : {3, 4}) ASSERT_EQ(0, (coral ? Coral(colours) : Iquine(colours)).status);
@@ -183,7 +187,9 @@ TEST_F(OwnedTablesTest, ValidationStagesNeitherThroughAViewNorIntoIt) {
 TEST_F(OwnedTablesTest, TableThatCannotBeDroppedAfterTheSwapIsANote) {
   ASSERT_EQ(0, Iquine(3).status);
   ASSERT_EQ(0, Iquine(4).status);
+  // A key of its own, unique as MySQL wants a key that a foreign key names to be.
   db_->Exec(
+      "ALTER TABLE dosacor_iquine_anterior ADD UNIQUE KEY unica (cor_codigo); "
       "CREATE TABLE filha (c VARCHAR(40), FOREIGN KEY (c) REFERENCES dosacor_iquine_anterior "
       "(cor_codigo)) ENGINE=InnoDB DEFAULT CHARSET=latin1");
   testing::RunOutput run = Iquine(5, {"-relatorio", "r.json"});

@@ -243,6 +243,9 @@ class TriggersTest : public PublishTest {
                                      "TRIGGER_SCHEMA = DATABASE() ORDER BY 1")) {
       Row row = db_->Rows("SHOW CREATE TRIGGER " + *name.at(0)).at(0);
       row.resize(6);
+      // MySQL keeps the ';' that ended a trigger's statement among others, not that of one sent
+      // alone: the same trigger either way.
+      if (row[2] && row[2]->ends_with(';')) row[2]->pop_back();
       shown.push_back(row);
     }
     return shown;
@@ -297,11 +300,15 @@ TEST_F(TriggersTest, AccountWithoutTheTriggerRightIsRefusedUpFront) {
       {"-maquina", "iquine", "-arquivo", dir_.Write("iquine.csv", IquineFile(3))}, dir_.path(),
       {{"DB_USER", user}, {"DB_PASS", "senha"}});
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ(
-      "a conta não tem o direito TRIGGER na tabela dosacor_iquine, que tem os gatilhos \"ad\", "
-      "\"ad2\", \"ad3\", \"ai\", \"au\", \"bd\", \"bi\", \"bu\": sem ele a troca os perderia; "
-      "conceda-o (GRANT TRIGGER) e tente de novo; nada foi mudado",
-      testing::LastLogMessage(run.err));
+  // MySQL shows such an account no trigger at all, not even their names.
+  EXPECT_EQ(testing::TestServerIsMysql()
+                ? "a conta não tem o direito TRIGGER na tabela dosacor_iquine: sem ele o MySQL não "
+                  "mostra os gatilhos da tabela, que a troca perderia; conceda-o (GRANT TRIGGER) e "
+                  "tente de novo; nada foi mudado"
+                : "a conta não tem o direito TRIGGER na tabela dosacor_iquine, que tem os gatilhos "
+                  "\"ad\", \"ad2\", \"ad3\", \"ai\", \"au\", \"bd\", \"bi\", \"bu\": sem ele a "
+                  "troca os perderia; conceda-o (GRANT TRIGGER) e tente de novo; nada foi mudado",
+            testing::LastLogMessage(run.err));
   EXPECT_EQ(before, Checksum("dosacor_iquine"));
   EXPECT_EQ(Placed().size(), 8u);
 }
@@ -325,19 +332,26 @@ TEST_F(TriggersTest, TriggersOfAnotherDefinerNeedTheRightToNameIt) {
   const std::vector<std::string> args = {"-maquina", "iquine", "-arquivo",
                                          dir_.Write("iquine.csv", IquineFile(3))};
 
+  // The rights are each server's own: MySQL also wants SYSTEM_USER of an account that recreates
+  // the triggers of one that has it.
+  const bool mysql = testing::TestServerIsMysql();
+  const std::string rights =
+      mysql ? "os direitos SET_ANY_DEFINER e SYSTEM_USER" : "o direito SET USER (nem SUPER)";
   RunOutput run = testing::RunDosacor(args, dir_.path(), as_account);
   EXPECT_EQ(1, run.status) << run.err;
   EXPECT_EQ(
-      "a conta não tem o direito SET USER (nem SUPER), sem o qual não pode recriar com o "
-      "definidor deles os gatilhos \"ad\", \"ad2\", \"ad3\", \"ai\", \"au\", \"bd\", \"bi\", "
-      "\"bu\" da tabela dosacor_iquine; conceda-o e tente de novo; nada foi mudado",
+      "a conta não tem " + rights +
+          ", sem o qual não pode recriar com o "
+          "definidor deles os gatilhos \"ad\", \"ad2\", \"ad3\", \"ai\", \"au\", \"bd\", \"bi\", "
+          "\"bu\" da tabela dosacor_iquine; conceda-o e tente de novo; nada foi mudado",
       testing::LastLogMessage(run.err));
   EXPECT_EQ(before, Checksum("dosacor_iquine"));
   EXPECT_EQ(tables, Tables());
   EXPECT_EQ(shown, Shown());
   EXPECT_EQ(placed, Placed());
 
-  db_->Exec("GRANT SET USER ON *.* TO '" + account.params().user + "'@'127.0.0.1'");
+  db_->Exec(std::string("GRANT ") + (mysql ? "SET_ANY_DEFINER, SYSTEM_USER" : "SET USER") +
+            " ON *.* TO '" + account.params().user + "'@'127.0.0.1'");
   run = testing::RunDosacor(args, dir_.path(), as_account);
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ("3", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));

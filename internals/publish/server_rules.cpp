@@ -21,7 +21,8 @@ std::optional<std::string> Ask(const Deadline& ctx, db::Handle& db, const std::s
 // SHOW VARIABLES, unlike @@name, does not fail for a variable this server lacks.
 constexpr char kRulesQuery[] =
     "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('innodb_force_primary_key', 'wsrep_on', "
-    "'wsrep_mode', 'sql_require_primary_key', 'wsrep_max_ws_size', 'thread_pool_size')";
+    "'wsrep_mode', 'sql_require_primary_key', 'wsrep_max_ws_size', 'thread_pool_size', "
+    "'local_infile')";
 
 }  // namespace
 
@@ -41,6 +42,8 @@ ServerRules RulesFrom(const std::vector<db::Row>& rows) {
       wsrep_mode = value;
     } else if (name == "wsrep_max_ws_size") {
       read.max_write_set = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (name == "local_infile") {
+      read.local_infile = on;
     } else if (name == "thread_pool_size") {
       read.processors = std::max(1, std::atoi(value.c_str()));
     }

@@ -25,7 +25,15 @@ struct ServerRules {
   // The server's processors (thread_pool_size, which the server sets from them); 1 when it does
   // not tell.
   uint64_t processors = 1;
+  // Whether the server reads a file the client sends (local_infile), which every load needs.
+  bool local_infile = true;
 };
+
+// The refusal of a server whose local_infile is OFF, before anything changes.
+inline constexpr char kNoLocalInfile[] =
+    "o servidor não aceita LOAD DATA LOCAL (local_infile=OFF); peça ao administrador do banco que "
+    "o ligue (SET PERSIST local_infile = ON no MySQL, local_infile = ON na configuração do "
+    "MariaDB); nada foi mudado";
 
 // The rules that the server's global variables `rows` (name, value), as SHOW VARIABLES gives them,
 // make; a variable missing from them leaves its default.

@@ -24,10 +24,10 @@ class TwoServersTest : public ::testing::Test {
     for (testing::ScratchDatabase* db : {plain_.get(), keyed_.get()}) {
       db->Exec(CreateFormulaTable("dosacor_x"));
     }
-    keyed_->Exec("SET GLOBAL innodb_force_primary_key = ON");
+    keyed_->Exec(std::string("SET GLOBAL ") + testing::PrimaryKeyRule() + " = ON");
   }
   void TearDown() override {
-    if (keyed_) keyed_->Exec("SET GLOBAL innodb_force_primary_key = OFF");
+    if (keyed_) keyed_->Exec(std::string("SET GLOBAL ") + testing::PrimaryKeyRule() + " = OFF");
   }
 
   std::unique_ptr<db::Handle> Open(const testing::ScratchDatabase& db) {

@@ -39,7 +39,9 @@ Result<TableTriggers> TableTriggers::Read(const Deadline& ctx, db::Handle& db,
                    "  CHARACTER_SET_CLIENT, COLLATION_CONNECTION, SQL_MODE\n"
                    "FROM information_schema.TRIGGERS\n"
                    "WHERE TRIGGER_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE = '" +
-                       table + "'\nORDER BY EVENT_MANIPULATION, ACTION_TIMING, ACTION_ORDER");
+                       table +
+                       "'\nORDER BY CAST(EVENT_MANIPULATION AS CHAR), CAST(ACTION_TIMING AS CHAR), "
+                       "ACTION_ORDER");
   if (!listed.ok()) return listed.status();
   TableTriggers found(table);
   if (listed.value().empty()) return found;
@@ -83,7 +85,45 @@ std::vector<std::string> TableTriggers::names() const {
   return names;
 }
 
+namespace {
+
+// The grants of the account itself, among those information_schema shows (an account that may read
+// the grant tables sees everyone's): GRANTEE reads 'user'@'host'.
+constexpr char kMine[] =
+    " WHERE GRANTEE = CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
+    "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')";
+
+// Whether the account has the TRIGGER right on `table`: on the server, the database or the
+// table.
+Result<bool> MayHandleTriggers(const Deadline& ctx, db::Handle& db, const std::string& table) {
+  const std::string mine = std::string(kMine) + " AND PRIVILEGE_TYPE = 'TRIGGER'";
+  Result<std::optional<std::string>> count = db.QueryValue(
+      ctx, "SELECT (SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES" + mine +
+               ") + (SELECT COUNT(*) FROM information_schema.SCHEMA_PRIVILEGES" + mine +
+               " AND DATABASE() LIKE TABLE_SCHEMA) + (SELECT COUNT(*) FROM "
+               "information_schema.TABLE_PRIVILEGES" +
+               mine + " AND TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " + sql::Literal(table) +
+               ")");
+  if (!count.ok()) return count.status();
+  Result<uint64_t> number = db::WholeNumber(count.value(), "os direitos da conta");
+  if (!number.ok()) return number.status();
+  return number.value() > 0;
+}
+
+}  // namespace
+
 Status TableTriggers::CheckRights(const Deadline& ctx, db::Handle& db) const {
+  // A server that hides the triggers themselves from an account without the right would let the
+  // swap lose them unseen: there the right is needed whether or not the table has any.
+  if (db.dialect().hides_triggers()) {
+    Result<bool> may = MayHandleTriggers(ctx, db, table_);
+    if (!may.ok()) return may.status();
+    if (!may.value()) {
+      return Status::Error("a conta não tem o direito TRIGGER na tabela " + table_ +
+                           ": sem ele o MySQL não mostra os gatilhos da tabela, que a troca "
+                           "perderia; conceda-o (GRANT TRIGGER) e tente de novo; nada foi mudado");
+    }
+  }
   if (!hidden_.empty()) {
     return Status::Error("a conta não tem o direito TRIGGER na tabela " + table_ +
                          ", que tem os gatilhos " + QuotedList(hidden_) +
@@ -91,17 +131,22 @@ Status TableTriggers::CheckRights(const Deadline& ctx, db::Handle& db) const {
                          "novo; nada foi mudado");
   }
   if (other_definers_.empty()) return Status();
-  Result<std::optional<std::string>> may =
-      db.QueryValue(ctx,
-                    "SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES\n"
-                    "WHERE PRIVILEGE_TYPE IN ('SUPER', 'SET USER')");
-  if (!may.ok()) return may.status();
-  if (may.value().value_or("0") != "0") return Status();
-  return Status::Error(
-      "a conta não tem o direito SET USER (nem SUPER), sem o qual não pode "
-      "recriar com o definidor deles os gatilhos " +
-      QuotedList(other_definers_) + " da tabela " + table_ +
-      "; conceda-o e tente de novo; nada foi mudado");
+  // Each group names the rights any one of which serves; the account needs one of every group.
+  const db::Dialect& server = db.dialect();
+  for (std::string_view group : server.set_definer_rights()) {
+    Result<std::optional<std::string>> may = db.QueryValue(
+        ctx, "SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES" + std::string(kMine) +
+                 " AND PRIVILEGE_TYPE IN (" + std::string(group) + ")");
+    if (!may.ok()) return may.status();
+    Result<uint64_t> count = db::WholeNumber(may.value(), "os direitos da conta");
+    if (!count.ok()) return count.status();
+    if (count.value() > 0) continue;
+    return Status::Error("a conta não tem " + std::string(server.set_definer_rights_named()) +
+                         ", sem o qual não pode recriar com o definidor deles os gatilhos " +
+                         QuotedList(other_definers_) + " da tabela " + table_ +
+                         "; conceda-o e tente de novo; nada foi mudado");
+  }
+  return Status();
 }
 
 Status TableTriggers::MoveBack(const Deadline& ctx, db::Handle& run, MetadataWait& wait) const {

@@ -98,9 +98,11 @@ TEST_F(SafeReloadTest, SwapsTheWorkTableInAndReleasesTheLock) {
 }
 
 TEST_F(SafeReloadTest, KeysAreBuiltAfterTheLoadInTheTablesOwnForm) {
-  db_->Exec(
-      "ALTER TABLE dosacor_x ADD UNIQUE KEY u (id), ADD KEY mine (corante(5), mls DESC) "
-      "COMMENT 'da loja', ADD KEY hidden (base) IGNORED");
+  // Each server's own way of hiding a key, and MySQL's keys on an expression.
+  const bool mysql = testing::TestServerIsMysql();
+  db_->Exec(std::string("ALTER TABLE dosacor_x ADD UNIQUE KEY u (id), ADD KEY mine (corante(5), "
+                        "mls DESC) COMMENT 'da loja', ADD KEY hidden (base) ") +
+            (mysql ? "INVISIBLE, ADD KEY expr ((UPPER(produto)), base)" : "IGNORED"));
   const std::string layout = db_->Rows("SHOW CREATE TABLE dosacor_x")[0][1].value();
   SafeReload reload = Filled();
   // While it is filled the work table keeps its unique key only.

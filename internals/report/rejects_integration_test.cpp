@@ -104,6 +104,12 @@ class RejectsTest : public testing::ScratchTest {
     return lines;
   }
 
+  // A column as the server's warnings name it: MariaDB with its schema and table in backquotes,
+  // MySQL alone in quotes.
+  static std::string QuotedColumn(const std::string& column) {
+    return testing::TestServerIsMysql() ? "'" + column + "'" : "`" + column + "`";
+  }
+
   // The rejects file's rows, with the bytes each says its line holds; checks each row's code and
   // message.
   // Rows after the first `coded` may be found by the tool instead, with their own code.
@@ -163,7 +169,7 @@ TEST_F(RejectsTest, EveryBadAmountOfAFileLoadedInParts) {
   EXPECT_EQ(5000, report["avisos_total"]);
   EXPECT_EQ(0, report["avisos_nao_guardados"]);
   EXPECT_EQ(Lines(file.bad()), JsonLines());
-  EXPECT_EQ(InUtf8(file.bad()), Rejected(1366, "`mls`"));
+  EXPECT_EQ(InUtf8(file.bad()), Rejected(1366, QuotedColumn("mls")));
 }
 
 // Coral files staged side by side: CR LF, latin1, UTF-8 with a record on two lines.
@@ -237,7 +243,7 @@ TEST_F(RejectsTest, WarningsBeyondWhatTheServerKeepsAreCounted) {
   EXPECT_EQ(465, report["avisos_nao_guardados"]);
   EXPECT_EQ(nlohmann::json{note}, report["constatacoes"]);
   // The lines of the warnings the server did not keep are found by the tool's own check.
-  EXPECT_EQ(file.bad(), Rejected(1366, "`mls`", 65535));
+  EXPECT_EQ(file.bad(), Rejected(1366, QuotedColumn("mls"), 65535));
 }
 
 // A value that only forming cuts short: a colour code longer than the formula table's column,

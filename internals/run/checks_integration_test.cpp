@@ -238,7 +238,7 @@ TEST_F(CoralDeliveryTest, JsonReportOnSuccessAndOnFailure) {
 class PrimaryKeyServerTest : public ChecksTest {
  protected:
   void TearDown() override {
-    if (db_) db_->Exec("SET GLOBAL innodb_force_primary_key = OFF");
+    if (db_) db_->Exec(std::string("SET GLOBAL ") + testing::PrimaryKeyRule() + " = OFF");
   }
 };
 
@@ -253,7 +253,7 @@ TEST_F(PrimaryKeyServerTest, EveryBrandImportsWithAnInvisibleKey) {
   };
   // An unkeyed table from before the rule, then the rule.
   ASSERT_EQ(0, Run("iquine", runs[0].second).status);
-  db_->Exec("SET GLOBAL innodb_force_primary_key = ON");
+  db_->Exec(std::string("SET GLOBAL ") + testing::PrimaryKeyRule() + " = ON");
   for (const auto& [machine, input] : runs) {
     testing::RunOutput run = Run(machine, input, {"-forcar"});
     EXPECT_EQ(0, run.status) << machine << "\n" << run.err;

@@ -237,7 +237,10 @@ TEST_F(GuardsTest, WarningsNameTheBrandTableNotTheRunsOwn) {
   const std::string text = IquineFile(1) + "Tons;IQ-9;Cor;;Acrilico;P;0,9 L;abc;PRETO;1,5\n";
   RunOutput run = Iquine(text, {"-relatorio", "r.json", "-rejeitadas", "rej.csv"});
   ASSERT_EQ(0, run.status) << run.err;
-  const std::string column = "`" + db_->name() + "`.`dosacor_iquine`.`capacidade`";
+  // MySQL names the column alone; MariaDB with its schema and table.
+  const std::string column = testing::TestServerIsMysql()
+                                 ? std::string("column 'capacidade'")
+                                 : "`" + db_->name() + "`.`dosacor_iquine`.`capacidade`";
   auto read = [&](const std::string& name) {
     std::ifstream file(dir_.path() + "/" + name);
     return std::string(std::istreambuf_iterator<char>(file), {});

@@ -61,6 +61,9 @@ Status Run::Import(const loader::Paths& paths) {
   const std::string work = begun.value().work_table();
   report_.NameWorkTable(work, Table());
   if (trail_) trail_->Begin();
+  if (!begun.value().rules().local_infile) {
+    return Failed(history::Step::kChecks, Status::Error(loader::kNoLocalInfile));
+  }
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return Failed(history::Step::kChecks, owned);
   if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {

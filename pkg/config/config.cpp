@@ -59,6 +59,8 @@ DatabasePath GetDatabasePath(const std::string& file) {
     path.mysql.host = Getenv("DB_HOST");
     path.mysql.port = Getenv("DB_PORT");
     path.mysql.database = Getenv("DB_NAME");
+    path.mysql.server_public_key = Getenv("DB_SERVER_PUBLIC_KEY");
+    path.mysql.socket = Getenv("DB_SOCKET");
     Status tls = ParseTls(Getenv("DB_TLS"), Getenv("DB_TLS_CA"), &path.mysql);
     if (!tls.ok()) logging::Abort(tls);
     path.known = true;

@@ -31,7 +31,8 @@ std::string ReadableWarning(const std::string& name, unsigned mode);
 // Loads the settings `file` (".env" in the working directory unless the command line named
 // another) into the process environment through LoadSettingsFile (a variable that already holds a
 // non-empty value keeps it), then reads DB_DRIVER, DB_USER, DB_PASS, DB_HOST, DB_PORT and DB_NAME,
-// and for "mysql" also DB_TLS and DB_TLS_CA (see ParseTls). A failure to read or apply the file
+// and for "mysql" also DB_TLS and DB_TLS_CA (see ParseTls), DB_SERVER_PUBLIC_KEY and DB_SOCKET
+// (db::Params). A failure to read or apply the file
 // (one that is not the user's own included), or a TLS setting ParseTls refuses, aborts the run
 // with its error. A file that others may read is no failure: `warning` says so.
 DatabasePath GetDatabasePath(const std::string& file = ".env");

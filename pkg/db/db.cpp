@@ -2,6 +2,10 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -70,22 +74,48 @@ void SetTlsOptions(MYSQL* mysql, const Params& params) {
 // and gets back an answer that is worthless for any other challenge. Every other method the
 // library knows hands over the password itself, or something as good as it, to whoever is at the
 // other end: mysql_clear_password and dialog in the clear; sha256_password and
-// caching_sha2_password (on a full log-in) inside TLS or under the server's own RSA key, neither of
-// which proves anything unless the certificate was checked; mysql_old_password's answer gives the
-// password's hash away. A server, or a man in the middle, may ask for any of them, so until the
-// server has proved who it is (kVerify) only these are allowed.
+// caching_sha2_password (on a full log-in) inside TLS or under an RSA key the server sends,
+// neither of which proves anything unless the certificate was checked; mysql_old_password's
+// answer gives the password's hash away. A server, or a man in the middle, may ask for any of
+// them, so until the server has proved who it is (kVerify) only these are allowed.
 constexpr char kChallengeResponseOnly[] = "mysql_native_password,client_ed25519";
+// caching_sha2_password besides, where its full log-in reaches the server alone: encrypted for a
+// pinned key outside TLS, or through a Unix socket of this machine.
+constexpr char kWithCachingSha2[] = "mysql_native_password,client_ed25519,caching_sha2_password";
 
-void RestrictLogIn(MYSQL* mysql, Tls tls) {
-  if (tls == Tls::kVerify) return;
-  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kChallengeResponseOnly);
+void RestrictLogIn(MYSQL* mysql, const Params& params) {
+  if (params.tls == Tls::kVerify) return;
+  const bool sha2_safe = !params.socket.empty() || !params.server_public_key.empty();
+  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
+                 sha2_safe ? kWithCachingSha2 : kChallengeResponseOnly);
+  if (!params.server_public_key.empty()) {
+    mysql_optionsv(mysql, MYSQL_SERVER_PUBLIC_KEY, params.server_public_key.c_str());
+  }
 }
 
-// The library's own text for that refusal names no method, or a wrong one.
-constexpr char kLogInRefused[] =
-    "refused to log in: the server asked for a method that would give it the password (only "
-    "mysql_native_password and client_ed25519 are used with a server whose certificate is not "
-    "verified)";
+// The library asks the server for its key when the pinned file does not read as one, and sends
+// the password itself inside TLS whether or not the certificate was checked: either would give
+// the password to whoever answers, so both are refused before connecting.
+Status CheckPublicKey(const Params& params) {
+  if (params.server_public_key.empty()) return Status();
+  if (params.tls == Tls::kPrefer || params.tls == Tls::kRequire) {
+    return Status::Error(
+        "DB_SERVER_PUBLIC_KEY não serve com DB_TLS=preferir ou exigir: dentro de um TLS sem "
+        "certificado conferido a senha iria aberta; use DB_TLS=verificar ou deixe DB_TLS vazio");
+  }
+  std::FILE* file = std::fopen(params.server_public_key.c_str(), "rb");
+  if (file == nullptr) return Status::Error(OsErrorText("open", params.server_public_key, errno));
+  EVP_PKEY* key = PEM_read_PUBKEY(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  const bool rsa = key != nullptr && EVP_PKEY_base_id(key) == EVP_PKEY_RSA;
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  if (!rsa) {
+    return Status::Error("DB_SERVER_PUBLIC_KEY " + unicode::Quote(params.server_public_key) +
+                         " não tem uma chave pública RSA em PEM (o public_key.pem do servidor)");
+  }
+  return Status();
+}
 
 // The library's own text for a server that offers no TLS when it was demanded.
 constexpr char kTlsRefused[] = "TLS/SSL error: SSL is required, but the server does not support it";
@@ -177,6 +207,8 @@ Result<std::unique_ptr<Handle>> Handle::Open(std::string_view driver, const Para
     Status ca = CheckReadable(params.tls_ca);
     if (!ca.ok()) return ca;
   }
+  Status key = CheckPublicKey(params);
+  if (!key.ok()) return key;
   // A server that goes away while we write to it must give an error, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<Handle> handle(new Handle(params));
@@ -187,7 +219,7 @@ Result<std::unique_ptr<Handle>> Handle::Open(std::string_view driver, const Para
 Status Handle::Connect() {
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return Status::Error("mysql_init: out of memory");
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  unsigned protocol = params_.socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   unsigned timeout = params_.connect_timeout_seconds;
   unsigned local_infile = params_.local_infile ? 1 : 0;
   mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
@@ -195,15 +227,17 @@ Status Handle::Connect() {
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
   SetTlsOptions(mysql, params_);
-  RestrictLogIn(mysql, params_.tls);
+  RestrictLogIn(mysql, params_);
   // Installed before connecting, so the library's own handler, which would open whatever name a
   // server asks for, never serves a request.
   InstallInfileHandler(mysql, infile_.get());
-  const std::string& host = params_.host.empty() ? std::string("127.0.0.1") : params_.host;
+  const std::string host = !params_.socket.empty() ? std::string("localhost")
+                           : params_.host.empty()  ? std::string("127.0.0.1")
+                                                   : params_.host;
   unsigned long flags = params_.multi_statements ? CLIENT_MULTI_STATEMENTS : 0;
   if (!mysql_real_connect(mysql, host.c_str(), params_.user.c_str(), params_.password.c_str(),
                           params_.database.empty() ? nullptr : params_.database.c_str(), port_,
-                          nullptr, flags)) {
+                          params_.socket.empty() ? nullptr : params_.socket.c_str(), flags)) {
     Status error =
         mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED ? Status::Error(kLogInRefused) : ErrorOf(mysql);
     mysql_close(mysql);
@@ -214,16 +248,55 @@ Status Handle::Connect() {
     mysql_close(mysql);
     return Status::Error(kTlsRefused);
   }
+  Result<Dialect> dialect = Dialect::Of(mysql_get_server_info(mysql));
+  if (!dialect.ok()) {
+    mysql_close(mysql);
+    return dialect.status();
+  }
+  dialect_ = dialect.value();
   mysql_ = mysql;
   server_id_.store(mysql_thread_id(mysql));
   ++serial_;
-  Status mode = KeepLiteralsPlain(*this);
-  if (mode.ok() && params_.max_error_count > 0) {
-    mode = Exec(Deadline::None(),
-                "SET SESSION max_error_count = " + std::to_string(params_.max_error_count));
-  }
+  Status mode = SetUpSession();
   if (!mode.ok()) Close();
   return mode;
+}
+
+// What the tool reads of the server's texts (the rows named in warnings, the words of a load's
+// summary) it reads in English, whatever lc_messages the server has.
+Status Handle::SetUpSession() {
+  Status mode = KeepLiteralsPlain(*this);
+  if (mode.ok()) mode = Exec(Deadline::None(), "SET SESSION lc_messages = 'en_US'");
+  for (const auto& [name, value] : params_.session) {
+    if (mode.ok()) mode = Exec(Deadline::None(), "SET SESSION " + name + " = " + value);
+  }
+  if (!mode.ok() || params_.max_error_count == 0) return mode;
+  Status kept = Exec(Deadline::None(),
+                     "SET SESSION max_error_count = " + std::to_string(params_.max_error_count));
+  if (kept.ok()) {
+    warnings_kept_ = params_.max_error_count;
+    return kept;
+  }
+  if (kept.server_error() != ER_SPECIFIC_ACCESS_DENIED_ERROR) return kept;
+  // The loads then come in pieces small enough for what the server keeps.
+  Result<std::optional<std::string>> own = QueryValue(Deadline::None(), "SELECT @@max_error_count");
+  if (!own.ok()) return own.status();
+  uint64_t value = 0;
+  const std::string text = own.value().value_or("");
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Status::Error("resposta inesperada do servidor para max_error_count: " +
+                         unicode::Quote(text) + " não é um número");
+  }
+  warnings_kept_ = value;
+  return Status();
+}
+
+Status Handle::KeepSessionSetting(std::string name, std::string value) {
+  params_.session.emplace_back(std::move(name), std::move(value));
+  if (mysql_ == nullptr) return Status();
+  return Exec(Deadline::None(), "SET SESSION " + params_.session.back().first + " = " +
+                                    params_.session.back().second);
 }
 
 Status Handle::Ping() {
@@ -389,12 +462,14 @@ std::unique_ptr<Handle> Handle::Sibling(std::chrono::seconds timeout) const {
   sibling->params_.max_error_count = 0;
   sibling->params_.connect_timeout_seconds = static_cast<unsigned>(timeout.count());
   sibling->port_ = port_;
+  sibling->dialect_ = dialect_;
   return sibling;
 }
 
 std::unique_ptr<Handle> Handle::Worker() const {
   std::unique_ptr<Handle> worker(new Handle(params_));
   worker->port_ = port_;
+  worker->dialect_ = dialect_;
   worker->stop_ = stop_;
   worker->infile_->stop = &stop_->interrupted;
   return worker;

@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "pkg/db/dialect.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
@@ -24,8 +27,9 @@ namespace dosacor::db {
 // Whether and how the connection is encrypted. The client library does all of it; the handle only
 // chooses its options and, for the modes that demand encryption, refuses a session without it
 // before sending any statement. Except with kVerify, the log-in uses only methods that answer a
-// challenge (mysql_native_password, client_ed25519): a server that asks for any other, one that
-// would give it the password, is refused.
+// challenge (mysql_native_password, client_ed25519), and caching_sha2_password where the password
+// cannot reach anyone but the server (see Params::server_public_key and Params::socket): a server
+// that asks for any other, one that would give it the password, is refused.
 enum class Tls {
   kOff,      // never encrypted, even when the server offers TLS
   kPrefer,   // encrypted when the server offers TLS, in the clear otherwise; no certificate check
@@ -35,7 +39,7 @@ enum class Tls {
 
 // How to reach a MySQL-compatible server. Each value is handed to the client library as a value
 // of its own, so no character in it can change what another parameter means. The connection is
-// always TCP: an empty host means 127.0.0.1, an empty port 3306.
+// TCP (an empty host means 127.0.0.1, an empty port 3306) unless `socket` names a Unix socket.
 struct Params {
   std::string user;
   std::string password;
@@ -45,12 +49,21 @@ struct Params {
   bool local_infile = false;      // serve LOAD DATA LOCAL INFILE for the statement's own file
   bool multi_statements = false;  // allow several statements in one text
   // How many warnings the server keeps of each statement (the session's max_error_count, at most
-  // 65535), set on every connection; 0 leaves the server's own setting (64 by default).
+  // 65535), set on every connection where the account may; 0 leaves the server's own setting.
   unsigned max_error_count = 0;
   unsigned connect_timeout_seconds = 30;
   Tls tls = Tls::kOff;
   // For kVerify: the PEM file of the CAs to trust; empty means the system's CA store.
   std::string tls_ca;
+  // The PEM file of the server's RSA public key, pinned: with it, and no TLS, a
+  // caching_sha2_password log-in sends the password encrypted for that key alone. The key is
+  // never asked of the server, where whoever answers could hand over a key of its own.
+  std::string server_public_key;
+  // A Unix socket of a server on this machine: reached through it instead of TCP, where nobody
+  // stands between the client and the server, so every log-in method is allowed.
+  std::string socket;
+  // Session variables set on every connection, after the tool's own (name, whole number).
+  std::vector<std::pair<std::string, std::string>> session;
 };
 
 // The most warnings a server keeps of one statement: the largest max_error_count.
@@ -106,7 +119,9 @@ class Handle {
  public:
   // Opens nothing yet. The only driver known is "mysql"; any other name gives
   // `sql: unknown driver "<name>" (forgotten import?)`. A port that is not a number from 1 to
-  // 65535 is refused here, and so is a `tls_ca` that cannot be opened ("open <path>: <reason>").
+  // 65535 is refused here, and so is a `tls_ca` that cannot be opened ("open <path>: <reason>"),
+  // and a `server_public_key` that holds no RSA public key in PEM, or that is set with kPrefer or
+  // kRequire (the library sends the password itself inside any TLS, checked or not).
   static Result<std::unique_ptr<Handle>> Open(std::string_view driver, const Params& params);
 
   ~Handle();
@@ -116,8 +131,7 @@ class Handle {
   // Connects when needed and checks that the server answers. No deadline. With kRequire or
   // kVerify, a connection that is not encrypted or whose certificate fails the check is refused
   // with the library's reason, "TLS/SSL error: <reason>", before any statement is sent. A server
-  // that asks for a log-in method Tls does not allow is refused with "refused to log in: the
-  // server asked for a method that would give it the password (…)".
+  // that asks for a log-in method the parameters do not allow is refused with kLogInRefused.
   Status Ping();
 
   // Runs `query` as written and drains every result it produces, reporting the first error.
@@ -181,13 +195,27 @@ class Handle {
 
   // The parameters the handle connects with.
   const Params& params() const { return params_; }
-  // "<host>:<port>" as connected to, defaults filled in.
+
+  // From the next connection on (and now, if connected), every connection of this handle sets
+  // the session variable `name` to `value` (a whole number), like Params::session.
+  Status KeepSessionSetting(std::string name, std::string value);
+  // "<host>:<port>" as connected to, defaults filled in; the socket's path for a socket.
   std::string server() const {
+    if (!params_.socket.empty()) return params_.socket;
     return (params_.host.empty() ? "127.0.0.1" : params_.host) + ":" + std::to_string(port_);
   }
 
   // The server's id of the current connection, 0 when there is none.
   uint64_t server_id() const { return server_id_.load(); }
+
+  // The kind and version of the server, as its last connection's greeting gave them; MariaDB 10.6
+  // before any connection.
+  const Dialect& dialect() const { return dialect_; }
+
+  // How many warnings the server keeps of each statement on this connection: max_error_count as
+  // asked, or the server's own where the account may not change it (MySQL wants a global right
+  // for that).
+  uint64_t warnings_kept() const { return warnings_kept_; }
 
   // Counts the connections opened so far; a change between two calls means the server-side state
   // of the earlier connection (locks, session settings) is gone.
@@ -205,6 +233,7 @@ class Handle {
  private:
   explicit Handle(Params params);
   Status Connect();
+  Status SetUpSession();
   Status Run(const Deadline& deadline, std::string_view query, const openfile::File* local_file,
              FilePart part, const RowSink* each, Outcome* outcome);
   Status Drain(const RowSink* each);
@@ -224,6 +253,8 @@ class Handle {
   class CutOff;
   std::unique_ptr<CutOff> cut_off_;
   std::atomic<uint64_t> server_id_{0};
+  Dialect dialect_;
+  uint64_t warnings_kept_ = 64;
   // Shared by a handle and its workers: one interrupt stops them all, and idle means none runs.
   struct StopState {
     std::atomic<bool> interrupted{false};
@@ -236,6 +267,12 @@ class Handle {
 };
 
 inline constexpr char kInterrupted[] = "interrupted";
+
+// A server that asked for a log-in method that would give it the password, unproven.
+inline constexpr char kLogInRefused[] =
+    "o servidor pediu um método de login que lhe entregaria a senha, e ele não provou quem é: use "
+    "DB_TLS=verificar (certificado conferido), DB_SERVER_PUBLIC_KEY (a chave pública RSA do "
+    "servidor, para caching_sha2_password) ou DB_SOCKET (o socket de um servidor nesta máquina)";
 
 }  // namespace dosacor::db
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -186,7 +187,8 @@ TEST_F(HandleTest, ErrorsCarryTheirKindAndTheServersNumber) {
 
 TEST_F(HandleTest, QueryEachHandsOverEveryRowAndStopsTakingAtAnError) {
   auto handle = OpenScratch();
-  const std::string rows = "SELECT seq, IF(seq = 2, NULL, 'x') FROM seq_1_to_3";
+  const std::string rows =
+      "SELECT seq, IF(seq = 2, NULL, 'x') FROM " + testing::Sequence(3) + " ORDER BY seq";
   std::vector<Row> taken;
   Status status = handle->QueryEach(Deadline::None(), rows, [&](Row&& row) {
     taken.push_back(std::move(row));
@@ -255,6 +257,10 @@ TEST_F(HandleTest, KeepsAsManyWarningsAsAskedOnEveryConnection) {
   for (int i = 0; i < 100; ++i) bad += std::to_string(i) + ";x\n";
   const std::string path = dir_.Write("bad.txt", bad);
   const openfile::File file = openfile::File::Open(path);
+  // Left alone, the server keeps its own number: 64 on MariaDB, 1024 on MySQL.
+  const unsigned own =
+      std::min(100u, static_cast<unsigned>(
+                         std::stoul(scratch_->Value("SELECT @@GLOBAL.max_error_count").value())));
   for (unsigned kept : {0u, 65535u}) {
     Params p = scratch_->params();
     p.local_infile = true;
@@ -267,9 +273,9 @@ TEST_F(HandleTest, KeepsAsManyWarningsAsAskedOnEveryConnection) {
           handle->ExecOutcome(Deadline::None(), LoadInto("t", path), &file, 65535);
       ASSERT_TRUE(load.ok()) << load.status().message();
       EXPECT_EQ(100u, load.value().warning_count);
-      ASSERT_EQ(kept == 0 ? 64u : 100u, load.value().warnings.size());
-      EXPECT_NE(std::string::npos,
-                load.value().warnings.back().message.find(kept == 0 ? "at row 64" : "at row 100"));
+      ASSERT_EQ(kept == 0 ? own : 100u, load.value().warnings.size());
+      EXPECT_NE(std::string::npos, load.value().warnings.back().message.find(
+                                       "at row " + std::to_string(kept == 0 ? own : 100u)));
       handle->Close();
     }
   }

@@ -46,6 +46,10 @@ class File {
   // in every text.
   static File OpenAt(int folder, const std::string& name, std::string path);
 
+  // Takes over `fd`, a file this process made (a nameless scratch file, say), under `path`, the
+  // name that statements and texts use for it; closed with the object.
+  static File Adopted(int fd, std::string path) { return Adopt(fd, std::move(path), false); }
+
   // A file left unopened, as a listing showed it: kLink or kOther.
   static File Unopened(std::string path, Kind kind);
 

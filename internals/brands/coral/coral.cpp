@@ -7,6 +7,7 @@
 #include "internals/brands/coral/coral_delivery.h"
 #include "internals/brands/coral/coral_walk.h"
 #include "internals/brands/coral/staged_lines.h"
+#include "internals/load/client_ids.h"
 #include "internals/load/in_order.h"
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
@@ -123,8 +124,12 @@ std::string LoadStatement(const std::string& path, const FileLook& look, int ign
 // colourants. One statement per pair, straight from the staging table: no union to materialise.
 // With `pieces` above 1, the statement takes only the lines whose record number falls in piece
 // `piece`, so that each transaction stays within a cluster's write-set limit.
-std::string FormStatement(std::string_view table, const std::string& staging, char n,
-                          unsigned piece = 0, unsigned pieces = 1) {
+// A formula's key, over the staging table's columns: the id is the digest of the staged values.
+constexpr char kStagedKey[] = "CONCAT(colorid,'|',product,'|',base,'|',can)";
+
+std::string FormStatement(const db::Dialect& server, std::string_view table,
+                          const std::string& staging, char n, unsigned piece = 0,
+                          unsigned pieces = 1) {
   const std::string tinter = std::string("tinter") + n, shot = std::string("shot") + n;
   return "INSERT INTO " + std::string(table) +
          " (colecao, cor_codigo, cor_nome, produto, base, embalagem, capacidade, corante, mls, "
@@ -133,9 +138,8 @@ std::string FormStatement(std::string_view table, const std::string& staging, ch
          "  CASE can WHEN 800 THEN '0,8 LTS' WHEN 3200 THEN 'GALÃO' WHEN 3600 THEN '3,6 LTS'\n"
          "    WHEN 18000 THEN '18 L' ELSE CONCAT(can, ' ML') END,\n"
          "  can, " +
-         tinter + ", ROUND(" + shot +
-         " * 0.308, 2),\n"
-         "  MD5(CONCAT(colorid,'|',product,'|',base,'|',can))\n"
+         tinter + ", ROUND(" + shot + " * 0.308, 2),\n  " + IdOf(server, kStagedKey) +
+         "\n"
          "FROM " +
          staging + " WHERE " + tinter + " <> '' AND " + shot + " > 0 AND recordid IS NOT NULL" +
          (pieces > 1
@@ -342,8 +346,9 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
   WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
     formed[i] = on.ExecOutcome(
-        ctx, FormStatement(table, staging, n, static_cast<unsigned>(i % pieces), pieces), nullptr,
-        db::kMostWarningsKept);
+        ctx,
+        FormStatement(db.dialect(), table, staging, n, static_cast<unsigned>(i % pieces), pieces),
+        nullptr, db::kMostWarningsKept);
     return formed[i].ok();
   });
   uint64_t rows = 0, warning_count = 0;
@@ -367,6 +372,8 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
   // the server warns about. Without such a warning, and with latin1 files only, it would change
   // nothing and is left out.
   if (warning_count > 0 || !staged.latin1) sql::MustExec(ctx, db, NormaliseStatement(table));
+  Status ids = FinishIds(ctx, db, table, staging, kStagedKey);
+  if (!ids.ok()) logging::Abort(ids);
   return rows;
 }
 
