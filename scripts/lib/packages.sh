@@ -15,6 +15,11 @@ readonly kPackageCheckPackages=(lintian man-db groff-base systemd)
 # shellcheck disable=SC2034
 readonly kClusterPackages=(galera-4 rsync iproute2)
 
+# What makes the MySQL test server's chroot (scripts/test-mysql): the server itself comes from
+# Debian's unstable suite, inside it.
+# shellcheck disable=SC2034
+readonly kMysqlPackages=(debootstrap)
+
 # The browser in which the tests open the HTML report page (headless, offline).
 # shellcheck disable=SC2034
 readonly kBrowserPackages=(chromium)
