@@ -183,6 +183,12 @@ std::string StringLiteral(const std::string& text) {
   return literal + "'";
 }
 
+// MySQL takes a number only as a number for a numeric variable: '1' is refused.
+std::string ValueLiteral(const std::string& text) {
+  const bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  return number ? text : StringLiteral(text);
+}
+
 }  // namespace
 
 GlobalSetting::GlobalSetting(db::Params server, std::string name, const std::string& value)
@@ -190,11 +196,11 @@ GlobalSetting::GlobalSetting(db::Params server, std::string name, const std::str
   server_.database.clear();
   std::vector<Row> rows = RunSql(server_, "SELECT @@GLOBAL." + name_);
   if (!rows.empty() && !rows[0].empty()) old_ = rows[0][0].value_or("");
-  RunSql(server_, "SET GLOBAL " + name_ + " = " + StringLiteral(value));
+  RunSql(server_, "SET GLOBAL " + name_ + " = " + ValueLiteral(value));
 }
 
 GlobalSetting::~GlobalSetting() {
-  RunSql(server_, "SET GLOBAL " + name_ + " = " + StringLiteral(old_));
+  RunSql(server_, "SET GLOBAL " + name_ + " = " + ValueLiteral(old_));
 }
 
 ScratchAccount::ScratchAccount(const ScratchDatabase& database, const std::string& privileges)

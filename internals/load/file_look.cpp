@@ -66,6 +66,7 @@ FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan,
     look.scan = std::move(scan.value());
   }
   look.connections = plan.connections;
+  look.enclosed = enclosed;
   return look;
 }
 

@@ -21,6 +21,8 @@ struct FileLook {
   bool scanned = false;
   textscan::Scan scan;
   unsigned connections = 1;
+  // Whether fields may be enclosed in double quotes, as the file was read.
+  bool enclosed = false;
 
   // "utf8mb4" for a file that is valid UTF-8 holding at least one multi-byte character, else
   // "latin1".

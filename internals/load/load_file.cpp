@@ -1,11 +1,89 @@
 #include "internals/load/load_file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "internals/load/work_queue.h"
+#include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::loader {
+
+namespace {
+
+// The part `part` of `file` cut at record ends into about `pieces` pieces, as a look cuts a file.
+Result<std::vector<textscan::Chunk>> CutPart(const openfile::File& file,
+                                             const textscan::Chunk& part, bool enclosed,
+                                             uint64_t pieces) {
+  const uint64_t end = std::min(part.end, file.size());
+  textscan::Options options;
+  options.enclosed = enclosed;
+  options.chunks = pieces;
+  options.expected_size = end - std::min(part.begin, end);
+  textscan::Scanner scanner(options);
+  std::vector<char> buffer(1 << 20);
+  for (uint64_t at = part.begin; at < end;) {
+    const ssize_t n = file.ReadAt(buffer.data(), std::min<uint64_t>(buffer.size(), end - at), at);
+    if (n <= 0) return Status::Error(OsErrorText("read", file.path(), n < 0 ? errno : EIO));
+    scanner.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    at += static_cast<uint64_t>(n);
+  }
+  std::vector<textscan::Chunk> cut = scanner.Finish().chunks;
+  for (textscan::Chunk& piece : cut) {
+    piece.begin += part.begin;
+    piece.end += part.begin;
+    piece.first_line += part.first_line - 1;
+  }
+  return cut;
+}
+
+// Loads `part` of `file` on `on`, each statement's outcome added to `outcomes` in the file's
+// order. An account that may not make the server keep every warning of a statement (MySQL wants
+// a global right for max_error_count) has each part loaded in a transaction of its own: a part
+// that raised more warnings than the server kept is taken back and loaded again in pieces small
+// enough for every warning to be kept, so that each still names its line.
+Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& statement,
+                const openfile::File& file, const FileLook& look, const textscan::Chunk& part,
+                bool header, bool may_cut, std::vector<db::Outcome>* outcomes) {
+  const bool in_transaction = may_cut && on.warnings_kept() < db::kMostWarningsKept;
+  if (in_transaction) {
+    Status begun = on.Exec(ctx, "START TRANSACTION");
+    if (!begun.ok()) return begun;
+  }
+  Result<db::Outcome> done =
+      on.ExecOutcome(ctx, statement(header ? 1 : 0), &file, db::kMostWarningsKept,
+                     db::FilePart{part.begin, part.end});
+  if (!done.ok()) {
+    if (in_transaction) (void)on.Exec(ctx, "ROLLBACK");
+    return done.status();
+  }
+  const bool all_kept = done.value().warning_count <= done.value().warnings.size();
+  if (!in_transaction || all_kept) {
+    Status committed = in_transaction ? on.Exec(ctx, "COMMIT") : Status();
+    if (!committed.ok()) return committed;
+    outcomes->push_back(std::move(done.value()));
+    return Status();
+  }
+  Status back = on.Exec(ctx, "ROLLBACK");
+  if (!back.ok()) return back;
+  const uint64_t kept = std::max<uint64_t>(1, on.warnings_kept());
+  Result<std::vector<textscan::Chunk>> pieces =
+      CutPart(file, part, look.enclosed, 2 * done.value().warning_count / kept + 2);
+  if (!pieces.ok()) return pieces.status();
+  // A part that cannot be cut any further loads as it is, its other warnings counted.
+  if (pieces.value().size() < 2) {
+    return LoadPart(ctx, on, statement, file, look, part, header, false, outcomes);
+  }
+  for (size_t j = 0; j < pieces.value().size(); ++j) {
+    Status loaded = LoadPart(ctx, on, statement, file, look, pieces.value()[j], header && j == 0,
+                             may_cut, outcomes);
+    if (!loaded.ok()) return loaded;
+  }
+  return Status();
+}
+
+}  // namespace
 
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
                             const openfile::File& file, const FileLook& look) {
@@ -14,19 +92,13 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   if (look.scanned && look.scan.chunks.size() > 1) chunks = look.scan.chunks;
   struct Part {
     Status status;
-    db::Outcome outcome;
+    std::vector<db::Outcome> outcomes;
   };
   std::vector<Part> parts(chunks.size());
   WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
-    Result<db::Outcome> done =
-        on.ExecOutcome(ctx, statement(i == 0 ? 1 : 0), &file, db::kMostWarningsKept,
-                       db::FilePart{chunks[i].begin, chunks[i].end});
-    if (!done.ok()) {
-      parts[i].status = done.status();
-      return false;
-    }
-    parts[i].outcome = std::move(done.value());
-    return true;
+    parts[i].status = LoadPart(ctx, on, statement, file, look, chunks[i], i == 0,
+                               /*may_cut=*/true, &parts[i].outcomes);
+    return parts[i].status.ok();
   });
 
   LoadedFile loaded;
@@ -39,28 +111,30 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
     loaded.figures.sha256 = look.scan.sha256;
   }
   uint64_t records_before = 0;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (!parts[i].status.ok()) return parts[i].status;
-    report::FileLoad figures;
-    report::ParseInfo(parts[i].outcome.info, &figures);
-    // The server numbers a part's records from 1: after the records of the parts before it, the
-    // row is the file's data record, whose lines the look found.
-    for (db::Warning& w : parts[i].outcome.warnings) {
-      report::FileWarning located{std::move(w), std::nullopt, 1};
-      if (std::optional<uint64_t> row = report::RowOf(located.warning.message)) {
-        textscan::Lines lines = look.LinesOf(records_before + *row);
-        located.line = lines.first;
-        located.lines = lines.count;
+  for (Part& part : parts) {
+    if (!part.status.ok()) return part.status;
+    for (db::Outcome& outcome : part.outcomes) {
+      report::FileLoad figures;
+      report::ParseInfo(outcome.info, &figures);
+      // The server numbers a statement's records from 1: after the records of the statements
+      // before it, the row is the file's data record, whose lines the look found.
+      for (db::Warning& w : outcome.warnings) {
+        report::FileWarning located{std::move(w), std::nullopt, 1};
+        if (std::optional<uint64_t> row = report::RowOf(located.warning.message)) {
+          textscan::Lines lines = look.LinesOf(records_before + *row);
+          located.line = lines.first;
+          located.lines = lines.count;
+        }
+        loaded.warnings.push_back(std::move(located));
       }
-      loaded.warnings.push_back(std::move(located));
+      outcome.warnings = {};
+      records_before += figures.records;
+      loaded.figures.records += figures.records;
+      loaded.figures.deleted += figures.deleted;
+      loaded.figures.skipped += figures.skipped;
+      loaded.figures.warnings += figures.warnings;
+      loaded.figures.stored += outcome.affected;
     }
-    parts[i].outcome.warnings = {};
-    records_before += figures.records;
-    loaded.figures.records += figures.records;
-    loaded.figures.deleted += figures.deleted;
-    loaded.figures.skipped += figures.skipped;
-    loaded.figures.warnings += figures.warnings;
-    loaded.figures.stored += parts[i].outcome.affected;
   }
   return loaded;
 }
