@@ -113,6 +113,38 @@ TEST_F(ServersTest, AnAccountWithTheLeastGrantsDoesEverything) {
   EXPECT_EQ(std::to_string(kBad), Count("dosacor_iquine"));
 }
 
+// An account short of a right the run needs stops before anything changes, naming what to grant;
+// one with roles, whose rights the server lists apart, is left to the server.
+TEST_F(ServersTest, AMissingRightIsNamedBeforeAnythingChanges) {
+  for (const auto& [machine, args] : Deliveries(3)) {
+    std::vector<std::string> full = {"-maquina", machine};
+    full.insert(full.end(), args.begin(), args.end());
+    ASSERT_EQ(0, RunTool(full).status);
+  }
+  testing::ScratchAccount account(*db_, "CREATE, INSERT, UPDATE, SELECT, TRIGGER");
+  const std::string tables = db_->Value(
+                                    "SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM "
+                                    "information_schema.TABLES WHERE "
+                                    "TABLE_SCHEMA = DATABASE()")
+                                 .value_or("");
+  for (const auto& [machine, args] : Deliveries(5)) {
+    SCOPED_TRACE(machine);
+    RunOutput run = As(account.params(), machine, args);
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_EQ("a conta " + account.params().user + "@127.0.0.1 não tem no banco " + db_->name() +
+                  " os direitos DROP, ALTER, de que o dosacor precisa; conceda-os (GRANT DROP, "
+                  "ALTER ON " +
+                  db_->name() + ".* TO …) e tente de novo; nada foi mudado",
+              testing::LastLogMessage(run.err));
+    EXPECT_EQ("3", Count("dosacor_" + machine));
+  }
+  RunOutput revert = As(account.params(), "iquine", {"-reverter"});
+  EXPECT_EQ(1, revert.status) << revert.err;
+  EXPECT_EQ(tables, db_->Value("SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM "
+                               "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()")
+                        .value_or(""));
+}
+
 // A server that does not take local files stops every brand before anything changes, saying what
 // to ask of the administrator.
 TEST_F(ServersTest, LocalInfileOffIsRefusedUpFrontForEveryBrand) {

@@ -5,6 +5,8 @@
 
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/comparison.h"
+#include "internals/publish/rights.h"
+#include "internals/publish/server_rules.h"
 #include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "internals/run/checks.h"
@@ -53,7 +55,20 @@ Status Run::Failed(history::Step step, Status error) {
   return error;
 }
 
+// What the run needs of the server and the account, before anything changes: a refusal is the
+// server's settings, not the delivery's.
+Status Run::CheckServer(bool loads) {
+  const loader::ServerRules rules = loader::ReadServerRules(ctx_, db_);
+  Status refused;
+  if (loads && !rules.local_infile) refused = Status::Error(loader::kNoLocalInfile);
+  if (refused.ok()) refused = loader::CheckRights(ctx_, db_, loader::NeededRights(rules.galera));
+  if (!refused.ok() && trail_) trail_->Classify("servidor");
+  return refused;
+}
+
 Status Run::Import(const loader::Paths& paths) {
+  Status server = CheckServer(/*loads=*/true);
+  if (!server.ok()) return server;
   brand_.Prepare(ctx_, db_, options_);
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
@@ -61,9 +76,6 @@ Status Run::Import(const loader::Paths& paths) {
   const std::string work = begun.value().work_table();
   report_.NameWorkTable(work, Table());
   if (trail_) trail_->Begin();
-  if (!begun.value().rules().local_infile) {
-    return Failed(history::Step::kChecks, Status::Error(loader::kNoLocalInfile));
-  }
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return Failed(history::Step::kChecks, owned);
   if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {
@@ -129,6 +141,8 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
 }
 
 Status Run::Revert() {
+  Status server = CheckServer(/*loads=*/false);
+  if (!server.ok()) return server;
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return Failed(history::Step::kLock, begun.status());

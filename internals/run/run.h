@@ -74,6 +74,7 @@ class Run {
   Status CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts);
   // `error`, its category told to the history first.
   Status Failed(history::Step step, Status error);
+  Status CheckServer(bool loads);
 
   const Deadline& ctx_;
   db::Handle& db_;
