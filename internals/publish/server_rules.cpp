@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "pkg/db/answer.h"
 #include "pkg/logging/logging.h"
@@ -46,6 +47,7 @@ ServerRules RulesFrom(const std::vector<db::Row>& rows) {
       read.local_infile = on;
     } else if (name == "thread_pool_size") {
       read.processors = std::max(1, std::atoi(value.c_str()));
+      read.processors_told = true;
     }
   }
   if (read.galera && wsrep_mode.find("REQUIRED_PRIMARY_KEY") != std::string::npos) {
@@ -58,7 +60,14 @@ ServerRules RulesFrom(const std::vector<db::Row>& rows) {
 ServerRules ReadServerRules(const Deadline& ctx, db::Handle& db) {
   Result<std::vector<db::Row>> rows = db.QueryRows(ctx, kRulesQuery);
   if (!rows.ok()) logging::Abort(rows.status());
-  return RulesFrom(rows.value());
+  ServerRules rules = RulesFrom(rows.value());
+  const db::Params& where = db.params();
+  const bool here = !where.socket.empty() || where.host.empty() || where.host == "127.0.0.1" ||
+                    where.host == "localhost" || where.host == "::1";
+  if (!rules.processors_told && here) {
+    rules.processors = std::max(1u, std::thread::hardware_concurrency());
+  }
+  return rules;
 }
 
 std::string WithRowKey(const ServerRules& rules, std::string_view create) {

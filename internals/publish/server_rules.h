@@ -22,9 +22,11 @@ struct ServerRules {
   // On a Galera node, the largest write set one transaction may replicate (wsrep_max_ws_size);
   // 0 elsewhere.
   uint64_t max_write_set = 0;
-  // The server's processors (thread_pool_size, which the server sets from them); 1 when it does
-  // not tell.
+  // The server's processors (thread_pool_size, which the server sets from them); where it does
+  // not tell (MySQL without its commercial thread pool), those of this machine for a server on
+  // it, else 1.
   uint64_t processors = 1;
+  bool processors_told = false;
   // Whether the server reads a file the client sends (local_infile), which every load needs.
   bool local_infile = true;
 };
