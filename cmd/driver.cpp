@@ -357,7 +357,9 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   run.allow_empty = permitir_vazia;
   run.force = forcar;
   if (!limite.empty()) run.removal_limit = *removal;
-  if (std::string conflict = Conflict(run); !conflict.empty()) {
+  std::string conflict = Conflict(run);
+  if (conflict.empty()) conflict = report::RefuseShared(command->outputs).message();
+  if (!conflict.empty()) {
     std::cerr << conflict << "\n";
     options.PrintUsage();
     *ending = Ending::kOptionError;
@@ -413,6 +415,11 @@ Ending Perform(const Command& command) {
   if (command.version) {
     std::cerr << VersionLine() << std::flush;
     return Ending::kDone;
+  }
+  // Before any report could be written through what lies at an output's name.
+  if (Status unsafe = report::RefuseUnsafe(command.outputs); !unsafe.ok()) {
+    logging::Log(unsafe.message());
+    return Ending::kStopped;
   }
   report::Report report;
   report.SetRun(command.machine, command.options.strict);

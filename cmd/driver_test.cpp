@@ -311,6 +311,63 @@ TEST_F(EarlyEndTest, AnOutputThatNamesTheDeliveryIsRefusedBeforeAnythingChanges)
   }
 }
 
+// The attack: a link planted at a report's name, to a file the run's user may write (a device, as
+// root). The malformed .env shows that nothing was read, and the target keeps its bytes.
+TEST_F(EarlyEndTest, AnOutputAtAPlantedLinkIsRefusedBeforeAnythingIsRead) {
+  const std::string target = dir_.Write("alvo", "intocado\n");
+  std::filesystem::create_symlink(target, dir_.path() + "/r.json");
+  const std::string kLink =
+      ", que é um link simbólico; um relatório nunca é escrito através de "
+      "um link (só por um link seu para /dev/stdout ou /dev/stderr)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-maquina", "iquine", "-arquivo", "x.csv", "-relatorio", "r.json"},
+       "-relatorio nomeia \"r.json\"" + kLink},
+      {{"-maquina", "iquine", "-arquivo", "x.csv", "-mudancas", "r.json"},
+       "-mudancas nomeia \"r.json\"" + kLink},
+      {{"-maquina", "coral", "-pasta", "p", "-rejeitadas", "r.json"},
+       "-rejeitadas nomeia \"r.json\"" + kLink},
+      {{"-maquina", "iquine", "-reverter", "-relatorio-html", "r.json"},
+       "-relatorio-html nomeia \"r.json\"" + kLink},
+      {{"-historico", "-relatorio", "r.json"}, "-relatorio nomeia \"r.json\"" + kLink},
+      {{"-relatorio", "r.json"}, "-relatorio nomeia \"r.json\"" + kLink},
+  };
+  for (const Case& c : cases) {
+    testing::RunOutput run = Run(c.args);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(1, run.status) << what;
+    EXPECT_EQ(c.err, Messages(run.err)) << what;
+    EXPECT_EQ("intocado\n", testing::FileContent(target)) << what;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() + "/r.json")) << what;
+  }
+}
+
+TEST_F(EarlyEndTest, TwoOutputsNamingTheSameFileAreAnOptionError) {
+  const std::string usage = kUsage;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-relatorio", "r.json", "-relatorio-html", "./r.json"},
+       "-relatorio e -relatorio-html nomeiam o mesmo arquivo \"./r.json\"; dê a cada um o seu\n"},
+      {{"-mudancas", "-", "-rejeitadas", "/dev/stdout"},
+       "-rejeitadas e -mudancas nomeiam o mesmo arquivo \"-\"; dê a cada um o seu\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-maquina", "iquine", "-arquivo", "x.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::RunOutput run = Run(args);
+    const std::string what = ::testing::PrintToString(args);
+    EXPECT_EQ(2, run.status) << what;
+    EXPECT_EQ(c.err + usage, Messages(run.err)) << what;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/r.json")) << what;
+  }
+}
+
 TEST_F(EarlyEndTest, RefusesSettingsAnotherUserCouldHaveWritten) {
   // Had the entries been applied, the client library would load the plugin named, as this user.
   std::string env = dir_.Write(".env", "DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n");

@@ -280,6 +280,15 @@ struct Outputs {
 Status RefuseInputs(const Outputs& outputs, const std::vector<std::string>& files,
                     const std::vector<std::string>& folders);
 
+// Before anything is read: refuses an output of `outputs` at whose name lies a link, someone
+// else's FIFO or device, a block device or a socket, with outputfile::RefuseUnsafe's message for
+// the first such option.
+Status RefuseUnsafe(const Outputs& outputs);
+
+// Refuses two outputs of `outputs` that name the same file (outputfile::RefuseSame), an option
+// error.
+Status RefuseShared(const Outputs& outputs);
+
 // At the run's end, success (an empty `failure`) or not: writes `report`'s JSON and rejects files
 // where `outputs` name them. A file that cannot be written is said in a log line; the run's outcome
 // stays as it is. For the rejects file, `report` must have been told KeepWarnedFiles before the
