@@ -75,7 +75,7 @@ nlohmann::json Optional(const std::optional<uint64_t>& value) {
 
 nlohmann::json RowJson(const Row& row) {
   using nlohmann::json;
-  json files = json::parse(row.files_json.empty() ? "null" : row.files_json, nullptr, false);
+  json files = row.files_json.empty() ? json(nullptr) : ParseFilesValue(row.files_json);
   if (files.is_discarded()) files = nullptr;
   auto text = [](const std::string& t) { return t.empty() ? json(nullptr) : json(t); };
   return {{"id", row.id},
