@@ -1,19 +1,43 @@
 #include "internals/report/html_page.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace dosacor::report {
 namespace {
 
 using nlohmann::json;
 
-// Text made safe for HTML; bytes that are not UTF-8 become U+FFFD first.
+// The code point of a direction control that starts `text` at `at` (U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069), or 0. Such a character reorders what follows it on the
+// screen: a file named "cores\u202Efdp.txt" would read "corestxt.pdf".
+unsigned DirectionControl(const std::string& text, size_t at) {
+  if (at + 2 >= text.size() || text[at] != '\xE2') return 0;
+  const unsigned char second = static_cast<unsigned char>(text[at + 1]);
+  const unsigned char third = static_cast<unsigned char>(text[at + 2]);
+  const unsigned code = 0x2000 + ((second & 0x3Fu) << 6) + (third & 0x3Fu);
+  if (second < 0x80 || second > 0xBF || third < 0x80 || third > 0xBF) return 0;
+  const bool control = code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                       (code >= 0x2066 && code <= 0x2069);
+  return control ? code : 0;
+}
+
+// Text made safe for HTML; bytes that are not UTF-8 become U+FFFD first, and direction controls
+// are shown as their escape ("\u202e"), as log lines show them, instead of acting.
 std::string Escape(const std::string& raw) {
   const std::string text =
       json::parse(json(raw).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (const unsigned code = DirectionControl(text, i)) {
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "\\u%04x", code);
+      out += shown;
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

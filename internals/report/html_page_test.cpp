@@ -42,6 +42,21 @@ TEST(HtmlPageTest, OnePageWithNothingFromOutside) {
   EXPECT_NE(std::string::npos, page.find("@page{size:A4"));
 }
 
+// The attack: a file named with a right-to-left override reads "corestxt.pdf" where it is shown.
+TEST(HtmlPageTest, DirectionControlsAreShownEscaped) {
+  json figures = Figures();
+  figures["arquivos"][0]["arquivo"] = "cores\u202Efdp.txt";
+  figures["erro"] = "\u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069 \u200E\u200F \u2028";
+  const std::string page = HtmlPage(figures, {});
+  EXPECT_NE(std::string::npos, page.find("cores\\u202efdp.txt"));
+  EXPECT_NE(std::string::npos, page.find("\\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068"
+                                         "\\u2069 \\u200e\\u200f \u2028"));
+  for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067",
+                              "\u2068", "\u2069", "\u200E", "\u200F"}) {
+    EXPECT_EQ(std::string::npos, page.find(control)) << control;
+  }
+}
+
 TEST(HtmlPageTest, TheHistoryOnlyWhenGiven) {
   EXPECT_EQ(std::string::npos, HtmlPage(Figures(), {}).find("Últimas execuções"));
   PageExtras extras;
