@@ -424,7 +424,15 @@ Ending Perform(const Command& command) {
   report::Report report;
   report.SetRun(command.machine, command.options.strict);
   report.SetOperation(OperationOf(command));
-  if (command.history_shown) return ShowHistory(command, report);
+  if (command.history_shown) {
+    try {
+      return ShowHistory(command, report);
+    } catch (const logging::AbortError& abort) {
+      // The database set-up's failures, as an import's end.
+      logging::ReportAbort(abort);
+      return Ending::kAborted;
+    }
+  }
   if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
   if (!command.outputs.changes.empty()) report.KeepChangeRows();
   if (!command.outputs.html.empty()) report.KeepRecentRuns();

@@ -244,6 +244,37 @@ TEST_F(EarlyEndTest, AbortsWhenTheSettingsCannotBeRead) {
   EXPECT_EQ(0u, run.err.rfind("panic: open .env: no such file or directory\n", 0)) << run.err;
 }
 
+// -historico's set-up ends as an import's does, never in an uncaught exception (SIGABRT, 134).
+TEST_F(EarlyEndTest, TheHistorysSetUpErrorsEndLikeAnImports) {
+  struct Case {
+    std::string env;
+    mode_t mode;
+    std::string panic;
+  };
+  const Case cases[] = {
+      {"this line has no equals sign\n", 0600,
+       "panic: failed to parse file at .env: failed to parse line, expected 2 parts got 1\n"},
+      {"DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n", 0602,
+       "panic: .env pode ser alterado por outros usuários (modo 0602); use chmod 600 .env\n"},
+      {"DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n", 0600,
+       "panic: Can't connect to server on '127.0.0.1' ("},  // the reason's number is the system's
+  };
+  for (const Case& c : cases) {
+    const std::string env = dir_.Write(".env", c.env);
+    ASSERT_EQ(0, ::chmod(env.c_str(), c.mode));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-historico"},
+          std::vector<std::string>{"-historico", "-relatorio", "h.json"}}) {
+      testing::RunOutput run = Run(args);
+      const std::string what = c.env + ::testing::PrintToString(args);
+      EXPECT_EQ(2, run.status) << what;
+      EXPECT_EQ(0u, run.err.rfind(c.panic, 0)) << what << run.err;
+      EXPECT_EQ("", run.out) << what;
+      EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/h.json")) << what;
+    }
+  }
+}
+
 TEST_F(EarlyEndTest, AbortsOnAnUnknownDriver) {
   for (const char* driver : {"MySQL", "postgres", ""}) {
     dir_.Write(".env", std::string("DB_DRIVER=") + driver + "\n");
