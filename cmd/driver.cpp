@@ -20,6 +20,7 @@
 #include "internals/load/disk_full.h"
 #include "internals/report/report.h"
 #include "internals/run/run.h"
+#include "pkg/config/arguments_file.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
@@ -316,6 +317,11 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
                "mostra as últimas execuções (20, ou N em -historico N) e o catálogo em uso",
                &historico);
   options.String("config", "arquivo de configuração do banco (padrão ./.env)", &config);
+  std::string argumentos;
+  options.String(
+      "argumentos",
+      "arquivo com mais opções em DOSACOR_ARGS=..., lidas depois das da linha de comando",
+      &argumentos);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
@@ -326,6 +332,25 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
       return false;
     case flags::FlagSet::Outcome::kOk:
       break;
+  }
+  if (!argumentos.empty()) {
+    // Read as the unit's settings are: what it holds must not be able to do more than options.
+    Result<std::vector<std::string>> more = config::ReadArgumentsFile(argumentos);
+    if (!more.ok()) {
+      std::cerr << more.status().message() << "\n";
+      *ending = Ending::kOptionError;
+      return false;
+    }
+    switch (options.Parse(more.value())) {
+      case flags::FlagSet::Outcome::kHelp:
+        *ending = Ending::kDone;
+        return false;
+      case flags::FlagSet::Outcome::kError:
+        *ending = Ending::kOptionError;
+        return false;
+      case flags::FlagSet::Outcome::kOk:
+        break;
+    }
   }
   if (historico) {
     std::optional<unsigned> shown = HistoryCount(options, ending);

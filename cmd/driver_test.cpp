@@ -21,55 +21,59 @@ namespace {
 using testing::RunDosacor;
 using testing::TempDir;
 
-const char kUsage[] = "Usage of " DOSACOR_BINARY
-                      ":\n"
-                      "  -arquivo string\n"
-                      "    \tarquivo da iquine\n"
-                      "  -conexoes string\n"
-                      "    \tconexões que carregam um arquivo grande em paralelo (1 a 16)\n"
-                      "  -config string\n"
-                      "    \tarquivo de configuração do banco (padrão ./.env)\n"
-                      "  -descartar-anterior\n"
-                      "    \tapaga as fórmulas anteriores logo depois da troca\n"
-                      "  -espera-troca string\n"
-                      "    \tsegundos que a troca pode esperar, ao todo, pelos leitores da tabela "
-                      "(padrão 60)\n"
-                      "  -estrito\n"
-                      "    \tpara sem trocar as fórmulas diante de qualquer aviso ou constatação\n"
-                      "  -forcar\n"
-                      "    \timporta mesmo a entrega que o histórico mostra já estar em uso\n"
-                      "  -historico\n"
-                      "    \tmostra as últimas execuções (20, ou N em -historico N) e o catálogo em "
-                      "uso\n"
-                      "  -inputs string\n"
-                      "    \textra inputs k=v,...\n"
-                      "  -limite-remocao string\n"
-                      "    \tpara sem trocar se a carga remover mais que esta porcentagem das "
-                      "fórmulas ou das cores (0 a 100; padrão 100, e 50 com -estrito)\n"
-                      "  -maquina string\n"
-                      "    \tiquine|coral\n"
-                      "  -mudancas string\n"
-                      "    \tarquivo CSV de cada fórmula nova, removida ou alterada, com os "
-                      "corantes antes e depois\n"
-                      "  -pasta string\n"
-                      "    \tpasta dos arquivos da coral\n"
-                      "  -permitir-vazia\n"
-                      "    \tdeixa uma carga (ou reversão) sem nenhuma fórmula substituir uma "
-                      "tabela com linhas\n"
-                      "  -rejeitadas string\n"
-                      "    \tarquivo CSV das linhas sobre as quais o servidor deu aviso\n"
-                      "  -relatorio string\n"
-                      "    \tarquivo JSON do relatório da importação\n"
-                      "  -relatorio-html string\n"
-                      "    \tarquivo HTML com o relatório da execução para ler e imprimir\n"
-                      "  -reverter\n"
-                      "    \tpõe de volta as fórmulas anteriores da máquina\n"
-                      "  -sem-comparacao\n"
-                      "    \tnão compara a carga com as fórmulas atuais\n"
-                      "  -validar\n"
-                      "    \tfaz tudo o que a importação faz até a troca, sem trocar nada\n"
-                      "  -versao\n"
-                      "    \tmostra a versão e sai\n";
+const char kUsage[] =
+    "Usage of " DOSACOR_BINARY
+    ":\n"
+    "  -argumentos string\n"
+    "    \tarquivo com mais opções em DOSACOR_ARGS=..., lidas depois das da linha "
+    "de comando\n"
+    "  -arquivo string\n"
+    "    \tarquivo da iquine\n"
+    "  -conexoes string\n"
+    "    \tconexões que carregam um arquivo grande em paralelo (1 a 16)\n"
+    "  -config string\n"
+    "    \tarquivo de configuração do banco (padrão ./.env)\n"
+    "  -descartar-anterior\n"
+    "    \tapaga as fórmulas anteriores logo depois da troca\n"
+    "  -espera-troca string\n"
+    "    \tsegundos que a troca pode esperar, ao todo, pelos leitores da tabela "
+    "(padrão 60)\n"
+    "  -estrito\n"
+    "    \tpara sem trocar as fórmulas diante de qualquer aviso ou constatação\n"
+    "  -forcar\n"
+    "    \timporta mesmo a entrega que o histórico mostra já estar em uso\n"
+    "  -historico\n"
+    "    \tmostra as últimas execuções (20, ou N em -historico N) e o catálogo em "
+    "uso\n"
+    "  -inputs string\n"
+    "    \textra inputs k=v,...\n"
+    "  -limite-remocao string\n"
+    "    \tpara sem trocar se a carga remover mais que esta porcentagem das "
+    "fórmulas ou das cores (0 a 100; padrão 100, e 50 com -estrito)\n"
+    "  -maquina string\n"
+    "    \tiquine|coral\n"
+    "  -mudancas string\n"
+    "    \tarquivo CSV de cada fórmula nova, removida ou alterada, com os "
+    "corantes antes e depois\n"
+    "  -pasta string\n"
+    "    \tpasta dos arquivos da coral\n"
+    "  -permitir-vazia\n"
+    "    \tdeixa uma carga (ou reversão) sem nenhuma fórmula substituir uma "
+    "tabela com linhas\n"
+    "  -rejeitadas string\n"
+    "    \tarquivo CSV das linhas sobre as quais o servidor deu aviso\n"
+    "  -relatorio string\n"
+    "    \tarquivo JSON do relatório da importação\n"
+    "  -relatorio-html string\n"
+    "    \tarquivo HTML com o relatório da execução para ler e imprimir\n"
+    "  -reverter\n"
+    "    \tpõe de volta as fórmulas anteriores da máquina\n"
+    "  -sem-comparacao\n"
+    "    \tnão compara a carga com as fórmulas atuais\n"
+    "  -validar\n"
+    "    \tfaz tudo o que a importação faz até a troca, sem trocar nada\n"
+    "  -versao\n"
+    "    \tmostra a versão e sai\n";
 
 const char kVersion[] =
     "dosacor " DOSACOR_VERSION " (MariaDB Connector/C " MARIADB_PACKAGE_VERSION ")\n";
@@ -397,6 +401,23 @@ TEST_F(EarlyEndTest, TwoOutputsNamingTheSameFileAreAnOptionError) {
     EXPECT_EQ(c.err + usage, Messages(run.err)) << what;
     EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/r.json")) << what;
   }
+}
+
+// The unit's .args file adds options, after the command line's; one that would do more than
+// options is refused before anything else is read.
+TEST_F(EarlyEndTest, AnArgumentsFileAddsOptionsOnly) {
+  const std::string args = dir_.Write("iquine.args", "DOSACOR_ARGS=-limite-remocao 101\n");
+  ASSERT_EQ(0, ::chmod(args.c_str(), 0644));
+  testing::RunOutput run =
+      Run({"-maquina", "iquine", "-arquivo", "x", "-argumentos", "iquine.args"});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("invalid value \"101\" for flag -limite-remocao: fora do intervalo, de 0 a 100\n" +
+                std::string(kUsage),
+            Messages(run.err));
+  dir_.Write("iquine.args", "DB_HOST=203.0.113.9\nLD_PRELOAD=/tmp/x.so\n");
+  run = Run({"-maquina", "iquine", "-arquivo", "x", "-argumentos", "iquine.args"});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("iquine.args só pode ter DOSACOR_ARGS, não DB_HOST\n", Messages(run.err));
 }
 
 TEST_F(EarlyEndTest, RefusesSettingsAnotherUserCouldHaveWritten) {
