@@ -271,6 +271,39 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
   EXPECT_EQ("concluida", *Last("resultado").at(0));
 }
 
+// The attack: an account that may only SELECT and INSERT adds a concluded row carrying the next
+// delivery's fingerprint and the live catalogue's, copied from the last real row. The live table's
+// seal, which that account cannot write, still names the old delivery: the new one imports.
+TEST_F(HistoryTest, ARowAddedByAnotherAccountCausesNoSkip) {
+  if (IsSkipped()) return;
+  const std::string file = dir_.Write("f.csv", IquineFile(10));
+  ASSERT_EQ(0, Iquine(file).status);
+  const std::string catalogue = *Last("catalogo_sha256").at(0);
+  dir_.Write("f.csv", IquineFile(10, 100));
+  const std::string files =
+      "[{\"arquivo\":\"f.csv\",\"bytes\":" + std::to_string(std::filesystem::file_size(file)) +
+      ",\"sha256\":\"" + Sha256Sum(file) + "\"}]";
+  testing::ScratchAccount inserter(*db_, "SELECT, INSERT");
+  std::unique_ptr<db::Handle> other = db::Handle::Open("mysql", inserter.params()).value();
+  ASSERT_TRUE(
+      other
+          ->Exec(Deadline::After(std::chrono::seconds(60)),
+                 "INSERT INTO dosacor_historico (maquina, operacao, inicio, fim, resultado, "
+                 "versao, entrega_sha256, arquivos, catalogo_sha256) VALUES ('iquine', "
+                 "'importacao', NOW(), NOW(), 'concluida', 'x', '" +
+                     Fingerprint({{"f.csv", file}}) + "', '" + files + "', '" + catalogue + "')")
+          .ok());
+  testing::RunOutput out = Iquine(file);
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ(std::string::npos, out.err.find("é a mesma publicada")) << out.err;
+  EXPECT_EQ("concluida", *Last("resultado").at(0));
+  EXPECT_EQ("1", db_->Value("SELECT COUNT(*) FROM dosacor_iquine WHERE cor_codigo = 'IQ-100'"));
+  // The same delivery again is skipped: the table's seal names it now.
+  out = Iquine(file);
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("sem_mudancas", *Last("resultado").at(0));
+}
+
 TEST_F(HistoryTest, ACoralFileRenamedImportsAndOneTouchedIsSkipped) {
   if (IsSkipped()) return;
   dir_.Write("d/a.txt", CoralFile(0, 3));

@@ -83,6 +83,9 @@ std::string HostName() {
   return name;
 }
 
+// The comment a published table carries: the delivery it was loaded from.
+std::string SealOf(const std::string& delivery) { return "dosacor entrega " + delivery; }
+
 std::string OrNull(const std::string& text) { return text.empty() ? "NULL" : sql::Literal(text); }
 
 template <typename T>
@@ -314,6 +317,12 @@ bool Trail::Unchanged(const Deadline& ctx, db::Handle& db, const std::string& ta
   if (!HashDelivery(&listed.value()).ok()) return false;
   const std::string delivery = Fingerprint(listed.value().files);
   if (delivery != published.delivery_sha256) return false;
+  Result<std::optional<std::string>> seal = db.QueryValue(
+      ctx,
+      "SELECT TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = " +
+          sql::Literal(table));
+  if (!seal.ok() || seal.value() != SealOf(delivery)) return false;
   Result<std::string> live = loader::ReadCatalogueFingerprint(ctx, db, table);
   if (!live.ok() || live.value() != published.catalogue_sha256) return false;
   logging::Log("a entrega da " + brand_.BrandName() + " é a mesma publicada em " +
@@ -324,6 +333,12 @@ bool Trail::Unchanged(const Deadline& ctx, db::Handle& db, const std::string& ta
   unchanged_files_ = std::move(listed.value().files);
   catalogue_ = live.value();
   return true;
+}
+
+Status Trail::Seal(const Deadline& ctx, db::Handle& db, const std::string& work) {
+  const std::string delivery = Fingerprint(LoadedFiles(brand_, paths_, report_.Summarize()));
+  if (delivery.empty()) return Status();
+  return db.Exec(ctx, "ALTER TABLE " + work + " COMMENT = " + sql::Literal(SealOf(delivery)));
 }
 
 bool Trail::unchanged() const {

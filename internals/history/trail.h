@@ -62,12 +62,21 @@ class Trail {
   // Whether the delivery in `paths` is the one the brand's last concluded import published while
   // `table` still holds exactly that catalogue: then logs "a entrega da <Brand> é a mesma publicada
   // em <dd/mm/aaaa hh:mm> (sha256 <8 digits>); nada foi trocado" and the run ends here as
-  // "sem_mudancas". Reads the history on the trail's own connection, with its short waits (a
+  // "sem_mudancas". The live table itself must prove it: its seal (see Seal) names the delivery's
+  // fingerprint, and its catalogue's fingerprint, recomputed, is the one that import recorded.
+  // Reads the history on the trail's own connection, with its short waits (a
   // history that cannot be read in time is a note), only when Begin found it the tool's and wrote
   // the run's row; reads the table on the run's `db`. The delivery's files are read only when
   // their names and sizes are those of that import. Any error is a "no".
   bool Unchanged(const Deadline& ctx, db::Handle& db, const std::string& table);
   bool unchanged() const;
+
+  // Just before the swap: gives the work table `work` the seal of the delivery loaded into it, its
+  // comment "dosacor entrega <fingerprint>", which the RENAME carries into place. Only an account
+  // that may alter the brand table can write it, so that Unchanged trusts it where the history's
+  // rows (which an account with INSERT on the history alone can add) prove nothing. The client's
+  // error.
+  Status Seal(const Deadline& ctx, db::Handle& db, const std::string& work);
 
   // The catalogue live once the run ends, when the run knows it.
   void SetCatalogue(std::string fingerprint);
