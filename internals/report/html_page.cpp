@@ -13,8 +13,8 @@ using nlohmann::json;
 // and items of each list.
 constexpr size_t kMostText = 300;
 constexpr size_t kMostMessage = 1000;
-constexpr size_t kMostFiles = 200;
-constexpr size_t kMostSubtotals = 200;
+constexpr size_t kMostFiles = kMostListedOnPage;
+constexpr size_t kMostSubtotals = kMostListedOnPage;
 constexpr size_t kMostColours = 1000;
 constexpr size_t kMostChanged = 50;
 constexpr size_t kMostColourants = 10;
@@ -184,7 +184,8 @@ std::string Headline(const json& f, const PageExtras& extras) {
               Thousands(Count(file["avisos"])) + "</td><td>" + Text(file["codificacao"]) +
               "</td></tr>";
     }
-    html += "</tbody></table>" + More(kMostFiles, f["arquivos"].size(), "arquivos");
+    html += "</tbody></table>" +
+            More(kMostFiles, f.value("arquivos_total", f["arquivos"].size()), "arquivos");
   }
   return html;
 }
@@ -284,8 +285,9 @@ std::string ChangesSection(const json& m, const Changes* c) {
               std::to_string(std::max<uint64_t>(1, total * 100 / most)) +
               "\" height=\"10\" fill=\"#357\"/></svg></td></tr>";
     }
-    html += "</tbody></table>" +
-            More(kMostSubtotals, subtotals.size(), "produtos e bases, com menos mudanças");
+    html += "</tbody></table>" + More(kMostSubtotals,
+                                      m.value("por_produto_base_total", subtotals.size()),
+                                      "produtos e bases, com menos mudanças");
   }
   if (c == nullptr) return html;
   html += ColourList("Cores removidas", "cores_removidas", c->colours_removed,

@@ -133,8 +133,13 @@ TEST(HtmlPageTest, EveryListIsBoundedAndThePageSmall) {
     extras.warnings_by_code.push_back(
         {{"codigo", std::to_string(1000 + i)}, {"quantidade", 7}, {"primeiras", first}});
   }
-  const std::string page = HtmlPage(figures, extras);
+  std::string page = HtmlPage(figures, extras);
   EXPECT_LT(page.size(), size_t{3} << 20);
+  // Figures that hold only what the page lists, with how many there were.
+  json& files = figures["arquivos"];
+  files.erase(files.begin() + kMostListedOnPage, files.end());
+  figures["arquivos_total"] = 100000;
+  EXPECT_NE(std::string::npos, HtmlPage(figures, extras).find("… e mais 99.800 arquivos."));
   for (const char* more :
        {"… e mais 99.800 arquivos.", "… e mais 249.800 produtos e bases, com menos mudanças.",
         "Mostradas as primeiras 1.000 de 200.000", "Mostradas as primeiras 50 de 300.000",
