@@ -36,7 +36,6 @@ constexpr size_t kMostAbandonedNamed = 10;
 // up the server's counter.
 constexpr uint64_t kOwnIdsBelow = uint64_t{1} << 63;
 constexpr unsigned kAutoIncrementFailed = 1467;
-constexpr unsigned kOutOfRange = 167;
 constexpr unsigned kDuplicateKey = 1062;
 
 // What the tool reads and writes of the history, each with the type it creates it with: a table
@@ -262,21 +261,22 @@ Result<uint64_t> Trail::Insert(const Deadline& ctx) {
                              ", 'em_andamento', " + sql::Literal(DOSACOR_VERSION) + ", " +
                              sql::Literal(OsUser()) + ", " + sql::Literal(HostName()) +
                              ", CURRENT_USER()";
-  const std::string into =
-      "INSERT INTO " + std::string(kTable) +
-      " (%id maquina, operacao, inicio, resultado, versao, usuario_so, host, conta_banco) VALUES (";
-  auto statement = [&](const std::string& id) {
-    std::string text = into;
-    text.replace(text.find("%id "), 4, id.empty() ? "" : "id, ");
-    return text + (id.empty() ? "" : id + ", ") + values + ")";
+  constexpr std::string_view kColumns =
+      "maquina, operacao, inicio, resultado, versao, usuario_so, host, conta_banco";
+  // Without an id the server numbers the row; with one, it is a number the run chose.
+  auto statement = [&](std::optional<uint64_t> id) {
+    return "INSERT INTO " + std::string(kTable) + " (" + (id ? "id, " : "") +
+           std::string(kColumns) + ") VALUES (" + (id ? std::to_string(*id) + ", " : "") + values +
+           ")";
   };
-  Status done = conn_->Exec(ctx, statement(""));
+  Status done = conn_->Exec(ctx, statement(std::nullopt));
   if (done.ok()) {
     Result<std::optional<std::string>> id = conn_->QueryValue(ctx, "SELECT LAST_INSERT_ID()");
     if (!id.ok()) return id.status();
     return db::WholeNumber(id.value(), "o número da execução no histórico");
   }
-  if (done.server_error() != kAutoIncrementFailed && done.server_error() != kOutOfRange) {
+  // MariaDB says the counter cannot be read; MySQL gives the top number again, a duplicate.
+  if (done.server_error() != kAutoIncrementFailed && done.server_error() != kDuplicateKey) {
     return done;
   }
   uint64_t below = kOwnIdsBelow;
@@ -288,7 +288,7 @@ Result<uint64_t> Trail::Insert(const Deadline& ctx) {
     Result<uint64_t> largest = db::WholeNumber(top.value(), "o maior número do histórico");
     if (!largest.ok()) return largest.status();
     const uint64_t id = largest.value() + 1;
-    done = conn_->Exec(ctx, statement(std::to_string(id)));
+    done = conn_->Exec(ctx, statement(id));
     if (done.ok()) return id;
     if (done.server_error() != kDuplicateKey) return done;
     below = largest.value();
