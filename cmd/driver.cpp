@@ -333,6 +333,11 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
     case flags::FlagSet::Outcome::kOk:
       break;
   }
+  if (historico) {
+    std::optional<unsigned> shown = HistoryCount(options, ending);
+    if (!shown) return false;
+    command->history_shown = shown;
+  }
   if (!argumentos.empty()) {
     // Read as the unit's settings are: what it holds must not be able to do more than options.
     Result<std::vector<std::string>> more = config::ReadArgumentsFile(argumentos);
@@ -351,11 +356,6 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
       case flags::FlagSet::Outcome::kOk:
         break;
     }
-  }
-  if (historico) {
-    std::optional<unsigned> shown = HistoryCount(options, ending);
-    if (!shown) return false;
-    command->history_shown = shown;
   }
   if (!config.empty()) command->settings = config;
   std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
