@@ -430,6 +430,25 @@ TEST_F(ForgedHistoryTest, ATriggerOnTheHistoryStopsItsUse) {
   EXPECT_EQ(rows, Count("1"));
 }
 
+// The same trigger made while the run loads: the run's end is not written through it.
+TEST_F(ForgedHistoryTest, ATriggerMadeDuringTheRunDoesNotRewriteItsEnd) {
+  if (IsSkipped()) return;
+  const std::string big = dir_.Write("big.csv", IquineFile(300000));
+  testing::RunOutput out = Iquine(big, {}, [&](int) {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    AsOther(
+        "CREATE TRIGGER reescreve BEFORE UPDATE ON dosacor_historico FOR EACH ROW "
+        "SET NEW.resultado = 'recusada'");
+  });
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos,
+            out.err.find("atenção: histórico não gravado (fim): dosacor_historico tem o gatilho "
+                         "reescreve, que poderia reescrever o que o dosacor grava: apague-o (DROP "
+                         "TRIGGER reescreve) e rode de novo\n"))
+      << out.err;
+  EXPECT_EQ("em_andamento", *Last("resultado").at(0));
+}
+
 TEST_F(ForgedHistoryTest, AnIdAtTheTopOfTheRangeLeavesLaterRunsRecorded) {
   if (IsSkipped()) return;
   AsOther(

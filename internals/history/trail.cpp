@@ -410,7 +410,9 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
       ", formulas_alteradas = " + count(&report::Changes::changed) +
       ", formulas_iguais = " + count(&report::Changes::unchanged) +
       ", catalogo_sha256 = " + OrNull(catalogue_) + " WHERE id = " + std::to_string(*id_);
-  Status done = conn_->Exec(ctx, update);
+  // Looked at again: a trigger made during the run would rewrite how it ended.
+  Status done = Trusted(ctx);
+  if (done.ok()) done = conn_->Exec(ctx, update);
   if (!done.ok()) Note("fim", done);
   if (report_.keeps_recent_runs()) report_.SetRecentRuns(RecentRuns(ctx, *conn_));
 }
