@@ -20,6 +20,7 @@
 #include "internals/load/disk_full.h"
 #include "internals/report/report.h"
 #include "internals/run/run.h"
+#include "pkg/config/arguments_file.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
@@ -316,6 +317,11 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
                "mostra as últimas execuções (20, ou N em -historico N) e o catálogo em uso",
                &historico);
   options.String("config", "arquivo de configuração do banco (padrão ./.env)", &config);
+  std::string argumentos;
+  options.String(
+      "argumentos",
+      "arquivo com mais opções em DOSACOR_ARGS=..., lidas depois das da linha de comando",
+      &argumentos);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (options.Parse(args)) {
     case flags::FlagSet::Outcome::kHelp:
@@ -331,6 +337,25 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
     std::optional<unsigned> shown = HistoryCount(options, ending);
     if (!shown) return false;
     command->history_shown = shown;
+  }
+  if (!argumentos.empty()) {
+    // Read as the unit's settings are: what it holds must not be able to do more than options.
+    Result<std::vector<std::string>> more = config::ReadArgumentsFile(argumentos);
+    if (!more.ok()) {
+      std::cerr << more.status().message() << "\n";
+      *ending = Ending::kOptionError;
+      return false;
+    }
+    switch (options.Parse(more.value())) {
+      case flags::FlagSet::Outcome::kHelp:
+        *ending = Ending::kDone;
+        return false;
+      case flags::FlagSet::Outcome::kError:
+        *ending = Ending::kOptionError;
+        return false;
+      case flags::FlagSet::Outcome::kOk:
+        break;
+    }
   }
   if (!config.empty()) command->settings = config;
   std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
@@ -357,7 +382,9 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   run.allow_empty = permitir_vazia;
   run.force = forcar;
   if (!limite.empty()) run.removal_limit = *removal;
-  if (std::string conflict = Conflict(run); !conflict.empty()) {
+  std::string conflict = Conflict(run);
+  if (conflict.empty()) conflict = report::RefuseShared(command->outputs).message();
+  if (!conflict.empty()) {
     std::cerr << conflict << "\n";
     options.PrintUsage();
     *ending = Ending::kOptionError;
@@ -414,10 +441,23 @@ Ending Perform(const Command& command) {
     std::cerr << VersionLine() << std::flush;
     return Ending::kDone;
   }
+  // Before any report could be written through what lies at an output's name.
+  if (Status unsafe = report::RefuseUnsafe(command.outputs); !unsafe.ok()) {
+    logging::Log(unsafe.message());
+    return Ending::kStopped;
+  }
   report::Report report;
   report.SetRun(command.machine, command.options.strict);
   report.SetOperation(OperationOf(command));
-  if (command.history_shown) return ShowHistory(command, report);
+  if (command.history_shown) {
+    try {
+      return ShowHistory(command, report);
+    } catch (const logging::AbortError& abort) {
+      // The database set-up's failures, as an import's end.
+      logging::ReportAbort(abort);
+      return Ending::kAborted;
+    }
+  }
   if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
   if (!command.outputs.changes.empty()) report.KeepChangeRows();
   if (!command.outputs.html.empty()) report.KeepRecentRuns();

@@ -22,55 +22,59 @@ namespace {
 using testing::RunDosacor;
 using testing::TempDir;
 
-const char kUsage[] = "Usage of " DOSACOR_BINARY
-                      ":\n"
-                      "  -arquivo string\n"
-                      "    \tarquivo da iquine\n"
-                      "  -conexoes string\n"
-                      "    \tconexões que carregam um arquivo grande em paralelo (1 a 16)\n"
-                      "  -config string\n"
-                      "    \tarquivo de configuração do banco (padrão ./.env)\n"
-                      "  -descartar-anterior\n"
-                      "    \tapaga as fórmulas anteriores logo depois da troca\n"
-                      "  -espera-troca string\n"
-                      "    \tsegundos que a troca pode esperar, ao todo, pelos leitores da tabela "
-                      "(padrão 60)\n"
-                      "  -estrito\n"
-                      "    \tpara sem trocar as fórmulas diante de qualquer aviso ou constatação\n"
-                      "  -forcar\n"
-                      "    \timporta mesmo a entrega que o histórico mostra já estar em uso\n"
-                      "  -historico\n"
-                      "    \tmostra as últimas execuções (20, ou N em -historico N) e o catálogo em "
-                      "uso\n"
-                      "  -inputs string\n"
-                      "    \textra inputs k=v,...\n"
-                      "  -limite-remocao string\n"
-                      "    \tpara sem trocar se a carga remover mais que esta porcentagem das "
-                      "fórmulas ou das cores (0 a 100; padrão 100, e 50 com -estrito)\n"
-                      "  -maquina string\n"
-                      "    \tiquine|coral\n"
-                      "  -mudancas string\n"
-                      "    \tarquivo CSV de cada fórmula nova, removida ou alterada, com os "
-                      "corantes antes e depois\n"
-                      "  -pasta string\n"
-                      "    \tpasta dos arquivos da coral\n"
-                      "  -permitir-vazia\n"
-                      "    \tdeixa uma carga (ou reversão) sem nenhuma fórmula substituir uma "
-                      "tabela com linhas\n"
-                      "  -rejeitadas string\n"
-                      "    \tarquivo CSV das linhas sobre as quais o servidor deu aviso\n"
-                      "  -relatorio string\n"
-                      "    \tarquivo JSON do relatório da importação\n"
-                      "  -relatorio-html string\n"
-                      "    \tarquivo HTML com o relatório da execução para ler e imprimir\n"
-                      "  -reverter\n"
-                      "    \tpõe de volta as fórmulas anteriores da máquina\n"
-                      "  -sem-comparacao\n"
-                      "    \tnão compara a carga com as fórmulas atuais\n"
-                      "  -validar\n"
-                      "    \tfaz tudo o que a importação faz até a troca, sem trocar nada\n"
-                      "  -versao\n"
-                      "    \tmostra a versão e sai\n";
+const char kUsage[] =
+    "Usage of " DOSACOR_BINARY
+    ":\n"
+    "  -argumentos string\n"
+    "    \tarquivo com mais opções em DOSACOR_ARGS=..., lidas depois das da linha "
+    "de comando\n"
+    "  -arquivo string\n"
+    "    \tarquivo da iquine\n"
+    "  -conexoes string\n"
+    "    \tconexões que carregam um arquivo grande em paralelo (1 a 16)\n"
+    "  -config string\n"
+    "    \tarquivo de configuração do banco (padrão ./.env)\n"
+    "  -descartar-anterior\n"
+    "    \tapaga as fórmulas anteriores logo depois da troca\n"
+    "  -espera-troca string\n"
+    "    \tsegundos que a troca pode esperar, ao todo, pelos leitores da tabela "
+    "(padrão 60)\n"
+    "  -estrito\n"
+    "    \tpara sem trocar as fórmulas diante de qualquer aviso ou constatação\n"
+    "  -forcar\n"
+    "    \timporta mesmo a entrega que o histórico mostra já estar em uso\n"
+    "  -historico\n"
+    "    \tmostra as últimas execuções (20, ou N em -historico N) e o catálogo em "
+    "uso\n"
+    "  -inputs string\n"
+    "    \textra inputs k=v,...\n"
+    "  -limite-remocao string\n"
+    "    \tpara sem trocar se a carga remover mais que esta porcentagem das "
+    "fórmulas ou das cores (0 a 100; padrão 100, e 50 com -estrito)\n"
+    "  -maquina string\n"
+    "    \tiquine|coral\n"
+    "  -mudancas string\n"
+    "    \tarquivo CSV de cada fórmula nova, removida ou alterada, com os "
+    "corantes antes e depois\n"
+    "  -pasta string\n"
+    "    \tpasta dos arquivos da coral\n"
+    "  -permitir-vazia\n"
+    "    \tdeixa uma carga (ou reversão) sem nenhuma fórmula substituir uma "
+    "tabela com linhas\n"
+    "  -rejeitadas string\n"
+    "    \tarquivo CSV das linhas sobre as quais o servidor deu aviso\n"
+    "  -relatorio string\n"
+    "    \tarquivo JSON do relatório da importação\n"
+    "  -relatorio-html string\n"
+    "    \tarquivo HTML com o relatório da execução para ler e imprimir\n"
+    "  -reverter\n"
+    "    \tpõe de volta as fórmulas anteriores da máquina\n"
+    "  -sem-comparacao\n"
+    "    \tnão compara a carga com as fórmulas atuais\n"
+    "  -validar\n"
+    "    \tfaz tudo o que a importação faz até a troca, sem trocar nada\n"
+    "  -versao\n"
+    "    \tmostra a versão e sai\n";
 
 const char kVersion[] =
     "dosacor " DOSACOR_VERSION " (MariaDB Connector/C " MARIADB_PACKAGE_VERSION ")\n";
@@ -245,6 +249,37 @@ TEST_F(EarlyEndTest, AbortsWhenTheSettingsCannotBeRead) {
   EXPECT_EQ(0u, run.err.rfind("panic: open .env: no such file or directory\n", 0)) << run.err;
 }
 
+// -historico's set-up ends as an import's does, never in an uncaught exception (SIGABRT, 134).
+TEST_F(EarlyEndTest, TheHistorysSetUpErrorsEndLikeAnImports) {
+  struct Case {
+    std::string env;
+    mode_t mode;
+    std::string panic;
+  };
+  const Case cases[] = {
+      {"this line has no equals sign\n", 0600,
+       "panic: failed to parse file at .env: failed to parse line, expected 2 parts got 1\n"},
+      {"DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n", 0602,
+       "panic: .env pode ser alterado por outros usuários (modo 0602); use chmod 600 .env\n"},
+      {"DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n", 0600,
+       "panic: Can't connect to server on '127.0.0.1' ("},  // the reason's number is the system's
+  };
+  for (const Case& c : cases) {
+    const std::string env = dir_.Write(".env", c.env);
+    ASSERT_EQ(0, ::chmod(env.c_str(), c.mode));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-historico"},
+          std::vector<std::string>{"-historico", "-relatorio", "h.json"}}) {
+      testing::RunOutput run = Run(args);
+      const std::string what = c.env + ::testing::PrintToString(args);
+      EXPECT_EQ(2, run.status) << what;
+      EXPECT_EQ(0u, run.err.rfind(c.panic, 0)) << what << run.err;
+      EXPECT_EQ("", run.out) << what;
+      EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/h.json")) << what;
+    }
+  }
+}
+
 TEST_F(EarlyEndTest, AbortsOnAnUnknownDriver) {
   for (const char* driver : {"MySQL", "postgres", ""}) {
     dir_.Write(".env", std::string("DB_DRIVER=") + driver + "\n");
@@ -310,6 +345,80 @@ TEST_F(EarlyEndTest, AnOutputThatNamesTheDeliveryIsRefusedBeforeAnythingChanges)
     EXPECT_EQ(kDelivery, testing::FileContent(dir_.path() + "/coral/a.txt")) << what;
     EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/coral/r.json")) << what;
   }
+}
+
+// The attack: a link planted at a report's name, to a file the run's user may write (a device, as
+// root). The malformed .env shows that nothing was read, and the target keeps its bytes.
+TEST_F(EarlyEndTest, AnOutputAtAPlantedLinkIsRefusedBeforeAnythingIsRead) {
+  const std::string target = dir_.Write("alvo", "intocado\n");
+  std::filesystem::create_symlink(target, dir_.path() + "/r.json");
+  const std::string kLink =
+      ", que é um link simbólico; um relatório nunca é escrito através de "
+      "um link (só por um link seu para /dev/stdout ou /dev/stderr)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-maquina", "iquine", "-arquivo", "x.csv", "-relatorio", "r.json"},
+       "-relatorio nomeia \"r.json\"" + kLink},
+      {{"-maquina", "iquine", "-arquivo", "x.csv", "-mudancas", "r.json"},
+       "-mudancas nomeia \"r.json\"" + kLink},
+      {{"-maquina", "coral", "-pasta", "p", "-rejeitadas", "r.json"},
+       "-rejeitadas nomeia \"r.json\"" + kLink},
+      {{"-maquina", "iquine", "-reverter", "-relatorio-html", "r.json"},
+       "-relatorio-html nomeia \"r.json\"" + kLink},
+      {{"-historico", "-relatorio", "r.json"}, "-relatorio nomeia \"r.json\"" + kLink},
+      {{"-relatorio", "r.json"}, "-relatorio nomeia \"r.json\"" + kLink},
+  };
+  for (const Case& c : cases) {
+    testing::RunOutput run = Run(c.args);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(1, run.status) << what;
+    EXPECT_EQ(c.err, Messages(run.err)) << what;
+    EXPECT_EQ("intocado\n", testing::FileContent(target)) << what;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() + "/r.json")) << what;
+  }
+}
+
+TEST_F(EarlyEndTest, TwoOutputsNamingTheSameFileAreAnOptionError) {
+  const std::string usage = kUsage;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-relatorio", "r.json", "-relatorio-html", "./r.json"},
+       "-relatorio e -relatorio-html nomeiam o mesmo arquivo \"./r.json\"; dê a cada um o seu\n"},
+      {{"-mudancas", "-", "-rejeitadas", "/dev/stdout"},
+       "-rejeitadas e -mudancas nomeiam o mesmo arquivo \"-\"; dê a cada um o seu\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-maquina", "iquine", "-arquivo", "x.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::RunOutput run = Run(args);
+    const std::string what = ::testing::PrintToString(args);
+    EXPECT_EQ(2, run.status) << what;
+    EXPECT_EQ(c.err + usage, Messages(run.err)) << what;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/r.json")) << what;
+  }
+}
+
+// The unit's .args file adds options, after the command line's; one that would do more than
+// options is refused before anything else is read.
+TEST_F(EarlyEndTest, AnArgumentsFileAddsOptionsOnly) {
+  const std::string args = dir_.Write("iquine.args", "DOSACOR_ARGS=-limite-remocao 101\n");
+  ASSERT_EQ(0, ::chmod(args.c_str(), 0644));
+  testing::RunOutput run =
+      Run({"-maquina", "iquine", "-arquivo", "x", "-argumentos", "iquine.args"});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("invalid value \"101\" for flag -limite-remocao: fora do intervalo, de 0 a 100\n" +
+                std::string(kUsage),
+            Messages(run.err));
+  dir_.Write("iquine.args", "DB_HOST=203.0.113.9\nLD_PRELOAD=/tmp/x.so\n");
+  run = Run({"-maquina", "iquine", "-arquivo", "x", "-argumentos", "iquine.args"});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("iquine.args só pode ter DOSACOR_ARGS, não DB_HOST\n", Messages(run.err));
 }
 
 TEST_F(EarlyEndTest, RefusesSettingsAnotherUserCouldHaveWritten) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
 #include "testing/scratch_fixture.h"
@@ -269,6 +271,39 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
   EXPECT_EQ("concluida", *Last("resultado").at(0));
 }
 
+// The attack: an account that may only SELECT and INSERT adds a concluded row carrying the next
+// delivery's fingerprint and the live catalogue's, copied from the last real row. The live table's
+// seal, which that account cannot write, still names the old delivery: the new one imports.
+TEST_F(HistoryTest, ARowAddedByAnotherAccountCausesNoSkip) {
+  if (IsSkipped()) return;
+  const std::string file = dir_.Write("f.csv", IquineFile(10));
+  ASSERT_EQ(0, Iquine(file).status);
+  const std::string catalogue = *Last("catalogo_sha256").at(0);
+  dir_.Write("f.csv", IquineFile(10, 100));
+  const std::string files =
+      "[{\"arquivo\":\"f.csv\",\"bytes\":" + std::to_string(std::filesystem::file_size(file)) +
+      ",\"sha256\":\"" + Sha256Sum(file) + "\"}]";
+  testing::ScratchAccount inserter(*db_, "SELECT, INSERT");
+  std::unique_ptr<db::Handle> other = db::Handle::Open("mysql", inserter.params()).value();
+  ASSERT_TRUE(
+      other
+          ->Exec(Deadline::After(std::chrono::seconds(60)),
+                 "INSERT INTO dosacor_historico (maquina, operacao, inicio, fim, resultado, "
+                 "versao, entrega_sha256, arquivos, catalogo_sha256) VALUES ('iquine', "
+                 "'importacao', NOW(), NOW(), 'concluida', 'x', '" +
+                     Fingerprint({{"f.csv", file}}) + "', '" + files + "', '" + catalogue + "')")
+          .ok());
+  testing::RunOutput out = Iquine(file);
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ(std::string::npos, out.err.find("é a mesma publicada")) << out.err;
+  EXPECT_EQ("concluida", *Last("resultado").at(0));
+  EXPECT_EQ("1", db_->Value("SELECT COUNT(*) FROM dosacor_iquine WHERE cor_codigo = 'IQ-100'"));
+  // The same delivery again is skipped: the table's seal names it now.
+  out = Iquine(file);
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("sem_mudancas", *Last("resultado").at(0));
+}
+
 TEST_F(HistoryTest, ACoralFileRenamedImportsAndOneTouchedIsSkipped) {
   if (IsSkipped()) return;
   dir_.Write("d/a.txt", CoralFile(0, 3));
@@ -332,6 +367,158 @@ TEST_F(HistoryTest, ListsTheRunsWithAnAccountThatMaySelectOnly) {
     ASSERT_EQ(0, out.status) << target << ": " << out.err;
     EXPECT_EQ(listing, nlohmann::json::parse(out.out)) << target;
   }
+}
+
+// Another account with rights on the history only: what it writes there is read as data, never
+// run, and decides nothing it could not decide through the tool's own rows.
+class ForgedHistoryTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    if (IsSkipped()) return;
+    // The history exists, with one real row, before the other account goes at it.
+    ASSERT_EQ(
+        0, RunTool({"-maquina", "coral", "-pasta", dir_.Write("d/a.txt", CoralFile(0, 3))}).status);
+    other_ = std::make_unique<testing::ScratchAccount>(
+        *db_, "SELECT, INSERT, UPDATE, ALTER, TRIGGER, LOCK TABLES");
+    other_db_ = db::Handle::Open("mysql", other_->params()).value();
+    ASSERT_TRUE(other_db_->Ping().ok());
+  }
+  void AsOther(const std::string& statement) {
+    Status done = other_db_->Exec(Deadline::After(std::chrono::seconds(60)), statement);
+    ASSERT_TRUE(done.ok()) << statement << ": " << done.message();
+  }
+  std::string Notes(const testing::RunOutput& out, const std::string& piece) const {
+    std::string found;
+    for (size_t at = 0; (at = out.err.find(piece, at)) != std::string::npos; ++at) found += "+";
+    return found;
+  }
+  std::unique_ptr<testing::ScratchAccount> other_;
+  std::unique_ptr<db::Handle> other_db_;
+};
+
+TEST_F(ForgedHistoryTest, AnIdMadeTextIsNeverPastedIntoAStatement) {
+  if (IsSkipped()) return;
+  AsOther("ALTER TABLE dosacor_historico MODIFY id VARCHAR(64) NOT NULL");
+  AsOther(
+      "INSERT INTO dosacor_historico (id, maquina, operacao, inicio, resultado, versao) VALUES "
+      "('0 OR 1=1 #', 'iquine', 'importacao', NOW(), 'em_andamento', 'x')");
+  testing::RunOutput out = Iquine(dir_.Write("f.csv", IquineFile(3)));
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos,
+            out.err.find("atenção: histórico não gravado (início): dosacor_historico não tem o "
+                         "formato do dosacor (a coluna id é varchar(64)): apague-a ou dê outro "
+                         "nome a ela e rode de novo\n"))
+      << out.err;
+  EXPECT_EQ("1", Count("maquina = 'coral' AND resultado = 'concluida'"));
+  EXPECT_EQ("0", Count("resultado = 'abandonada'"));
+}
+
+TEST_F(ForgedHistoryTest, ATriggerOnTheHistoryStopsItsUse) {
+  if (IsSkipped()) return;
+  AsOther(
+      "CREATE TRIGGER reescreve BEFORE UPDATE ON dosacor_historico FOR EACH ROW "
+      "SET NEW.resultado = 'concluida'");
+  const std::string rows = Count("1");
+  testing::RunOutput out =
+      Iquine(dir_.Write("f.csv", IquineFile(3)), {"-estrito", "-limite-remocao", "0"});
+  EXPECT_NE(std::string::npos,
+            out.err.find("atenção: histórico não gravado (início): dosacor_historico tem o gatilho "
+                         "reescreve, que poderia reescrever o que o dosacor grava: apague-o (DROP "
+                         "TRIGGER reescreve) e rode de novo\n"))
+      << out.err;
+  EXPECT_EQ(rows, Count("1"));
+}
+
+// The same trigger made while the run loads: the run's end is not written through it.
+TEST_F(ForgedHistoryTest, ATriggerMadeDuringTheRunDoesNotRewriteItsEnd) {
+  if (IsSkipped()) return;
+  const std::string big = dir_.Write("big.csv", IquineFile(300000));
+  testing::RunOutput out = Iquine(big, {}, [&](int) {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    AsOther(
+        "CREATE TRIGGER reescreve BEFORE UPDATE ON dosacor_historico FOR EACH ROW "
+        "SET NEW.resultado = 'recusada'");
+  });
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos,
+            out.err.find("atenção: histórico não gravado (fim): dosacor_historico tem o gatilho "
+                         "reescreve, que poderia reescrever o que o dosacor grava: apague-o (DROP "
+                         "TRIGGER reescreve) e rode de novo\n"))
+      << out.err;
+  EXPECT_EQ("em_andamento", *Last("resultado").at(0));
+}
+
+TEST_F(ForgedHistoryTest, AnIdAtTheTopOfTheRangeLeavesLaterRunsRecorded) {
+  if (IsSkipped()) return;
+  AsOther(
+      "INSERT INTO dosacor_historico (id, maquina, operacao, inicio, resultado, versao) VALUES "
+      "(18446744073709551615, 'sw', 'importacao', NOW(), 'falhou', 'x')");
+  for (int run = 0; run < 2; ++run) {
+    testing::RunOutput out = Iquine(dir_.Write("f.csv", IquineFile(3 + run)));
+    ASSERT_EQ(0, out.status) << out.err;
+    EXPECT_EQ(std::string::npos, out.err.find("histórico não gravado")) << out.err;
+  }
+  EXPECT_EQ("2", Count("maquina = 'iquine' AND resultado = 'concluida' AND fim IS NOT NULL"));
+}
+
+TEST_F(ForgedHistoryTest, ManyRowsLeftRunningCostOneStatementAndAFewNotes) {
+  if (IsSkipped()) return;
+  AsOther(
+      "INSERT INTO dosacor_historico (maquina, operacao, inicio, resultado, versao) "
+      "WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+      "SELECT 'iquine', 'importacao', NOW(), 'em_andamento', 'x' FROM n");
+  testing::RunOutput out = Iquine(dir_.Write("f.csv", IquineFile(3)));
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ(std::string(10, '+'), Notes(out, "ficou marcada como abandonada"));
+  EXPECT_EQ("+", Notes(out,
+                       "atenção: outras execuções da Iquine no histórico também terminaram "
+                       "sem registrar o fim e ficaram marcadas como abandonadas\n"));
+  EXPECT_EQ("900", Count("resultado = 'abandonada'"));
+  EXPECT_EQ("0", Count("resultado = 'em_andamento'"));
+}
+
+TEST_F(ForgedHistoryTest, DeepBracketsAndHugeRowsAreReadBounded) {
+  if (IsSkipped()) return;
+  const std::string file = dir_.Write("f.csv", IquineFile(3));
+  ASSERT_EQ(0, Iquine(file).status);
+  // The last concluded import, as the skip reads it.
+  AsOther(
+      "INSERT INTO dosacor_historico (maquina, operacao, inicio, fim, resultado, versao, "
+      "arquivos, catalogo_sha256, entrega_sha256) VALUES ('iquine', 'importacao', NOW(), "
+      "NOW(), 'concluida', 'x', CONCAT(REPEAT('[', 100000), REPEAT(']', 100000)), "
+      "REPEAT('a', 64), REPEAT('b', 64))");
+  testing::RunOutput out = testing::RunDosacor({"-historico"}, dir_.path());
+  ASSERT_EQ(0, out.status) << out.err;
+  out = testing::RunDosacor({"-historico", "-relatorio", "h.json"}, dir_.path());
+  ASSERT_EQ(0, out.status) << out.err;
+  nlohmann::json listing = nlohmann::json::parse(testing::FileContent(dir_.path() + "/h.json"));
+  EXPECT_TRUE(listing["execucoes"][0]["arquivos"].is_null());
+  out = Iquine(file);
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("concluida", *Last("resultado").at(0));
+
+  // Columns made larger than the tool writes them come back cut.
+  AsOther("ALTER TABLE dosacor_historico MODIFY mensagem LONGTEXT");
+  AsOther(
+      "INSERT INTO dosacor_historico (maquina, operacao, inicio, resultado, versao, "
+      "mensagem) VALUES ('sw', 'importacao', NOW(), 'falhou', 'x', REPEAT('m', 200000))");
+  out = testing::RunDosacor({"-historico", "-relatorio", "h.json"}, dir_.path());
+  ASSERT_EQ(0, out.status) << out.err;
+  listing = nlohmann::json::parse(testing::FileContent(dir_.path() + "/h.json"));
+  EXPECT_EQ(65536u, listing["execucoes"][0]["mensagem"].get<std::string>().size());
+}
+
+// LOCK TABLES by another account holds the run no longer than the history's short waits.
+TEST_F(ForgedHistoryTest, ALockedHistoryIsANoteNotAWait) {
+  if (IsSkipped()) return;
+  AsOther("LOCK TABLES dosacor_historico WRITE");
+  testing::RunOutput out = Iquine(dir_.Write("f.csv", IquineFile(3)));
+  AsOther("UNLOCK TABLES");
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos, out.err.find("atenção: histórico não gravado (início): Error 1205"))
+      << out.err;
+  EXPECT_EQ("0", Count("maquina = 'iquine'"));
 }
 
 TEST_F(HistoryTest, ReadsTheSettingsFileNamedByConfig) {

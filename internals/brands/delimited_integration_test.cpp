@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include "internals/load/client_ids.h"
@@ -28,6 +30,14 @@ enum class Layout { kIquine, kSw, kCanonical };
 
 // The brand file of `lines`: a header, then each line in the layout's field order, the notice and
 // ounce fields filled in where the layout has them.
+// A published table's layout without the seal that names its delivery (its comment, which an
+// import gives it), once the seal is seen to be there.
+std::string WithoutSeal(const std::optional<std::string>& layout) {
+  static const std::regex seal(" COMMENT='dosacor entrega [0-9a-f]{64}'$");
+  EXPECT_TRUE(std::regex_search(layout.value_or(""), seal)) << layout.value_or("");
+  return std::regex_replace(layout.value_or(""), seal, "");
+}
+
 std::string FileText(Layout layout, const std::vector<Line>& lines, const std::string& eol) {
   std::string text =
       layout == Layout::kCanonical
@@ -157,7 +167,7 @@ TEST_F(DelimitedTest, CreatesTheFormulaTableLayout) {
                 "  KEY `idx_prod_base_cap` (`produto`,`base`,`capacidade`)\n"
                 ") ENGINE=InnoDB DEFAULT CHARSET=latin1" +
                 (mysql ? "" : " COLLATE=latin1_swedish_ci"),
-            db_->Rows("SHOW CREATE TABLE dosacor_iquine")[0][1]);
+            WithoutSeal(db_->Rows("SHOW CREATE TABLE dosacor_iquine")[0][1]));
 }
 
 TEST_F(DelimitedTest, KeepsTheLayoutOfAnExistingTable) {
@@ -167,7 +177,7 @@ TEST_F(DelimitedTest, KeepsTheLayoutOfAnExistingTable) {
       "VARCHAR(40), mls DECIMAL(10,3), id CHAR(32), obs VARCHAR(20) DEFAULT 'x') CHARSET=latin1");
   std::string before = db_->Rows("SHOW CREATE TABLE dosacor_sw")[0][1].value();
   ASSERT_EQ(0, Run("sw", dir_.Write("f.csv", FileText(Layout::kSw, kLines, "\n"))).status);
-  EXPECT_EQ(before, db_->Rows("SHOW CREATE TABLE dosacor_sw")[0][1]);
+  EXPECT_EQ(before, WithoutSeal(db_->Rows("SHOW CREATE TABLE dosacor_sw")[0][1]));
   EXPECT_EQ((std::vector<Row>{{"0.500", "x"}, {"12.500", "x"}, {"1.250", "x"}, {"0.250", "x"}}),
             db_->Rows("SELECT mls, obs FROM dosacor_sw ORDER BY cor_codigo, corante"));
 }

@@ -1,5 +1,6 @@
 #include "internals/history/delivery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,33 @@ std::string LastElement(const std::string& path) {
 }
 
 bool ReadsFolder(const loader::Loader& brand) { return brand.InputKey() == "pasta"; }
+
+// How deep the brackets of `json` nest outside its strings, counted only up to `most` + 1.
+size_t Nesting(std::string_view json, size_t most) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : json) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > most) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
 
 }  // namespace
 
@@ -83,17 +111,31 @@ std::string FilesJson(const std::vector<DeliveryFile>& files) {
   return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::json ParseFilesValue(const std::string& json) {
+  if (json.size() > kMostFilesJson || Nesting(json, kMostFilesNesting) > kMostFilesNesting) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  return nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+}
+
 std::vector<DeliveryFile> ParseFilesJson(const std::string& json) {
   std::vector<DeliveryFile> files;
-  nlohmann::json list = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json list = ParseFilesValue(json);
   if (!list.is_array()) return {};
   for (const nlohmann::json& item : list) {
+    // value() throws on a field of another type: each is looked at before it is taken.
     if (!item.is_object()) return {};
-    DeliveryFile f;
-    f.name = item.value("arquivo", "");
-    f.size = item.value("bytes", uint64_t{0});
-    f.sha256 = item.value("sha256", "");
-    files.push_back(std::move(f));
+    const auto name = item.find("arquivo");
+    const auto size = item.find("bytes");
+    const auto digest = item.find("sha256");
+    if (name == item.end() || !name->is_string() ||
+        (size != item.end() && !size->is_number_unsigned()) ||
+        (digest != item.end() && !digest->is_string())) {
+      return {};
+    }
+    files.push_back({.name = name->get<std::string>(),
+                     .size = size == item.end() ? 0 : size->get<uint64_t>(),
+                     .sha256 = digest == item.end() ? "" : digest->get<std::string>()});
   }
   return files;
 }

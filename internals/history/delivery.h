@@ -2,6 +2,7 @@
 #define DOSACOR_INTERNALS_HISTORY_DELIVERY_H_
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,20 @@ std::string Fingerprint(const std::vector<DeliveryFile>& files);
 // The files as the history's JSON list: objects with "arquivo", "bytes", "sha256", "lidas",
 // "gravadas", "ignoradas", "avisos" and "rejeitadas".
 std::string FilesJson(const std::vector<DeliveryFile>& files);
-// The names, sizes and digests of a FilesJson text; an empty list for anything unreadable.
+// The names, sizes and digests of a FilesJson text; an empty list for anything unreadable, for an
+// item of another shape, and for a text longer than kMostFilesJson or nested deeper than
+// kMostFilesNesting (another account may have written the row).
 std::vector<DeliveryFile> ParseFilesJson(const std::string& json);
+
+// The most the history's files list holds as written, and the nesting of its brackets: a list of
+// objects of plain values is two deep.
+inline constexpr size_t kMostFilesJson = size_t{4} << 20;
+inline constexpr size_t kMostFilesNesting = 2;
+
+// `json` parsed, when it is no longer than kMostFilesJson and its brackets nest no deeper than
+// kMostFilesNesting; a discarded value otherwise. Parsing and printing a JSON value recurse once
+// per level: a bound keeps a hostile row from exhausting the stack or the disk.
+nlohmann::json ParseFilesValue(const std::string& json);
 
 // The files the brand would read from `paths` now, opened, named and sized without reading them,
 // in the order a run loads them.

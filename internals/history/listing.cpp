@@ -6,6 +6,7 @@
 #include "internals/history/delivery.h"
 #include "pkg/outputfile/output_file.h"
 #include "pkg/timefmt/timefmt.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::history {
 namespace {
@@ -51,7 +52,12 @@ std::string Duration(const Row& row) {
   return text;
 }
 
-std::string Aligned(const std::vector<Columns>& lines) {
+// The cells come from rows another account may have written: what could steer the terminal is
+// shown escaped, as in log lines.
+std::string Aligned(std::vector<Columns> lines) {
+  for (Columns& line : lines) {
+    for (std::string& cell : line) cell = unicode::EscapeControls(cell);
+  }
   std::vector<size_t> widths;
   for (const Columns& line : lines) {
     widths.resize(std::max(widths.size(), line.size()));
@@ -75,7 +81,7 @@ nlohmann::json Optional(const std::optional<uint64_t>& value) {
 
 nlohmann::json RowJson(const Row& row) {
   using nlohmann::json;
-  json files = json::parse(row.files_json.empty() ? "null" : row.files_json, nullptr, false);
+  json files = row.files_json.empty() ? json(nullptr) : ParseFilesValue(row.files_json);
   if (files.is_discarded()) files = nullptr;
   auto text = [](const std::string& t) { return t.empty() ? json(nullptr) : json(t); };
   return {{"id", row.id},

@@ -58,6 +58,22 @@ TEST_F(ListingTest, AlignsTheRunsAndSaysWhatIsLive) {
   EXPECT_EQ("nenhuma execução no histórico\n", ListingText({}, {}));
 }
 
+// The attack: rows another account wrote with sequences that clear the screen, retitle the window
+// or fill the clipboard (OSC 52) reach the terminal only escaped, as in log lines.
+TEST_F(ListingTest, ControlCharactersOfARowAreShownEscaped) {
+  Row forged = ARun(7, "iquine\x1b]0;titulo\x07", "concluida\x1b[2J");
+  forged.operation = "importacao\x1b]52;c;ZWNobyBvaQ==\x07";
+  forged.delivery_sha256 = "1a2b3c4d5e";
+  forged.files_json = R"([{"arquivo":"a\u001b[H\u202e.txt","bytes":1}])";
+  const std::string text = ListingText({forged}, {forged});
+  EXPECT_EQ(std::string::npos, text.find('\x1b')) << text;
+  EXPECT_EQ(std::string::npos, text.find('\x07')) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("iquine\\x1b]0;titulo\\a  importacao\\x1b]52;c;ZWNobyBvaQ==\\a  "
+                      "concluida\\x1b[2J  1a2b3c4d a\\x1b[H\\u202e.txt  "))
+      << text;
+}
+
 TEST_F(ListingTest, GivesTheSameRowsAsJson) {
   Row done = ARun(2, "coral", "concluida");
   done.files_json = R"([{"arquivo":"a.txt"}])";

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "internals/history/delivery.h"
 #include "pkg/sql/quote.h"
 
 namespace dosacor::history {
@@ -10,11 +11,31 @@ namespace {
 // The server's "no such table": read as a history with no row yet.
 constexpr unsigned kNoSuchTable = 1146;
 
-constexpr std::string_view kColumns =
-    "id, maquina, operacao, resultado, DATE_FORMAT(inicio, '%Y-%m-%d %H:%i:%s.%f'), "
-    "DATE_FORMAT(fim, '%Y-%m-%d %H:%i:%s.%f'), duracao_s, status_saida, mensagem, versao, "
-    "usuario_so, host, conta_banco, entrega_sha256, arquivos, catalogo_sha256, linhas_antes, "
-    "linhas_depois, formulas_novas, formulas_removidas, formulas_alteradas, formulas_iguais";
+// Each column as read: another account may have made any of them (through a view, say) as large
+// as the server allows, so none comes back longer than the tool ever writes it. A files list
+// longer than the tool writes is not one of its own and reads as NULL.
+const std::string& Columns() {
+  static const std::string columns = [] {
+    auto cut = [](std::string_view expression, unsigned most) {
+      return "LEFT(" + std::string(expression) + ", " + std::to_string(most) + ")";
+    };
+    std::string c =
+        cut("id", 32) + ", " + cut("maquina", 64) + ", " + cut("operacao", 64) + ", " +
+        cut("resultado", 64) + ", " + cut("DATE_FORMAT(inicio, '%Y-%m-%d %H:%i:%s.%f')", 32) +
+        ", " + cut("DATE_FORMAT(fim, '%Y-%m-%d %H:%i:%s.%f')", 32) + ", " + cut("duracao_s", 32) +
+        ", " + cut("status_saida", 32) + ", " + cut("mensagem", kMostMessage) + ", " +
+        cut("versao", 64) + ", " + cut("usuario_so", 255) + ", " + cut("host", 255) + ", " +
+        cut("conta_banco", 400) + ", " + cut("entrega_sha256", 64) + ", " +
+        "CASE WHEN LENGTH(arquivos) <= " + std::to_string(kMostFilesJson) + " THEN arquivos END, " +
+        cut("catalogo_sha256", 64);
+    for (const char* figure : {"linhas_antes", "linhas_depois", "formulas_novas",
+                               "formulas_removidas", "formulas_alteradas", "formulas_iguais"}) {
+      c += ", " + cut(figure, 32);
+    }
+    return c;
+  }();
+  return columns;
+}
 
 // The number `text` holds; nullopt for NULL or anything else.
 template <typename T>
@@ -28,9 +49,10 @@ std::optional<T> Number(const std::optional<std::string>& text) {
 }
 
 std::optional<uint64_t> Whole(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
   uint64_t value = 0;
-  std::from_chars(text->data(), text->data() + text->size(), value);
+  if (!text) return std::nullopt;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
   return value;
 }
 
@@ -65,7 +87,7 @@ Row RowOf(const db::Row& r) {
 
 Result<std::vector<Row>> Select(const Deadline& ctx, db::Handle& db, const std::string& where,
                                 unsigned limit) {
-  std::string query = "SELECT " + std::string(kColumns) + " FROM " + std::string(kTable);
+  std::string query = "SELECT " + Columns() + " FROM " + std::string(kTable);
   if (!where.empty()) query += " WHERE " + where;
   query += " ORDER BY id DESC LIMIT " + std::to_string(limit);
   Result<std::vector<db::Row>> rows = db.QueryRows(ctx, query);
@@ -74,7 +96,11 @@ Result<std::vector<Row>> Select(const Deadline& ctx, db::Handle& db, const std::
     return rows.status();
   }
   std::vector<Row> out;
-  for (const db::Row& r : rows.value()) out.push_back(RowOf(r));
+  for (const db::Row& r : rows.value()) {
+    // A row without a number for its id is none the tool wrote (a column altered by hand).
+    if (r.empty() || !Whole(r[0])) continue;
+    out.push_back(RowOf(r));
+  }
   return out;
 }
 

@@ -29,6 +29,9 @@ enum class Outcome {
 };
 std::string_view Word(Outcome outcome);
 
+// The longest message a row keeps as read back.
+inline constexpr unsigned kMostMessage = 65536;
+
 // The creation statement: InnoDB with a primary key, as a Galera cluster needs, utf8mb4.
 std::string CreateStatement();
 
@@ -45,6 +48,9 @@ struct Row {
   std::optional<uint64_t> added, removed, changed, unchanged;
 };
 
+// Reads are bounded: no text longer than the tool writes it (a longer files list reads as empty),
+// and rows whose id is not a whole number are left out.
+//
 // The last `limit` rows, newest first: of every brand, or only of `machine` when it is not empty.
 // An empty list when the table does not exist (no run has written it yet). Needs only SELECT.
 // The client's error otherwise.

@@ -5,13 +5,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "internals/compare/catalogue_fingerprint.h"
+#include "internals/publish/owned_tables.h"
 #include "pkg/db/answer.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"
 #include "pkg/timefmt/timefmt.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::history {
 namespace {
@@ -19,10 +23,47 @@ namespace {
 // The history waits on nothing the run does not: a write that takes longer is given up.
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
 
-// A files list longer than this would pass the server's smallest packet limits (and is of no use
-// to read): the row keeps the delivery's fingerprint without it.
-constexpr size_t kMostFilesJson = size_t{4} << 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
+
+// Another account that locks the history must not hold the run (which holds the brand's lock
+// meanwhile): each wait on it is as short as a wait on the brand table's rows.
+constexpr int kLockWaitSeconds = 5;
+
+// Of the brand's runs left "em_andamento", how many are named in a note each.
+constexpr size_t kMostAbandonedNamed = 10;
+
+// The ids the tool gives its rows stay below this; one above (another account's) may have used
+// up the server's counter.
+constexpr uint64_t kOwnIdsBelow = uint64_t{1} << 63;
+constexpr unsigned kAutoIncrementFailed = 1467;
+constexpr unsigned kDuplicateKey = 1062;
+
+// What the tool reads and writes of the history, each with the type it creates it with: a table
+// that lacks one, or has it of another type, is not the tool's.
+constexpr std::pair<std::string_view, std::string_view> kLayout[] = {
+    {"id", "bigint"},
+    {"maquina", "varchar"},
+    {"operacao", "varchar"},
+    {"inicio", "datetime"},
+    {"fim", "datetime"},
+    {"duracao_s", "decimal"},
+    {"resultado", "varchar"},
+    {"status_saida", "smallint"},
+    {"mensagem", "text"},
+    {"versao", "varchar"},
+    {"usuario_so", "varchar"},
+    {"host", "varchar"},
+    {"conta_banco", "varchar"},
+    {"entrega_sha256", "char"},
+    {"arquivos", "longtext"},
+    {"linhas_antes", "bigint"},
+    {"linhas_depois", "bigint"},
+    {"formulas_novas", "bigint"},
+    {"formulas_removidas", "bigint"},
+    {"formulas_alteradas", "bigint"},
+    {"formulas_iguais", "bigint"},
+    {"catalogo_sha256", "char"},
+};
 
 std::string OsUser() {
   struct passwd entry {
@@ -40,6 +81,9 @@ std::string HostName() {
   if (::gethostname(name, sizeof name - 1) != 0) return "";
   return name;
 }
+
+// The comment a published table carries: the delivery it was loaded from.
+std::string SealOf(const std::string& delivery) { return "dosacor entrega " + delivery; }
 
 std::string OrNull(const std::string& text) { return text.empty() ? "NULL" : sql::Literal(text); }
 
@@ -106,53 +150,166 @@ void Trail::Begin() {
   std::lock_guard lock(mutex_);
   if (!conn_ || id_) return;
   const Deadline ctx = Deadline::After(kWriteTimeout);
-  Status done = conn_->Exec(ctx, CreateStatement());
+  Status done = ShortWaits(ctx);
+  if (done.ok()) done = conn_->Exec(ctx, CreateStatement());
+  if (done.ok()) done = Trusted(ctx);
   if (done.ok()) done = MarkAbandoned(ctx);
-  if (done.ok()) {
-    done = conn_->Exec(
-        ctx, "INSERT INTO " + std::string(kTable) +
-                 " (maquina, operacao, inicio, resultado, versao, usuario_so, host, conta_banco)"
-                 " VALUES (" +
-                 sql::Literal(brand_.MachineID()) + ", " + sql::Literal(operation_) + ", " +
-                 sql::Literal(timefmt::UtcDatetime(report_.started())) + ", 'em_andamento', " +
-                 sql::Literal(DOSACOR_VERSION) + ", " + sql::Literal(OsUser()) + ", " +
-                 sql::Literal(HostName()) + ", CURRENT_USER())");
+  Result<uint64_t> id = done.ok() ? Insert(ctx) : Result<uint64_t>(done);
+  if (!id.ok()) {
+    // A history that is not the tool's, or not reachable in time, decides nothing: without the
+    // run's row, nothing more is written, and no delivery is skipped on its word.
+    return Note("início", id.status());
   }
-  Result<std::optional<std::string>> id = done.ok()
-                                              ? conn_->QueryValue(ctx, "SELECT LAST_INSERT_ID()")
-                                              : Result<std::optional<std::string>>(done);
-  if (!id.ok()) return Note("início", id.status());
-  Result<uint64_t> number = db::WholeNumber(id.value(), "o número da execução no histórico");
-  if (!number.ok()) return Note("início", number.status());
-  id_ = number.value();
+  id_ = id.value();
   report_.SetHistoryId(*id_);
 }
 
-// Only the run that holds the brand's lock writes the brand's rows: one still running is one whose
-// process died before completing it.
-Status Trail::MarkAbandoned(const Deadline& ctx) {
-  Result<std::vector<db::Row>> left = conn_->QueryRows(
-      ctx, "SELECT id, DATE_FORMAT(inicio, '%Y-%m-%d %H:%i:%s') FROM " + std::string(kTable) +
-               " WHERE maquina = " + sql::Literal(brand_.MachineID()) +
-               " AND resultado = 'em_andamento' ORDER BY id");
-  if (!left.ok()) return left.status();
-  for (const db::Row& row : left.value()) {
-    const std::string id = row[0].value_or("0");
-    Status marked = conn_->Exec(ctx, "UPDATE " + std::string(kTable) +
-                                         " SET resultado = 'abandonada' WHERE id = " + id +
-                                         " AND resultado = 'em_andamento'");
-    if (!marked.ok()) return marked;
-    std::optional<timefmt::Clock::time_point> at = timefmt::ParseUtcDatetime(row[1].value_or(""));
-    report_.Note("a execução " + id + " da " + brand_.BrandName() + " no histórico, iniciada em " +
-                 (at ? timefmt::Local(*at, "%d/%m/%Y %H:%M:%S") : row[1].value_or("")) +
-                 ", terminou sem registrar o fim; ficou marcada como abandonada");
+Status Trail::ShortWaits(const Deadline& ctx) {
+  const std::string wait = std::to_string(kLockWaitSeconds);
+  return conn_->Exec(
+      ctx, "SET SESSION lock_wait_timeout = " + wait + ", innodb_lock_wait_timeout = " + wait);
+}
+
+Status Trail::Trusted(const Deadline& ctx) {
+  Result<std::string> foreign =
+      loader::ForeignOwnedTable(ctx, *conn_, {.names = {std::string(kTable)}});
+  if (!foreign.ok()) return foreign.status();
+  if (!foreign.value().empty()) return Status::Error(foreign.value());
+  const std::string here = "DATABASE() AND EVENT_OBJECT_TABLE = " + sql::Literal(kTable);
+  Result<std::vector<db::Row>> triggers = conn_->QueryRows(
+      ctx,
+      "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " + here +
+          " ORDER BY TRIGGER_NAME LIMIT 1",
+      1);
+  if (!triggers.ok()) return triggers.status();
+  if (!triggers.value().empty() && !triggers.value().front().empty()) {
+    const std::string name = triggers.value().front()[0].value_or("");
+    return Status::Error(std::string(kTable) + " tem o gatilho " + name +
+                         ", que poderia reescrever o que o dosacor grava: apague-o (DROP TRIGGER " +
+                         name + ") e rode de novo");
+  }
+  Result<std::vector<db::Row>> columns = conn_->QueryRows(
+      ctx,
+      "SELECT LEFT(COLUMN_NAME, 64), LEFT(DATA_TYPE, 64), LEFT(COLUMN_TYPE, 64) FROM "
+      "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+          sql::Literal(kTable) + " LIMIT 1000",
+      1000);
+  if (!columns.ok()) return columns.status();
+  std::map<std::string, std::pair<std::string, std::string>> found;
+  for (const db::Row& c : columns.value()) {
+    if (c.size() < 3 || !c[0]) continue;
+    found[unicode::SimpleLower(*c[0])] = {c[1].value_or(""), c[2].value_or("")};
+  }
+  for (const auto& [name, type] : kLayout) {
+    auto at = found.find(std::string(name));
+    const bool unsigned_id =
+        name != "id" ||
+        (at != found.end() && at->second.second.find("unsigned") != std::string::npos);
+    if (at == found.end() || at->second.first != type || !unsigned_id) {
+      return Status::Error(std::string(kTable) + " não tem o formato do dosacor (a coluna " +
+                           std::string(name) + " " +
+                           (at == found.end() ? "não existe" : "é " + at->second.second) +
+                           "): apague-a ou dê outro nome a ela e rode de novo");
+    }
   }
   return Status();
 }
 
+// One statement marks them all, and no value read back from the table goes into it.
+Status Trail::MarkAbandoned(const Deadline& ctx) {
+  const std::string left_running =
+      " WHERE maquina = " + sql::Literal(brand_.MachineID()) + " AND resultado = 'em_andamento'";
+  Result<std::vector<db::Row>> left = conn_->QueryRows(
+      ctx,
+      "SELECT LEFT(id, 32), DATE_FORMAT(inicio, '%Y-%m-%d %H:%i:%s') FROM " + std::string(kTable) +
+          left_running + " ORDER BY id LIMIT " + std::to_string(kMostAbandonedNamed + 1),
+      kMostAbandonedNamed + 1);
+  if (!left.ok()) return left.status();
+  if (left.value().empty()) return Status();
+  std::vector<std::pair<uint64_t, std::string>> named;
+  for (const db::Row& row : left.value()) {
+    Result<uint64_t> id = db::WholeNumber(row.empty() ? std::nullopt : row[0],
+                                          "o número de uma execução no histórico");
+    if (!id.ok()) return id.status();
+    named.emplace_back(id.value(), row.size() > 1 ? row[1].value_or("") : "");
+  }
+  Status marked = conn_->Exec(
+      ctx, "UPDATE " + std::string(kTable) + " SET resultado = 'abandonada'" + left_running);
+  if (!marked.ok()) return marked;
+  for (size_t i = 0; i < named.size() && i < kMostAbandonedNamed; ++i) {
+    const auto& [id, started] = named[i];
+    std::optional<timefmt::Clock::time_point> at = timefmt::ParseUtcDatetime(started);
+    report_.Note("a execução " + std::to_string(id) + " da " + brand_.BrandName() +
+                 " no histórico, iniciada em " +
+                 (at ? timefmt::Local(*at, "%d/%m/%Y %H:%M:%S") : started) +
+                 ", terminou sem registrar o fim; ficou marcada como abandonada");
+  }
+  if (named.size() > kMostAbandonedNamed) {
+    report_.Note("outras execuções da " + brand_.BrandName() +
+                 " no histórico também terminaram sem registrar o fim e ficaram marcadas como "
+                 "abandonadas");
+  }
+  return Status();
+}
+
+// The server numbers the row; when its counter is used up (a row of another account's at the
+// top of the range), the row takes the number after the largest below the tool's range instead,
+// found again a few times should another run take it meanwhile.
+Result<uint64_t> Trail::Insert(const Deadline& ctx) {
+  const std::string values = sql::Literal(brand_.MachineID()) + ", " + sql::Literal(operation_) +
+                             ", " + sql::Literal(timefmt::UtcDatetime(report_.started())) +
+                             ", 'em_andamento', " + sql::Literal(DOSACOR_VERSION) + ", " +
+                             sql::Literal(OsUser()) + ", " + sql::Literal(HostName()) +
+                             ", CURRENT_USER()";
+  constexpr std::string_view kColumns =
+      "maquina, operacao, inicio, resultado, versao, usuario_so, host, conta_banco";
+  // Without an id the server numbers the row; with one, it is a number the run chose.
+  auto statement = [&](std::optional<uint64_t> id) {
+    return "INSERT INTO " + std::string(kTable) + " (" + (id ? "id, " : "") +
+           std::string(kColumns) + ") VALUES (" + (id ? std::to_string(*id) + ", " : "") + values +
+           ")";
+  };
+  Status done = conn_->Exec(ctx, statement(std::nullopt));
+  if (done.ok()) {
+    Result<std::optional<std::string>> id = conn_->QueryValue(ctx, "SELECT LAST_INSERT_ID()");
+    if (!id.ok()) return id.status();
+    return db::WholeNumber(id.value(), "o número da execução no histórico");
+  }
+  // MariaDB says the counter cannot be read; MySQL gives the top number again, a duplicate.
+  if (done.server_error() != kAutoIncrementFailed && done.server_error() != kDuplicateKey) {
+    return done;
+  }
+  uint64_t below = kOwnIdsBelow;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Result<std::optional<std::string>> top =
+        conn_->QueryValue(ctx, "SELECT COALESCE(MAX(id), 0) FROM " + std::string(kTable) +
+                                   " WHERE id < " + std::to_string(below));
+    if (!top.ok()) return top.status();
+    Result<uint64_t> largest = db::WholeNumber(top.value(), "o maior número do histórico");
+    if (!largest.ok()) return largest.status();
+    const uint64_t id = largest.value() + 1;
+    done = conn_->Exec(ctx, statement(id));
+    if (done.ok()) return id;
+    if (done.server_error() != kDuplicateKey) return done;
+    below = largest.value();
+  }
+  return done;
+}
+
 bool Trail::Unchanged(const Deadline& ctx, db::Handle& db, const std::string& table) {
-  Result<std::optional<Row>> last = LastConcluded(ctx, db, brand_.MachineID(), "importacao");
-  if (!last.ok() || !last.value() || last.value()->catalogue_sha256.empty()) return false;
+  Result<std::optional<Row>> last = std::optional<Row>();
+  {
+    std::lock_guard lock(mutex_);
+    // Only a history that Begin found to be the tool's, read with its short waits, decides.
+    if (!conn_ || !id_) return false;
+    last = LastConcluded(Deadline::After(kWriteTimeout), *conn_, brand_.MachineID(), "importacao");
+  }
+  if (!last.ok()) {
+    report_.Note("o histórico não foi lido a tempo, e a entrega é importada: " +
+                 last.status().message());
+    return false;
+  }
+  if (!last.value() || last.value()->catalogue_sha256.empty()) return false;
   const Row& published = *last.value();
   Result<Listed> listed = ListDelivery(brand_, paths_);
   if (!listed.ok()) return false;
@@ -160,6 +317,12 @@ bool Trail::Unchanged(const Deadline& ctx, db::Handle& db, const std::string& ta
   if (!HashDelivery(&listed.value()).ok()) return false;
   const std::string delivery = Fingerprint(listed.value().files);
   if (delivery != published.delivery_sha256) return false;
+  Result<std::optional<std::string>> seal = db.QueryValue(
+      ctx,
+      "SELECT TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = " +
+          sql::Literal(table));
+  if (!seal.ok() || seal.value() != SealOf(delivery)) return false;
   Result<std::string> live = loader::ReadCatalogueFingerprint(ctx, db, table);
   if (!live.ok() || live.value() != published.catalogue_sha256) return false;
   logging::Log("a entrega da " + brand_.BrandName() + " é a mesma publicada em " +
@@ -170,6 +333,12 @@ bool Trail::Unchanged(const Deadline& ctx, db::Handle& db, const std::string& ta
   unchanged_files_ = std::move(listed.value().files);
   catalogue_ = live.value();
   return true;
+}
+
+Status Trail::Seal(const Deadline& ctx, db::Handle& db, const std::string& work) {
+  const std::string delivery = Fingerprint(LoadedFiles(brand_, paths_, report_.Summarize()));
+  if (delivery.empty()) return Status();
+  return db.Exec(ctx, "ALTER TABLE " + work + " COMMENT = " + sql::Literal(SealOf(delivery)));
 }
 
 bool Trail::unchanged() const {
@@ -241,7 +410,9 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
       ", formulas_alteradas = " + count(&report::Changes::changed) +
       ", formulas_iguais = " + count(&report::Changes::unchanged) +
       ", catalogo_sha256 = " + OrNull(catalogue_) + " WHERE id = " + std::to_string(*id_);
-  Status done = conn_->Exec(ctx, update);
+  // Looked at again: a trigger made during the run would rewrite how it ended.
+  Status done = Trusted(ctx);
+  if (done.ok()) done = conn_->Exec(ctx, update);
   if (!done.ok()) Note("fim", done);
   if (report_.keeps_recent_runs()) report_.SetRecentRuns(RecentRuns(ctx, *conn_));
 }

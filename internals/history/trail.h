@@ -52,17 +52,31 @@ class Trail {
   // The run's connection, once the database is set up: the trail opens its own beside it.
   void Attach(const db::Handle& run);
 
-  // Once the run holds the brand's lock: creates the table when missing, marks the brand's rows
-  // left "em_andamento" as "abandonada" (a note says which), and writes the run's row.
+  // Once the run holds the brand's lock: creates the table when missing, checks that it is the
+  // tool's own (an InnoDB base table with the tool's columns and no trigger), marks the brand's
+  // rows left "em_andamento" as "abandonada" (a note names the first 10), and writes the run's
+  // row, all with short lock waits. When any of it fails, a note says why and the trail writes
+  // nothing more for the run.
   void Begin();
 
   // Whether the delivery in `paths` is the one the brand's last concluded import published while
   // `table` still holds exactly that catalogue: then logs "a entrega da <Brand> é a mesma publicada
   // em <dd/mm/aaaa hh:mm> (sha256 <8 digits>); nada foi trocado" and the run ends here as
-  // "sem_mudancas". Reads the history and the table on the run's `db`; the delivery's files are
-  // read only when their names and sizes are those of that import. Any error is a "no".
+  // "sem_mudancas". The live table itself must prove it: its seal (see Seal) names the delivery's
+  // fingerprint, and its catalogue's fingerprint, recomputed, is the one that import recorded.
+  // Reads the history on the trail's own connection, with its short waits (a
+  // history that cannot be read in time is a note), only when Begin found it the tool's and wrote
+  // the run's row; reads the table on the run's `db`. The delivery's files are read only when
+  // their names and sizes are those of that import. Any error is a "no".
   bool Unchanged(const Deadline& ctx, db::Handle& db, const std::string& table);
   bool unchanged() const;
+
+  // Just before the swap: gives the work table `work` the seal of the delivery loaded into it, its
+  // comment "dosacor entrega <fingerprint>", which the RENAME carries into place. Only an account
+  // that may alter the brand table can write it, so that Unchanged trusts it where the history's
+  // rows (which an account with INSERT on the history alone can add) prove nothing. The client's
+  // error.
+  Status Seal(const Deadline& ctx, db::Handle& db, const std::string& work);
 
   // The catalogue live once the run ends, when the run knows it.
   void SetCatalogue(std::string fingerprint);
@@ -82,7 +96,13 @@ class Trail {
 
  private:
   void Note(const std::string& what, const Status& error);
+  // Short lock waits on the trail's connection.
+  Status ShortWaits(const Deadline& ctx);
+  // Ok when the history is the tool's own: an InnoDB base table with its columns, and no trigger.
+  Status Trusted(const Deadline& ctx);
   Status MarkAbandoned(const Deadline& ctx);
+  // Writes the run's row; its id.
+  Result<uint64_t> Insert(const Deadline& ctx);
   // The brand's last runs as the report keeps them; "" when they could not be read.
   std::string RecentRuns(const Deadline& ctx, db::Handle& db);
   std::string Table() const { return "dosacor_" + brand_.MachineID(); }

@@ -43,9 +43,10 @@ std::string Refusal(const std::string& name, const std::string& type, const std:
 
 }  // namespace
 
-Status CheckOwnedTables(const Deadline& ctx, db::Handle& db, const OwnedTables& owned) {
+Result<std::string> ForeignOwnedTable(const Deadline& ctx, db::Handle& db,
+                                      const OwnedTables& owned) {
   const std::string under = Under(owned);
-  if (under.empty()) return Status();
+  if (under.empty()) return std::string();
   Result<std::vector<db::Row>> found = db.QueryRows(
       ctx,
       "SELECT TABLE_NAME, TABLE_TYPE, ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
@@ -53,12 +54,17 @@ Status CheckOwnedTables(const Deadline& ctx, db::Handle& db, const OwnedTables& 
           under +
           ") AND NOT (TABLE_TYPE = 'BASE TABLE' AND ENGINE <=> 'InnoDB') ORDER BY TABLE_NAME "
           "LIMIT 1");
-  if (!found.ok()) logging::Abort(found.status());
-  if (found.value().empty()) return Status();
+  if (!found.ok()) return found.status();
+  if (found.value().empty()) return std::string();
   const db::Row& row = found.value().front();
-  if (row.size() < 3) logging::Abort("information_schema.TABLES: resposta incompleta");
-  return Status::Error(
-      Refusal(row[0].value_or(""), row[1].value_or(""), row[2].value_or("sem motor")));
+  if (row.size() < 3) return Status::Error("information_schema.TABLES: resposta incompleta");
+  return Refusal(row[0].value_or(""), row[1].value_or(""), row[2].value_or("sem motor"));
+}
+
+Status CheckOwnedTables(const Deadline& ctx, db::Handle& db, const OwnedTables& owned) {
+  Result<std::string> foreign = ForeignOwnedTable(ctx, db, owned);
+  if (!foreign.ok()) logging::Abort(foreign.status());
+  return foreign.value().empty() ? Status() : Status::Error(foreign.value());
 }
 
 std::string UnguessableName(std::string_view prefix) {

@@ -31,6 +31,11 @@ struct OwnedTables {
 // Changes nothing. A failure of the client aborts.
 Status CheckOwnedTables(const Deadline& ctx, db::Handle& db, const OwnedTables& owned);
 
+// CheckOwnedTables without the abort: the refusal's text (empty when all is well), or the client's
+// error, for a caller whose failure must not end the run.
+Result<std::string> ForeignOwnedTable(const Deadline& ctx, db::Handle& db,
+                                      const OwnedTables& owned);
+
 // `prefix` followed by 16 hexadecimal digits drawn from the system's random source: a table name
 // of the run's own, that no one can create in advance to catch the run's rows.
 std::string UnguessableName(std::string_view prefix);

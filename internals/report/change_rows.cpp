@@ -1,5 +1,6 @@
 #include "internals/report/change_rows.h"
 
+#include "internals/report/csv_cell.h"
 #include "pkg/outputfile/output_file.h"
 
 namespace dosacor::report {
@@ -14,12 +15,8 @@ Status ChangeRows::Add(const std::vector<std::string>& fields) {
   }
   line_.clear();
   for (size_t i = 0; i < fields.size(); ++i) {
-    line_ += i == 0 ? "\"" : ";\"";
-    for (char c : fields[i]) {
-      if (c == '"') line_ += '"';
-      line_ += c;
-    }
-    line_ += '"';
+    if (i > 0) line_ += ';';
+    line_ += CsvCell(fields[i]);
   }
   line_ += '\n';
   ++rows_;

@@ -24,9 +24,9 @@ class ChangeRows {
       "mls_antes;mls_depois\n";
   static constexpr size_t kFields = 13;
 
-  // Adds a row of kFields texts in the header's order; each is written between double quotes,
-  // quotes doubled. The first error of the temporary file is kept and given by every call after
-  // it, and by WriteTo; rows added once WriteTo has begun are dropped.
+  // Adds a row of kFields texts in the header's order, each written as a CsvCell. The first error
+  // of the temporary file is kept and given by every call after it, and by WriteTo; rows added once
+  // WriteTo has begun are dropped.
   Status Add(const std::vector<std::string>& fields);
 
   // Replaces `path` with the header and every row added, as an atomicfile::Replacement; the

@@ -162,9 +162,10 @@ nlohmann::json EmptyKeyJson(const EmptyKeyCounts& blank) {
           {"exemplos", FormulasJson(blank.examples)}};
 }
 
-nlohmann::json SubtotalsJson(const std::vector<Subtotal>& subtotals) {
+nlohmann::json SubtotalsJson(const std::vector<Subtotal>& subtotals, size_t most) {
   nlohmann::json list = nlohmann::json::array();
   for (const Subtotal& s : subtotals) {
+    if (list.size() == most) break;
     list.push_back({{"produto", s.product},
                     {"base", s.base},
                     {"novas", s.added},
@@ -255,30 +256,32 @@ std::vector<std::string> ChangeLines(const Changes& changes) {
   return lines;
 }
 
-nlohmann::json ChangesJson(const Changes& c) {
-  return {{"tabela", c.table},
-          {"tabela_vazia", c.live_empty},
-          {"formulas_novas", c.added},
-          {"formulas_removidas", c.removed},
-          {"formulas_alteradas", c.changed},
-          {"formulas_iguais", c.unchanged},
-          {"linhas_sem_id", c.rows_without_id},
-          {"linhas_sem_id_antes", c.rows_without_id_before},
-          {"cores_novas", c.colours_added},
-          {"cores_removidas", c.colours_removed},
-          {"formulas_removidas_pct", c.removed_percent()},
-          {"cores_removidas_pct", c.colours_removed_percent()},
-          {"limite_remocao_pct", c.removal_limit},
-          {"duracao_s", c.seconds},
-          {"exemplos",
-           {{"formulas_novas", FormulasJson(c.added_examples)},
-            {"formulas_removidas", FormulasJson(c.removed_examples)},
-            {"formulas_alteradas", ChangedJson(c.changed_examples)},
-            {"cores_novas", c.colours_added_examples},
-            {"cores_removidas", c.colours_removed_examples}}},
-          {"por_tipo", ByKindJson(c)},
-          {"formulas_chave_vazia", EmptyKeyJson(c.empty_key)},
-          {"por_produto_base", SubtotalsJson(c.subtotals)}};
+nlohmann::json ChangesJson(const Changes& c, size_t most_subtotals) {
+  nlohmann::json changes = {{"tabela", c.table},
+                            {"tabela_vazia", c.live_empty},
+                            {"formulas_novas", c.added},
+                            {"formulas_removidas", c.removed},
+                            {"formulas_alteradas", c.changed},
+                            {"formulas_iguais", c.unchanged},
+                            {"linhas_sem_id", c.rows_without_id},
+                            {"linhas_sem_id_antes", c.rows_without_id_before},
+                            {"cores_novas", c.colours_added},
+                            {"cores_removidas", c.colours_removed},
+                            {"formulas_removidas_pct", c.removed_percent()},
+                            {"cores_removidas_pct", c.colours_removed_percent()},
+                            {"limite_remocao_pct", c.removal_limit},
+                            {"duracao_s", c.seconds},
+                            {"exemplos",
+                             {{"formulas_novas", FormulasJson(c.added_examples)},
+                              {"formulas_removidas", FormulasJson(c.removed_examples)},
+                              {"formulas_alteradas", ChangedJson(c.changed_examples)},
+                              {"cores_novas", c.colours_added_examples},
+                              {"cores_removidas", c.colours_removed_examples}}},
+                            {"por_tipo", ByKindJson(c)},
+                            {"formulas_chave_vazia", EmptyKeyJson(c.empty_key)},
+                            {"por_produto_base", SubtotalsJson(c.subtotals, most_subtotals)}};
+  if (c.subtotals.size() > most_subtotals) changes["por_produto_base_total"] = c.subtotals.size();
+  return changes;
 }
 
 }  // namespace dosacor::report

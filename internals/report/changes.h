@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -125,8 +126,10 @@ std::string Percent(double value);
 // the changed formulas lack, "fórmula alterada (<kind>): …", and those of the blank keys.
 std::vector<std::string> ChangeLines(const Changes& changes);
 
-// The JSON object "mudancas" of the run report.
-nlohmann::json ChangesJson(const Changes& changes);
+// The JSON object "mudancas" of the run report; with `most_subtotals`, the first that many of
+// "por_produto_base" (the largest) and their number in "por_produto_base_total".
+nlohmann::json ChangesJson(const Changes& changes,
+                           size_t most_subtotals = std::numeric_limits<size_t>::max());
 
 }  // namespace dosacor::report
 

@@ -159,6 +159,12 @@ TEST(ChangesJsonTest, BlankKeysAndSubtotals) {
       {"produto": "ESMALTE", "base": "B1", "novas": 5, "removidas": 1, "alteradas": 7},
       {"produto": "ACRILICO", "base": "P", "novas": 1, "removidas": 0, "alteradas": 0}])"),
             json["por_produto_base"]);
+  EXPECT_FALSE(json.contains("por_produto_base_total"));
+  // As the page asks for them: the largest only, and how many there were.
+  json = ChangesJson(c, 1);
+  EXPECT_EQ(1u, json["por_produto_base"].size());
+  EXPECT_EQ("ESMALTE", json["por_produto_base"][0]["produto"]);
+  EXPECT_EQ(2u, json["por_produto_base_total"]);
 }
 
 }  // namespace

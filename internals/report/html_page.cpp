@@ -1,19 +1,66 @@
 #include "internals/report/html_page.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace dosacor::report {
 namespace {
 
 using nlohmann::json;
 
-// Text made safe for HTML; bytes that are not UTF-8 become U+FFFD first.
-std::string Escape(const std::string& raw) {
+// What the page shows at most, so that it stays under 3 MB whatever the delivery (each text
+// escaped may grow six times, a double quote becoming "&quot;"): bytes of a value, of a message,
+// and items of each list.
+constexpr size_t kMostText = 300;
+constexpr size_t kMostMessage = 1000;
+constexpr size_t kMostFiles = kMostListedOnPage;
+constexpr size_t kMostSubtotals = kMostListedOnPage;
+constexpr size_t kMostColours = 1000;
+constexpr size_t kMostChanged = 50;
+constexpr size_t kMostColourants = 10;
+constexpr size_t kMostFindings = 50;
+constexpr size_t kMostCodes = 20;
+
+// The code point of a direction control that starts `text` at `at` (U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069), or 0. Such a character reorders what follows it on the
+// screen: a file named "cores\u202Efdp.txt" would read "corestxt.pdf".
+unsigned DirectionControl(const std::string& text, size_t at) {
+  if (at + 2 >= text.size() || text[at] != '\xE2') return 0;
+  const unsigned char second = static_cast<unsigned char>(text[at + 1]);
+  const unsigned char third = static_cast<unsigned char>(text[at + 2]);
+  const unsigned code = 0x2000 + ((second & 0x3Fu) << 6) + (third & 0x3Fu);
+  if (second < 0x80 || second > 0xBF || third < 0x80 || third > 0xBF) return 0;
+  const bool control = code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                       (code >= 0x2066 && code <= 0x2069);
+  return control ? code : 0;
+}
+
+// `raw` cut to its first `most` bytes, at a character's start, with "…" for what was left out.
+std::string Cut(const std::string& raw, size_t most) {
+  if (raw.size() <= most) return raw;
+  size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80) --end;
+  return raw.substr(0, end) + "…";
+}
+
+// Text made safe for HTML, cut to `most` bytes first (no value makes the page large); bytes that
+// are not UTF-8 become U+FFFD, and direction controls are shown as their escape ("\u202e"), as
+// log lines show them, instead of acting.
+std::string Escape(const std::string& raw, size_t most = kMostText) {
   const std::string text =
-      json::parse(json(raw).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+      json::parse(json(Cut(raw, most)).dump(-1, ' ', false, json::error_handler_t::replace))
+          .get<std::string>();
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (const unsigned code = DirectionControl(text, i)) {
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "\\u%04x", code);
+      out += shown;
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -26,10 +73,16 @@ std::string Escape(const std::string& raw) {
   return out;
 }
 
-std::string Text(const json& value) {
-  if (value.is_string()) return Escape(value.get<std::string>());
+std::string Text(const json& value, size_t most = kMostText) {
+  if (value.is_string()) return Escape(value.get<std::string>(), most);
   if (value.is_null()) return "";
-  return Escape(value.dump());
+  return Escape(value.dump(), most);
+}
+
+// The note under a list shown only in part: "… e mais <n> <what>".
+std::string More(size_t shown, size_t total, const std::string& what) {
+  if (total <= shown) return "";
+  return "<p class=\"nota\">… e mais " + Thousands(total - shown) + " " + what + ".</p>";
 }
 
 uint64_t Count(const json& value) { return value.is_number() ? value.get<uint64_t>() : 0; }
@@ -99,7 +152,7 @@ std::string Headline(const json& f, const PageExtras& extras) {
                      Text(f["maquina"]) + "</h1>";
   html += ok ? "<p class=\"ok\"><strong>Resultado: concluída.</strong></p>"
              : "<p class=\"falha\"><strong>Resultado: não concluída.</strong> Motivo: " +
-                   Text(f["erro"]) + "</p>";
+                   Text(f["erro"], kMostMessage) + "</p>";
   html += "<table><tbody>";
   auto row = [&](const std::string& name, const std::string& value) {
     html += "<tr><th scope=\"row\">" + name + "</th><td>" + value + "</td></tr>";
@@ -121,7 +174,9 @@ std::string Headline(const json& f, const PageExtras& extras) {
     html += "<h2>Arquivos da carga</h2><table><thead><tr><th>Arquivo</th><th>Lidas</th>"
             "<th>Gravadas</th><th>Ignoradas</th><th>Avisos</th><th>Codificação</th></tr></thead>"
             "<tbody>";
+    size_t shown = 0;
     for (const json& file : f["arquivos"]) {
+      if (shown++ == kMostFiles) break;
       html += "<tr><td>" + Text(file["arquivo"]) + "</td><td class=\"n\">" +
               Thousands(Count(file["lidas"])) + "</td><td class=\"n\">" +
               Thousands(Count(file["gravadas"])) + "</td><td class=\"n\">" +
@@ -129,7 +184,8 @@ std::string Headline(const json& f, const PageExtras& extras) {
               Thousands(Count(file["avisos"])) + "</td><td>" + Text(file["codificacao"]) +
               "</td></tr>";
     }
-    html += "</tbody></table>";
+    html += "</tbody></table>" +
+            More(kMostFiles, f.value("arquivos_total", f["arquivos"].size()), "arquivos");
   }
   return html;
 }
@@ -153,10 +209,11 @@ std::string ColourList(const std::string& title, const std::string& key, uint64_
   std::string html = "<h2>" + title + " (" + Figure(key + "_lista", total) + ")</h2>";
   if (listed.empty()) return html + "<p>Nenhuma.</p>";
   html += "<ul class=\"cores\">";
-  for (const std::string& colour : listed) html += "<li>" + Escape(colour) + "</li>";
+  const size_t shown = std::min(listed.size(), kMostColours);
+  for (size_t i = 0; i < shown; ++i) html += "<li>" + Escape(listed[i]) + "</li>";
   html += "</ul>";
-  if (total > listed.size()) {
-    html += "<p class=\"nota\">Mostradas as primeiras " + Thousands(listed.size()) + " de " +
+  if (total > shown) {
+    html += "<p class=\"nota\">Mostradas as primeiras " + Thousands(shown) + " de " +
             Thousands(total) + "; a lista inteira está no arquivo de -mudancas.</p>";
   }
   return html;
@@ -215,7 +272,10 @@ std::string ChangesSection(const json& m, const Changes* c) {
     }
     html += "<h2>Por produto e base</h2><table><thead><tr><th>Produto</th><th>Base</th>"
             "<th>Novas</th><th>Removidas</th><th>Alteradas</th><th>Total</th></tr></thead><tbody>";
+    size_t shown = 0;
     for (const json& s : subtotals) {
+      // They come largest first: the ones left out are the smallest.
+      if (shown++ == kMostSubtotals) break;
       const uint64_t total = Count(s["novas"]) + Count(s["removidas"]) + Count(s["alteradas"]);
       html += "<tr><td>" + Text(s["produto"]) + "</td><td>" + Text(s["base"]) +
               "</td><td class=\"n\">" + Thousands(Count(s["novas"])) + "</td><td class=\"n\">" +
@@ -225,7 +285,9 @@ std::string ChangesSection(const json& m, const Changes* c) {
               std::to_string(std::max<uint64_t>(1, total * 100 / most)) +
               "\" height=\"10\" fill=\"#357\"/></svg></td></tr>";
     }
-    html += "</tbody></table>";
+    html += "</tbody></table>" + More(kMostSubtotals,
+                                      m.value("por_produto_base_total", subtotals.size()),
+                                      "produtos e bases, com menos mudanças");
   }
   if (c == nullptr) return html;
   html += ColourList("Cores removidas", "cores_removidas", c->colours_removed,
@@ -235,11 +297,17 @@ std::string ChangesSection(const json& m, const Changes* c) {
   if (c->changed_listed.empty()) return html + "<p>Nenhuma.</p>";
   html += "<table><thead><tr><th>Cor</th><th>Produto</th><th>Base</th><th>Capacidade</th>"
           "<th>O que mudou</th></tr></thead><tbody>";
-  for (const FormulaExample& e : c->changed_listed) {
+  const size_t shown = std::min(c->changed_listed.size(), kMostChanged);
+  for (size_t i = 0; i < shown; ++i) {
+    const FormulaExample& e = c->changed_listed[i];
     std::string what;
-    for (const AmountChange& a : e.amounts) {
+    for (size_t k = 0; k < e.amounts.size() && k < kMostColourants; ++k) {
+      const AmountChange& a = e.amounts[k];
       what += "<li>" + Escape(a.colourant) + ": " + Amounts(a.before) + " → " + Amounts(a.after) +
               " ml</li>";
+    }
+    if (e.amounts.size() > kMostColourants) {
+      what += "<li>… e mais " + Thousands(e.amounts.size() - kMostColourants) + " corantes</li>";
     }
     for (const FieldChange& field : e.fields) {
       what += "<li>" + Escape(field.field) + ": “" + Escape(field.before) + "” → “" +
@@ -248,9 +316,9 @@ std::string ChangesSection(const json& m, const Changes* c) {
     html += "<tr>" + Key(e.key) + "<td><ul>" + what + "</ul></td></tr>";
   }
   html += "</tbody></table>";
-  if (c->changed > c->changed_listed.size()) {
-    html += "<p class=\"nota\">Mostradas as primeiras " + Thousands(c->changed_listed.size()) +
-            " de " + Thousands(c->changed) + "; todas estão no arquivo de -mudancas.</p>";
+  if (c->changed > shown) {
+    html += "<p class=\"nota\">Mostradas as primeiras " + Thousands(shown) + " de " +
+            Thousands(c->changed) + "; todas estão no arquivo de -mudancas.</p>";
   }
   return html;
 }
@@ -262,14 +330,21 @@ std::string FindingsSection(const json& f, const json& by_code) {
     html += "<p>Nenhuma constatação.</p>";
   } else {
     html += "<ul>";
-    for (const json& finding : findings) html += "<li>" + Text(finding) + "</li>";
-    html += "</ul>";
+    size_t shown = 0;
+    for (const json& finding : findings) {
+      if (shown++ == kMostFindings) break;
+      html += "<li>" + Text(finding, kMostMessage) + "</li>";
+    }
+    html +=
+        "</ul>" + More(kMostFindings, findings.size(), "constatações (todas no relatório JSON)");
   }
   html += "<p>Avisos do servidor: " + Figure("avisos_total", Count(f["avisos_total"])) + ".</p>";
   if (by_code.empty()) return html;
   html += "<table><thead><tr><th>Código</th><th>Avisos</th><th>Primeiras linhas</th></tr></thead>"
           "<tbody>";
+  size_t shown = 0;
   for (const json& code : by_code) {
+    if (shown++ == kMostCodes) break;
     std::string first;
     for (const json& w : code["primeiras"]) {
       first += "<li>" + Text(w["origem"]) + (w["linha"].is_null() ? "" : ", linha " + Text(w["linha"])) +
@@ -278,7 +353,8 @@ std::string FindingsSection(const json& f, const json& by_code) {
     html += "<tr><td>" + Text(code["codigo"]) + "</td><td class=\"n\">" +
             Thousands(Count(code["quantidade"])) + "</td><td><ul>" + first + "</ul></td></tr>";
   }
-  return html + "</tbody></table>";
+  return html + "</tbody></table>" +
+         More(kMostCodes, by_code.size(), "códigos de aviso (todos no relatório JSON)");
 }
 
 // The brand's last runs, when they are given: rows and changes per run, as two bar charts.

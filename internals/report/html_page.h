@@ -19,6 +19,11 @@ struct PageExtras {
   nlohmann::json history;
 };
 
+// The most files, and product and base subtotals, the page lists; the figures it is given need
+// hold no more ("arquivos_total" and "mudancas"."por_produto_base_total" then say how many there
+// were).
+inline constexpr size_t kMostListedOnPage = 200;
+
 // The run's report as one page in Portuguese that needs nothing else to be read: HTML with its CSS
 // and charts (SVG) inline, no script, no font, image or link to anything outside, printable on A4.
 // `figures` is the JSON report's document (its warnings array may be empty). Every count shown is

@@ -1,21 +1,50 @@
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "internals/report/report.h"
 #include "pkg/outputfile/output_file.h"
 
 namespace dosacor::report {
 
+namespace {
+
+// Each output with the option that names it, in the order of the usage listing.
+std::vector<std::pair<std::string, std::string>> Named(const Outputs& outputs) {
+  return {
+      {"-relatorio", outputs.json},
+      {"-rejeitadas", outputs.rejects},
+      {"-mudancas", outputs.changes},
+      {"-relatorio-html", outputs.html},
+  };
+}
+
+}  // namespace
+
 Status RefuseInputs(const Outputs& outputs, const std::vector<std::string>& files,
                     const std::vector<std::string>& folders) {
-  const std::pair<const char*, const std::string*> named[] = {
-      {"-relatorio", &outputs.json},
-      {"-rejeitadas", &outputs.rejects},
-      {"-mudancas", &outputs.changes},
-      {"-relatorio-html", &outputs.html},
-  };
-  for (const auto& [option, path] : named) {
-    Status refused = outputfile::RefuseInput(option, *path, files, folders);
+  for (const auto& [option, path] : Named(outputs)) {
+    Status refused = outputfile::RefuseInput(option, path, files, folders);
     if (!refused.ok()) return refused;
+  }
+  return Status();
+}
+
+Status RefuseUnsafe(const Outputs& outputs) {
+  for (const auto& [option, path] : Named(outputs)) {
+    Status refused = outputfile::RefuseUnsafe(option, path);
+    if (!refused.ok()) return refused;
+  }
+  return Status();
+}
+
+Status RefuseShared(const Outputs& outputs) {
+  const auto named = Named(outputs);
+  for (size_t i = 0; i < named.size(); ++i) {
+    for (size_t j = i + 1; j < named.size(); ++j) {
+      Status refused = outputfile::RefuseSame(named[i], named[j]);
+      if (!refused.ok()) return refused;
+    }
   }
   return Status();
 }

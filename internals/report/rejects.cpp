@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "internals/report/csv_cell.h"
 #include "pkg/outputfile/output_file.h"
 #include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
@@ -21,14 +22,7 @@ namespace {
 constexpr size_t kBufferSize = 128 * 1024;
 constexpr char kHeader[] = "arquivo;linha;codigo;mensagem;conteudo\n";
 
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : unicode::ToUtf8(text)) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string Quoted(std::string_view text) { return CsvCell(unicode::ToUtf8(text)); }
 
 std::string Row(const Rejected& rejected, std::string_view content) {
   return Quoted(rejected.path) + ";" + std::to_string(rejected.line) + ";" + rejected.code + ";" +

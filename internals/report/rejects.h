@@ -26,7 +26,8 @@ struct Rejected {
 // `rejected`: the file's name, the line, the code (bare) and message, and the record's bytes as
 // the file holds them, without the LF or CR LF that ends it, read from the open file loaded, so
 // that whatever its name has come to name meanwhile, the bytes are those the server read. The texts
-// are always between double quotes, quotes doubled; one that is not valid UTF-8 (a latin1 line, a
+// are always CsvCell cells (a record that a spreadsheet would run as a formula gets a leading
+// "'" inside its quotes); one that is not valid UTF-8 (a latin1 line, a
 // latin1 file name) is converted from latin1. Rows go by file, in the order the files first appear
 // in `rejected`, then by line; the warnings of one line keep their order. Each file is read once,
 // up to its last line wanted; nothing is read when `rejected` is empty.

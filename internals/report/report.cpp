@@ -330,10 +330,11 @@ double Report::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-nlohmann::json Report::Layout(const std::string& failure) const {
+nlohmann::json Report::Layout(const std::string& failure, size_t most_listed) const {
   using nlohmann::json;
   json files = json::array();
   for (const FileLoad& f : files_) {
+    if (files.size() == most_listed) break;
     files.push_back({{"arquivo", f.path},
                      {"lidas", f.records},
                      {"gravadas", f.stored},
@@ -348,6 +349,7 @@ nlohmann::json Report::Layout(const std::string& failure) const {
   }
   json faulty = json::array();
   for (const Faulted& f : faults_) {
+    if (faulty.size() == most_listed) break;
     faulty.push_back({{"arquivo", sources_[f.source]},
                       {"linha", f.fault.line},
                       {"codigo", f.fault.code},
@@ -357,32 +359,34 @@ nlohmann::json Report::Layout(const std::string& failure) const {
   for (const Table& t : tables_) {
     tables.push_back({{"tabela", t.name}, {"linhas_antes", t.before}, {"linhas_depois", t.after}});
   }
-  return {{"maquina", machine_},
-          {"operacao", operation_},
-          {"sucesso", failure.empty()},
-          {"erro", failure.empty() ? json(nullptr) : json(failure)},
-          {"inicio", timefmt::IsoLocal(started_)},
-          {"fim", timefmt::IsoLocal(std::chrono::system_clock::now())},
-          {"versao", DOSACOR_VERSION},
-          {"status_saida", ending_ ? json(ending_->exit_status) : json(nullptr)},
-          {"resultado", ending_ ? json(ending_->outcome) : json(nullptr)},
-          {"categoria_erro",
-           ending_ && !ending_->category.empty() ? json(ending_->category) : json(nullptr)},
-          {"historico_id", history_id_ ? json(*history_id_) : json(nullptr)},
-          {"banco", database_},
-          {"servidor", server_},
-          {"estrito", strict_},
-          {"duracao_s", Seconds()},
-          {"arquivos", files},
-          {"avisos", json::array()},
-          {"avisos_total", warning_total_},
-          {"avisos_nao_guardados", warnings_lost_},
-          {"linhas_rejeitadas", faulty},
-          {"constatacoes", findings_},
-          {"notas", notes_},
-          {"tabelas", tables},
-          {"mudancas", changes_ ? ChangesJson(*changes_) : json(nullptr)},
-          {"gatilhos", triggers_}};
+  json layout = {{"maquina", machine_},
+                 {"operacao", operation_},
+                 {"sucesso", failure.empty()},
+                 {"erro", failure.empty() ? json(nullptr) : json(failure)},
+                 {"inicio", timefmt::IsoLocal(started_)},
+                 {"fim", timefmt::IsoLocal(std::chrono::system_clock::now())},
+                 {"versao", DOSACOR_VERSION},
+                 {"status_saida", ending_ ? json(ending_->exit_status) : json(nullptr)},
+                 {"resultado", ending_ ? json(ending_->outcome) : json(nullptr)},
+                 {"categoria_erro",
+                  ending_ && !ending_->category.empty() ? json(ending_->category) : json(nullptr)},
+                 {"historico_id", history_id_ ? json(*history_id_) : json(nullptr)},
+                 {"banco", database_},
+                 {"servidor", server_},
+                 {"estrito", strict_},
+                 {"duracao_s", Seconds()},
+                 {"arquivos", files},
+                 {"avisos", json::array()},
+                 {"avisos_total", warning_total_},
+                 {"avisos_nao_guardados", warnings_lost_},
+                 {"linhas_rejeitadas", faulty},
+                 {"constatacoes", findings_},
+                 {"notas", notes_},
+                 {"tabelas", tables},
+                 {"mudancas", changes_ ? ChangesJson(*changes_, most_listed) : json(nullptr)},
+                 {"gatilhos", triggers_}};
+  if (files_.size() > most_listed) layout["arquivos_total"] = files_.size();
+  return layout;
 }
 
 // The warnings may be many: each is made a JSON value of its own in turn, never all at once, and
@@ -481,7 +485,8 @@ Status Report::WriteHtml(const std::string& path, const std::string& failure) co
     if (!recent_runs_.empty()) {
       extras.history = nlohmann::json::parse(recent_runs_, nullptr, /*allow_exceptions=*/false);
     }
-    page = HtmlPage(Layout(failure), extras);
+    // The page shows a few hundred of each list: the rest is never made JSON for it.
+    page = HtmlPage(Layout(failure, kMostListedOnPage), extras);
   }
   Result<std::unique_ptr<outputfile::Output>> file = outputfile::Output::Open(path);
   if (!file.ok()) return file.status();

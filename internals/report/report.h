@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -214,7 +215,10 @@ class Report {
     uint64_t before = 0, after = 0;
   };
   // The document without its warnings, whose array stays empty; under mutex_.
-  nlohmann::json Layout(const std::string& failure) const;
+  // With `most_listed`, the files, rejected lines and subtotals hold at most that many items, and
+  // "arquivos_total" and "mudancas"."por_produto_base_total" how many there were.
+  nlohmann::json Layout(const std::string& failure,
+                        size_t most_listed = std::numeric_limits<size_t>::max()) const;
   size_t Source(const std::string& name);
   void Keep(size_t source, int fd);
   void Keep(size_t source, const std::optional<openfile::Identity>& file);
@@ -279,6 +283,15 @@ struct Outputs {
 // such option.
 Status RefuseInputs(const Outputs& outputs, const std::vector<std::string>& files,
                     const std::vector<std::string>& folders);
+
+// Before anything is read: refuses an output of `outputs` at whose name lies a link, someone
+// else's FIFO or device, a block device or a socket, with outputfile::RefuseUnsafe's message for
+// the first such option.
+Status RefuseUnsafe(const Outputs& outputs);
+
+// Refuses two outputs of `outputs` that name the same file (outputfile::RefuseSame), an option
+// error.
+Status RefuseShared(const Outputs& outputs);
 
 // At the run's end, success (an empty `failure`) or not: writes `report`'s JSON and rejects files
 // where `outputs` name them. A file that cannot be written is said in a log line; the run's outcome

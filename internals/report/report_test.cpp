@@ -193,7 +193,6 @@ TEST_F(WriteJsonTest, WritesNothingThroughAPlantedLinkOrFile) {
   const Case cases[] = {
       {"link at the old temporary name", "r.json.tmp", true},
       {"file at the old temporary name", "r.json.tmp", false},
-      {"link at the report's name", "r.json", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,10 +212,8 @@ TEST_F(WriteJsonTest, WritesNothingThroughAPlantedLinkOrFile) {
     struct stat st {};
     ASSERT_EQ(0, ::stat(report.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
-    if (std::string(c.planted) != "r.json") {
-      EXPECT_EQ(c.link, fs::is_symlink(planted));
-      EXPECT_EQ(c.link ? "do not overwrite\n" : "planted\n", testing::FileContent(planted));
-    }
+    EXPECT_EQ(c.link, fs::is_symlink(planted));
+    EXPECT_EQ(c.link ? "do not overwrite\n" : "planted\n", testing::FileContent(planted));
     // Nothing left beside it but the plant.
     std::vector<std::string> want = {"alvo", c.planted, "r.json"};
     std::sort(want.begin(), want.end());
@@ -225,6 +222,19 @@ TEST_F(WriteJsonTest, WritesNothingThroughAPlantedLinkOrFile) {
     fs::remove(planted);
     fs::remove(report);
   }
+}
+
+// A link at the report's own name is not replaced either: it is refused, and stays as it was.
+TEST_F(WriteJsonTest, RefusesALinkAtTheReportsName) {
+  const fs::path report = fs::path(dir_.path()) / "r.json";
+  fs::create_symlink(target_, report);
+  EXPECT_EQ("\"" + report.string() +
+                "\" é um link simbólico; um relatório nunca é escrito através de um link (só por "
+                "um link seu para /dev/stdout ou /dev/stderr)",
+            report_.WriteJson(report.string(), "").message());
+  EXPECT_EQ("do not overwrite\n", testing::FileContent(target_));
+  EXPECT_TRUE(fs::is_symlink(report));
+  EXPECT_EQ((std::vector<std::string>{"alvo", "r.json"}), Names());
 }
 
 TEST_F(WriteJsonTest, AFailureLeavesNoTemporaryFileBehind) {

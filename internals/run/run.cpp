@@ -134,6 +134,15 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
     report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
     return Status();
   }
+  if (trail_) {
+    Status sealed = trail_->Seal(ctx_, db_, reload.work_table());
+    if (!sealed.ok()) {
+      report_.Note(
+          "a tabela nova não recebeu o selo da entrega, e a próxima importação dela não "
+          "será pulada: " +
+          InBrandTerms(sealed, reload.work_table(), Table()).message());
+    }
+  }
   Status swapped = reload.Swap();
   if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
   if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
