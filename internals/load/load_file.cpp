@@ -12,10 +12,16 @@ namespace dosacor::loader {
 
 namespace {
 
-// The part `part` of `file` cut at record ends into about `pieces` pieces, as a look cuts a file.
-Result<std::vector<textscan::Chunk>> CutPart(const openfile::File& file,
-                                             const textscan::Chunk& part, bool enclosed,
-                                             uint64_t pieces) {
+// A file whose bytes, as sent, are not those its look read: changed in place while the run went.
+Status Changed(const openfile::File& file) {
+  return Status::Error("o arquivo " + unicode::Quote(file.path()) +
+                       " mudou durante a importação; nada foi trocado");
+}
+
+// The part `part` of `file` cut at record ends into about `pieces` pieces, as a look cuts a file,
+// read again for it: its digest must still be `expected` (empty for none).
+Result<textscan::Scan> CutPart(const openfile::File& file, const textscan::Chunk& part,
+                               bool enclosed, uint64_t pieces, const std::string& expected) {
   const uint64_t end = std::min(part.end, file.size());
   textscan::Options options;
   options.enclosed = enclosed;
@@ -29,8 +35,9 @@ Result<std::vector<textscan::Chunk>> CutPart(const openfile::File& file,
     scanner.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
     at += static_cast<uint64_t>(n);
   }
-  std::vector<textscan::Chunk> cut = scanner.Finish().chunks;
-  for (textscan::Chunk& piece : cut) {
+  textscan::Scan cut = scanner.Finish();
+  if (!expected.empty() && cut.sha256 != expected) return Changed(file);
+  for (textscan::Chunk& piece : cut.chunks) {
     piece.begin += part.begin;
     piece.end += part.begin;
     piece.first_line += part.first_line - 1;
@@ -42,10 +49,13 @@ Result<std::vector<textscan::Chunk>> CutPart(const openfile::File& file,
 // order. An account that may not make the server keep every warning of a statement (MySQL wants
 // a global right for max_error_count) has each part loaded in a transaction of its own: a part
 // that raised more warnings than the server kept is taken back and loaded again in pieces small
-// enough for every warning to be kept, so that each still names its line.
+// enough for every warning to be kept, so that each still names its line. What each statement
+// sent must have the digest the look read (`expected`; empty where it read none), or the file
+// changed in place meanwhile and the load is refused: the history records the bytes loaded.
 Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& statement,
                 const openfile::File& file, const FileLook& look, const textscan::Chunk& part,
-                bool header, bool may_cut, std::vector<db::Outcome>* outcomes) {
+                const std::string& expected, bool header, bool may_cut,
+                std::vector<db::Outcome>* outcomes) {
   const bool in_transaction = may_cut && on.warnings_kept() < db::kMostWarningsKept;
   if (in_transaction) {
     Status begun = on.Exec(ctx, "START TRANSACTION");
@@ -54,6 +64,11 @@ Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& stateme
   Result<db::Outcome> done =
       on.ExecOutcome(ctx, statement(header ? 1 : 0), &file, db::kMostWarningsKept,
                      db::FilePart{part.begin, part.end});
+  // A server that never asked for the file sent nothing to compare (the figures tell).
+  if (done.ok() && !expected.empty() && !done.value().sent_sha256.empty() &&
+      done.value().sent_sha256 != expected) {
+    done = Changed(file);
+  }
   if (!done.ok()) {
     if (in_transaction) (void)on.Exec(ctx, "ROLLBACK");
     return done.status();
@@ -68,16 +83,18 @@ Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& stateme
   Status back = on.Exec(ctx, "ROLLBACK");
   if (!back.ok()) return back;
   const uint64_t kept = std::max<uint64_t>(1, on.warnings_kept());
-  Result<std::vector<textscan::Chunk>> pieces =
-      CutPart(file, part, look.enclosed, 2 * done.value().warning_count / kept + 2);
-  if (!pieces.ok()) return pieces.status();
+  Result<textscan::Scan> cut =
+      CutPart(file, part, look.enclosed, 2 * done.value().warning_count / kept + 2, expected);
+  if (!cut.ok()) return cut.status();
+  const std::vector<textscan::Chunk>& pieces = cut.value().chunks;
   // A part that cannot be cut any further loads as it is, its other warnings counted.
-  if (pieces.value().size() < 2) {
-    return LoadPart(ctx, on, statement, file, look, part, header, false, outcomes);
+  if (pieces.size() < 2) {
+    return LoadPart(ctx, on, statement, file, look, part, expected, header, false, outcomes);
   }
-  for (size_t j = 0; j < pieces.value().size(); ++j) {
-    Status loaded = LoadPart(ctx, on, statement, file, look, pieces.value()[j], header && j == 0,
-                             may_cut, outcomes);
+  for (size_t j = 0; j < pieces.size(); ++j) {
+    const std::string piece_expected = expected.empty() ? "" : cut.value().chunk_sha256[j];
+    Status loaded = LoadPart(ctx, on, statement, file, look, pieces[j], piece_expected,
+                             header && j == 0, may_cut, outcomes);
     if (!loaded.ok()) return loaded;
   }
   return Status();
@@ -96,7 +113,9 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   };
   std::vector<Part> parts(chunks.size());
   WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
-    parts[i].status = LoadPart(ctx, on, statement, file, look, chunks[i], i == 0,
+    const std::string expected =
+        look.scanned && i < look.scan.chunk_sha256.size() ? look.scan.chunk_sha256[i] : "";
+    parts[i].status = LoadPart(ctx, on, statement, file, look, chunks[i], expected, i == 0,
                                /*may_cut=*/true, &parts[i].outcomes);
     return parts[i].status.ok();
   });

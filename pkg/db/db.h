@@ -101,6 +101,9 @@ struct Outcome {
   std::string info;
   uint64_t warning_count = 0;     // all the warnings the statement raised
   std::vector<Warning> warnings;  // the first of them, as many as were asked for
+  // The SHA-256 of the local file's bytes as they were sent, hashed in the same read (64
+  // lower-case hexadecimal digits); empty when the server did not ask for it.
+  std::string sent_sha256;
 };
 
 // Told how far a local file has been streamed to the server: bytes sent so far and the file's

@@ -50,6 +50,7 @@ int InfileInit(void** ptr, const char* filename, void* userdata) {
   }
   if (!allowed->ok()) return Fail(request, allowed->error().message());
   request->file = allowed;
+  request->state->requested = true;
   struct stat info {};
   if (::fstat(allowed->fd(), &info) == 0) request->total = static_cast<uint64_t>(info.st_size);
   const FilePart& part = request->state->part;
@@ -76,6 +77,7 @@ int InfileRead(void* ptr, char* buf, unsigned int len) {
     Fail(request, OsErrorText("read", request->path, errno));
     return -1;
   }
+  request->state->sent.Update(std::string_view(buf, static_cast<size_t>(n)));
   request->offset += static_cast<uint64_t>(n);
   request->sent += static_cast<uint64_t>(n);
   if (request->left != UINT64_MAX) request->left -= static_cast<uint64_t>(n);
@@ -99,6 +101,8 @@ void Handle::InfileState::Arm(const openfile::File* file, FilePart range) {
   registered = file;
   part = range;
   error.clear();
+  (void)sent.FinishHex();
+  requested = false;
 }
 
 std::string Handle::InfileState::Disarm() {

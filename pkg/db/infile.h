@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pkg/db/db.h"
+#include "pkg/sha256/sha256.h"
 
 struct st_mysql;
 
@@ -21,6 +22,9 @@ struct Handle::InfileState {
   FilePart part;
   std::string error;
   const ProgressFn* progress = nullptr;
+  // Whether the server asked for the file since Arm, and the bytes sent, hashed as they went.
+  bool requested = false;
+  sha256::Hasher sent;
   // When set, streaming stops at the next chunk with the error "interrupted".
   const std::atomic<bool>* stop = nullptr;
 };

@@ -365,6 +365,15 @@ void Scanner::Feed(std::string_view piece) {
     }
     Step(*p, base + static_cast<uint64_t>(p - start));
   }
+  // The cuts made in this piece end the digests of the chunks before them.
+  uint64_t from = base;
+  while (scan_.chunk_sha256.size() + 1 < scan_.chunks.size()) {
+    const uint64_t cut = scan_.chunks[scan_.chunk_sha256.size() + 1].begin;
+    chunk_hasher_.Update(piece.substr(from - base, cut - from));
+    scan_.chunk_sha256.push_back(chunk_hasher_.FinishHex());
+    from = cut;
+  }
+  chunk_hasher_.Update(piece.substr(from - base));
   scan_.bytes += piece.size();
 }
 
@@ -396,7 +405,11 @@ Scan Scanner::Finish() {
     ++scan_.field_counts[fields_];
     ++scan_.records_counted;
   }
-  if (scan_.chunks.size() > 1 && scan_.chunks.back().begin == scan_.bytes) scan_.chunks.pop_back();
+  scan_.chunk_sha256.push_back(chunk_hasher_.FinishHex());
+  if (scan_.chunks.size() > 1 && scan_.chunks.back().begin == scan_.bytes) {
+    scan_.chunks.pop_back();
+    scan_.chunk_sha256.pop_back();
+  }
   scan_.chunks.back().end = scan_.bytes;
   return std::move(scan_);
 }

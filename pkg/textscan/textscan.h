@@ -164,6 +164,9 @@ struct Scan {
   // data record, so that the header and one data record at least are in the first chunk. An
   // empty input is one empty chunk.
   std::vector<Chunk> chunks;
+  // The SHA-256 of each chunk's bytes, as `sha256`, one per chunk: what a load of that chunk must
+  // have sent.
+  std::vector<std::string> chunk_sha256;
 
   // Every ended record that spans more than one line, in the file's order; empty when each record
   // is one line (16 bytes per record that does not). A record the input ends in without an LF is
@@ -239,6 +242,7 @@ class Scanner {
   Options options_;
   Scan scan_;
   sha256::Hasher hasher_;
+  sha256::Hasher chunk_hasher_;  // of the chunk being read
   std::string head_;         // the input's first bytes, for its byte-order mark or NUL pattern
   uint64_t record_lfs_ = 0;  // the LFs before the current record
   State state_ = State::kFieldStart;
