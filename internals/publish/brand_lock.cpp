@@ -70,7 +70,6 @@ Result<bool> BrandLock::LockRow(const Deadline& ctx, const std::string& wait) {
   db::Handle& db = *connection_;
   missing_ = false;
   Status begun = db.Exec(ctx, "START TRANSACTION");
-  if (NoSuchTable(begun)) begun = Status();
   if (!begun.ok()) return begun;
   // NOWAIT gives up at once on both servers; a wait of a few seconds is the session's lock wait.
   Result<std::vector<db::Row>> rows = Status();

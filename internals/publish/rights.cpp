@@ -1,20 +1,10 @@
 #include "internals/publish/rights.h"
 
-#include <algorithm>
 #include <set>
 
 #include "pkg/db/answer.h"
 
 namespace dosacor::loader {
-namespace {
-
-// The account's own grants among those information_schema shows (an account that may read the
-// grant tables sees everyone's): GRANTEE reads 'user'@'host'.
-constexpr char kMine[] =
-    "GRANTEE = CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
-    "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')";
-
-}  // namespace
 
 std::vector<std::string> NeededRights(bool galera) {
   std::vector<std::string> rights = {"CREATE", "DROP", "ALTER", "INSERT", "UPDATE", "SELECT"};
@@ -31,9 +21,9 @@ Status CheckRights(const Deadline& ctx, db::Handle& db, const std::vector<std::s
   if (role_count.value() > 0) return Status();
   Result<std::vector<db::Row>> rows = db.QueryRows(
       ctx, std::string("SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES WHERE ") +
-               kMine +
+               kOwnGrants +
                " UNION SELECT PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES WHERE " +
-               kMine + " AND DATABASE() LIKE TABLE_SCHEMA");
+               kOwnGrants + " AND DATABASE() LIKE TABLE_SCHEMA");
   if (!rows.ok()) return rows.status();
   std::set<std::string> held;
   for (const db::Row& row : rows.value()) {

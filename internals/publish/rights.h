@@ -10,6 +10,12 @@
 
 namespace dosacor::loader {
 
+// The condition on information_schema's GRANTEE that keeps the account's own grants (an account
+// that may read the grant tables sees everyone's): GRANTEE reads 'user'@'host'.
+inline constexpr char kOwnGrants[] =
+    "GRANTEE = CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
+    "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')";
+
 // The rights a run needs on its database: CREATE, DROP, ALTER, INSERT, UPDATE and SELECT, and
 // DELETE on a Galera node (to give back its claim). TRIGGER is the triggers' own check
 // (TableTriggers::CheckRights), which names them.

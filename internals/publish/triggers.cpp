@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "internals/publish/rights.h"
 #include "pkg/db/answer.h"
 #include "pkg/sql/quote.h"
 #include "pkg/unicode/unicode.h"
@@ -87,16 +88,10 @@ std::vector<std::string> TableTriggers::names() const {
 
 namespace {
 
-// The grants of the account itself, among those information_schema shows (an account that may read
-// the grant tables sees everyone's): GRANTEE reads 'user'@'host'.
-constexpr char kMine[] =
-    " WHERE GRANTEE = CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
-    "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')";
-
 // Whether the account has the TRIGGER right on `table`: on the server, the database or the
 // table.
 Result<bool> MayHandleTriggers(const Deadline& ctx, db::Handle& db, const std::string& table) {
-  const std::string mine = std::string(kMine) + " AND PRIVILEGE_TYPE = 'TRIGGER'";
+  const std::string mine = std::string(" WHERE ") + kOwnGrants + " AND PRIVILEGE_TYPE = 'TRIGGER'";
   Result<std::optional<std::string>> count = db.QueryValue(
       ctx, "SELECT (SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES" + mine +
                ") + (SELECT COUNT(*) FROM information_schema.SCHEMA_PRIVILEGES" + mine +
@@ -135,8 +130,8 @@ Status TableTriggers::CheckRights(const Deadline& ctx, db::Handle& db) const {
   const db::Dialect& server = db.dialect();
   for (std::string_view group : server.set_definer_rights()) {
     Result<std::optional<std::string>> may = db.QueryValue(
-        ctx, "SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES" + std::string(kMine) +
-                 " AND PRIVILEGE_TYPE IN (" + std::string(group) + ")");
+        ctx, "SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES WHERE " +
+                 std::string(kOwnGrants) + " AND PRIVILEGE_TYPE IN (" + std::string(group) + ")");
     if (!may.ok()) return may.status();
     Result<uint64_t> count = db::WholeNumber(may.value(), "os direitos da conta");
     if (!count.ok()) return count.status();
