@@ -141,6 +141,31 @@ TEST_F(HistoryTest, EachEndOfARunLeavesItsRow) {
   EXPECT_EQ("4", Count("1"));
 }
 
+TEST_F(HistoryTest, EveryOperationIsRecordedAlsoInATableOfAnOlderVersion) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
+  // As an older version created it: too narrow for "validacao_reversao".
+  db_->Exec("ALTER TABLE dosacor_historico MODIFY operacao VARCHAR(16) NOT NULL");
+  const std::string other = dir_.Write("g.csv", IquineFile(12));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> operations = {
+      {{"-maquina", "iquine", "-arquivo", other, "-validar"}, "validacao"},
+      {{"-maquina", "iquine", "-arquivo", other}, "importacao"},
+      {{"-maquina", "iquine", "-reverter", "-validar"}, "validacao_reversao"},
+      {{"-maquina", "iquine", "-reverter"}, "reversao"},
+  };
+  for (const auto& [args, operation] : operations) {
+    testing::RunOutput out = RunTool(args);
+    ASSERT_EQ(0, out.status) << operation << ": " << out.err;
+    EXPECT_EQ(std::string::npos, out.err.find("histórico não gravado")) << out.err;
+    EXPECT_EQ((testing::Row{operation, "concluida", "0"}),
+              Last("operacao, resultado, status_saida"));
+  }
+  EXPECT_EQ("32", db_->Value("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS "
+                             "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'dosacor_historico' "
+                             "AND COLUMN_NAME = 'operacao'"));
+  EXPECT_EQ("5", Count("1"));
+}
+
 struct Refusal {
   std::string name;
   std::vector<std::string> args;

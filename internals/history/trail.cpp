@@ -107,6 +107,7 @@ void Trail::Begin() {
   if (!conn_ || id_) return;
   const Deadline ctx = Deadline::After(kWriteTimeout);
   Status done = conn_->Exec(ctx, CreateStatement());
+  if (done.ok()) done = WidenOperation(ctx, *conn_);
   if (done.ok()) done = MarkAbandoned(ctx);
   if (done.ok()) {
     done = conn_->Exec(
