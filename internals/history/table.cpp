@@ -109,7 +109,9 @@ std::string CreateStatement() {
          " (\n"
          "  id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
          "  maquina VARCHAR(32) NOT NULL,\n"
-         "  operacao VARCHAR(" + std::to_string(kOperationWidth) + ") NOT NULL,\n"
+         "  operacao VARCHAR(" +
+         std::to_string(kOperationWidth) +
+         ") NOT NULL,\n"
          "  inicio DATETIME(6) NOT NULL,\n"
          "  fim DATETIME(6) NULL,\n"
          "  duracao_s DECIMAL(12,3) NULL,\n"
