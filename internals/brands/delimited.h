@@ -35,10 +35,10 @@ std::string LoadStatement(const std::string& path, std::string_view table, std::
 LineLayout DelimitedLines(std::string_view fields);
 
 // Fills the work table from paths["arquivo"] for a brand whose one load statement must succeed
-// (Iquine, Sherwin-Williams): checks the file (a finding when most lines lack `field_count`
-// fields, and the lines that lost or garbled a field) and has the server load it. Gives the rows
-// stored. Returns the refusal of a file the server cannot load as it is
-// (RefuseUnloadable) and, in strict mode, the findings; every other failure aborts.
+// (Iquine, Sherwin-Williams): checks the file (refused when most lines lack `field_count` fields
+// or a formula's fields, or when it looks cut; the lines that lost or garbled a field) and has the
+// server load it. Gives the rows stored. Returns those refusals, that of a file the server cannot
+// load as it is (RefuseUnloadable) and, in strict mode, the findings; every other failure aborts.
 Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
                                std::string_view fields, uint64_t field_count);
 

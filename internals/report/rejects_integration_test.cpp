@@ -221,8 +221,11 @@ TEST_F(RejectsTest, ACleanDeliveryLeavesNoListAndRemovesAnOldOne) {
 // The server keeps 65535 warnings of one statement: the report says how many it did not.
 TEST_F(RejectsTest, WarningsBeyondWhatTheServerKeepsAreCounted) {
   FileText file("f.csv", kIquineHeader);
-  for (int i = 0; i < 66000; ++i)
+  // Each bad line beside a good one: a file mostly of bad amounts is refused before it loads.
+  for (int i = 0; i < 66000; ++i) {
     file.Add("T;I" + std::to_string(i) + ";A;;P;B;E;9;C;x", "\n", true);
+    file.Add("T;G" + std::to_string(i) + ";A;;P;B;E;9;C;1", "\n", false);
+  }
   dir_.Write("f.csv", file.text());
 
   testing::RunOutput run = Run("iquine", "f.csv", {"-conexoes", "1"});

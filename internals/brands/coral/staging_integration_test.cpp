@@ -143,7 +143,8 @@ TEST_F(StagingTest, StgCoralKeepsTheLastImportsLines) {
   ASSERT_EQ(3u, last.size());
   dir_.Write("d/a.txt", CoralLines(5));
   // Too few fields: strict mode refuses the file.
-  dir_.Write("d/b.txt", std::string(testing::kCoralHeader) + "1;CR;N;A;3600;PROD;AA\n");
+  dir_.Write("d/b.txt",
+             CoralLines(2).substr(0, CoralLines(2).find("\n2;")) + "\n9;CR9;N;A;3600;PROD;AA\n");
   EXPECT_EQ(1, Import("d", {"-estrito"}).status);
   EXPECT_EQ(last, db_->Rows(kStaged));
   EXPECT_EQ(0, Import("d", {"-validar"}).status);
