@@ -305,7 +305,7 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   options.Bool("validar", "faz tudo o que a importação faz até a troca, sem trocar nada", &validar);
   options.String("limite-remocao",
                  "para sem trocar se a carga remover mais que esta porcentagem das fórmulas ou "
-                 "das cores (0 a 100; padrão 100, e 50 com -estrito)",
+                 "das cores (0 a 100; padrão 50; 100 publica qualquer remoção)",
                  &limite);
   options.Bool("sem-comparacao", "não compara a carga com as fórmulas atuais", &sem_comparacao);
   options.Bool("permitir-vazia",

@@ -258,7 +258,7 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
   const std::string first = dir_.Write("f.csv", IquineFile(10));
   ASSERT_EQ(0, Iquine(first).status);
   const std::string file = dir_.Write("f2/f.csv", IquineFile(10, 100));
-  ASSERT_EQ(0, Iquine(file).status);
+  ASSERT_EQ(0, Iquine(file, {"-limite-remocao", "100"}).status);
   const std::string previous = *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior");
 
   testing::RunOutput out = Iquine(file, {"-relatorio", "r.json"});

@@ -289,7 +289,9 @@ TEST_F(DelimitedTest, ConcurrentRunFailsFastAndLeavesTheFirstResult) {
   std::future<RunOutput> held, late;
   auto blocker = db::Handle::Open("mysql", db_->params()).value();
   ASSERT_TRUE(blocker->Exec(Deadline::None(), "LOCK TABLES dosacor_iquine WRITE").ok());
-  held = std::async(std::launch::async, [&] { return Run("iquine", first); });
+  held = std::async(std::launch::async, [&] {
+    return Run("iquine", first, {"-limite-remocao", "100"});
+  });
   const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
                               db_->name() + "' AND STATE = 'Waiting for table metadata lock'";
   for (int i = 0; i < 200 && db_->Value(waiting) == "0"; ++i) {

@@ -139,7 +139,7 @@ TEST_F(LineFaultsTest, IquineLinesThatLostOrGarbledAField) {
 
   const std::string good = Iquine("IQ-1") + "\n" + Iquine("IQ-9") + "\n";
   dir_.Write("clean.csv", std::string(kIquineHeader) + good);
-  ASSERT_EQ(0, Run("iquine", "clean.csv").status);
+  ASSERT_EQ(0, Run("iquine", "clean.csv", {"-limite-remocao", "100"}).status);
   const std::string before = Checksum("dosacor_iquine");
   for (size_t i = 0; i < bad.size(); ++i) {
     dir_.Write("one.csv", std::string(kIquineHeader) + good + bad[i].first + "\n");
@@ -227,7 +227,7 @@ TEST_F(LineFaultsTest, FilesTheServerCannotLoadAsTheyAreAreRefused) {
   // One pair of latin1 accents that reads as UTF-8 ("Ã©") among plain latin1 ones.
   dir_.Write("f.csv", std::string(kIquineHeader) + latin1 +
                           "Tons;IQ-3;CAF\xC3\xA9;;Acr\xEDlico;P;0,9 L;900;Preto;1,5\n");
-  testing::RunOutput run = Run("iquine", "f.csv");
+  testing::RunOutput run = Run("iquine", "f.csv", {"-limite-remocao", "100"});
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(std::string::npos, run.err.find("codificação")) << run.err;
   EXPECT_EQ(std::optional<std::string>("CAF\xC3\x83\xC2\xA9"),

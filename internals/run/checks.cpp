@@ -145,9 +145,12 @@ Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& op
                        "(-permitir-vazia publica assim mesmo)");
 }
 
+// -permitir-vazia asks for an empty catalogue to replace the table: the default limit does not
+// refuse what it asks; a limit given still does.
 Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& options,
                     report::Report&) {
   if (!candidate.changes) return Status();
+  if (candidate.rows == 0 && options.allow_empty && !options.removal_limit) return Status();
   return loader::CheckRemovalLimit(*candidate.changes, options, candidate.revert);
 }
 

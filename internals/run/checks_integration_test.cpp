@@ -184,7 +184,7 @@ TEST_P(ChecksTest, ReportsWithoutStrictModeAndStopsWithIt) {
   }
 
   // Forced: the strict run may have imported this very delivery.
-  testing::RunOutput run = Run(c.machine, c.input, {"-forcar"});
+  testing::RunOutput run = Run(c.machine, c.input, {"-forcar", "-limite-remocao", "100"});
   EXPECT_EQ(0, run.status) << run.err;
   std::vector<std::string> messages = Messages(run.err);
   EXPECT_EQ("Importação da máquina " + c.machine + " concluída", messages.back());

@@ -46,8 +46,8 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
   };
   const std::string limit =
       "a nova carga removeria 100,0 % das fórmulas (4 de 4) e 100,0 % das cores (2 de 2) de "
-      "dosacor_sw, mais que o limite de 50 % (-estrito); nada foi trocado e as fórmulas anteriores "
-      "foram mantidas";
+      "dosacor_sw, mais que o limite de 50 % (o padrão; -limite-remocao 100 publica assim mesmo); "
+      "nada foi trocado e as fórmulas anteriores foram mantidas";
   const Candidate sw_file{
       .look = &fits, .path = "sw.csv", .brand = "Sherwin-Williams", .fields = 11, .layout = "11"};
   const Candidate iquine_file{
@@ -98,8 +98,8 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
        {.rows = 5, .changes = &removed, .table = "dosacor_sw", .before = 9, .revert = true},
        true,
        "a reversão removeria 100,0 % das fórmulas (4 de 4) e 100,0 % das cores (2 de 2) de "
-       "dosacor_sw, mais que o limite de 50 % (-estrito); nada foi trocado e as fórmulas atuais "
-       "foram mantidas"},
+       "dosacor_sw, mais que o limite de 50 % (o padrão; -limite-remocao 100 publica assim mesmo); "
+       "nada foi trocado e as fórmulas atuais foram mantidas"},
       {"warnings, not strict", Moment::kFileLoaded, {.load = &warned}, false, ""},
       {"empty, strict, once filled",
        Moment::kFilled,

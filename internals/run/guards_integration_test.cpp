@@ -189,7 +189,7 @@ TEST_F(GuardsTest, TheFirstImportLeavesNoPreviousCatalogueToRevertTo) {
 
 TEST_F(GuardsTest, ARevertIsComparedHeldToTheRemovalLimitAndCanBeValidated) {
   ASSERT_EQ(0, Iquine(IquineFile(4)).status);
-  ASSERT_EQ(0, Iquine(IquineFile(1, "2,5")).status);
+  ASSERT_EQ(0, Iquine(IquineFile(1, "2,5"), {"-limite-remocao", "100"}).status);
   const std::vector<std::string> before = Catalogues("iquine");
 
   RunOutput run = Revert({"-validar", "-relatorio", "r.json"});

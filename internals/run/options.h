@@ -38,8 +38,11 @@ struct RunOptions {
   // Imports even a delivery that the history shows is the one live (see history::Trail).
   bool force = false;
 
-  // The removal limit in force: the one given, else 50 in strict mode and 100 (none) otherwise.
-  unsigned RemovalLimit() const { return removal_limit.value_or(strict ? 50 : 100); }
+  // The removal limit in force: the one given, else kDefaultRemovalLimit.
+  unsigned RemovalLimit() const { return removal_limit.value_or(kDefaultRemovalLimit); }
+  // A delivery that lacks more than half of the live catalogue is almost always one gone wrong (a
+  // file of another brand's, a product not yet copied); 100 is there to publish it all the same.
+  static constexpr unsigned kDefaultRemovalLimit = 50;
 };
 
 }  // namespace dosacor::loader

@@ -107,7 +107,9 @@ class CoralLoaderTest : public CoralTest {
 
   Status Load(const std::string& pasta) {
     const Deadline ctx = Deadline::After(std::chrono::minutes(5));
-    const RunOptions options;
+    // Each delivery here replaces the last whole: no removal limit.
+    RunOptions options;
+    options.removal_limit = 100;
     report::Report report;
     coralLoader coral;
     return run::Run({ctx, *handle_, options, report, nullptr, nullptr}, coral)
@@ -462,7 +464,7 @@ TEST_F(CoralRunTest, LinksAreLeftOutAndNothingTheyNameReachesTheServer) {
             testing::LastLogMessage(strict.err));
   EXPECT_EQ(Texts({"ANTES"}), Column("SELECT cor_codigo FROM dosacor_coral"));
 
-  testing::RunOutput run = Run("d", {"-relatorio", json});
+  testing::RunOutput run = Run("d", {"-relatorio", json, "-limite-remocao", "100"});
   ASSERT_EQ(0, run.status) << run.err;
   std::ifstream in(json);
   const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
