@@ -260,6 +260,9 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
   const std::string file = dir_.Write("f2/f.csv", IquineFile(10, 100));
   ASSERT_EQ(0, Iquine(file, {"-limite-remocao", "100"}).status);
   const std::string previous = *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior");
+  // What a run killed while loading leaves: the skip tidies it as an import would.
+  db_->Exec("CREATE TABLE dosacor_iquine_carga_0123456789abcdef LIKE dosacor_iquine");
+  db_->Exec("INSERT INTO dosacor_iquine_carga_0123456789abcdef SELECT * FROM dosacor_iquine");
 
   testing::RunOutput out = Iquine(file, {"-relatorio", "r.json"});
   ASSERT_EQ(0, out.status) << out.err;
@@ -275,6 +278,7 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
             Last("resultado, status_saida, entrega_sha256"));
   EXPECT_EQ("sem_mudancas", Report()["resultado"]);
   EXPECT_EQ(previous, *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior"));
+  EXPECT_EQ("0", db_->WorkTables());
 
   // A validation of it still validates.
   out = Iquine(file, {"-validar"});
@@ -282,10 +286,20 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
   EXPECT_NE(std::string::npos, out.err.find("arquivo \"")) << out.err;
   EXPECT_EQ("concluida", *Last("resultado").at(0));
 
-  // Forced, it imports.
+  // Forced, it loads and compares; holding the live catalogue itself, it swaps nothing, so that
+  // the previous one can still be put back.
+  const std::string live = *db_->Value("CHECKSUM TABLE dosacor_iquine");
   out = Iquine(file, {"-forcar"});
   ASSERT_EQ(0, out.status) << out.err;
-  EXPECT_EQ("concluida", *Last("resultado").at(0));
+  EXPECT_NE(std::string::npos,
+            out.err.find("o catálogo da entrega forçada é o mesmo em uso em dosacor_iquine; nada "
+                         "foi trocado e dosacor_iquine_anterior ficou como estava\n"))
+      << out.err;
+  EXPECT_EQ((testing::Row{"importacao", "concluida", "0", "10", "10"}),
+            Last("operacao, resultado, status_saida, linhas_antes, linhas_depois"));
+  EXPECT_EQ(previous, *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior"));
+  EXPECT_EQ(live, *db_->Value("CHECKSUM TABLE dosacor_iquine"));
+  EXPECT_EQ("0", db_->WorkTables());
 
   // After a hand edit of the live table, it imports.
   db_->Exec("UPDATE dosacor_iquine SET mls = mls + 1 LIMIT 1");

@@ -64,6 +64,9 @@ Status Run::Import(const loader::Paths& paths) {
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return Failed(history::Step::kChecks, owned);
   if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {
+    // A dead run's work table can hold a whole catalogue: a skip holds the brand like any run,
+    // so it tidies up as an import would.
+    begun.value().DropLeftOvers();
     return Status();
   }
   Status done;
@@ -117,6 +120,15 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   if (options_.validate) {
     report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
+    return Status();
+  }
+  // A forced delivery that holds the live catalogue itself would, swapped in, make the fallback
+  // that same catalogue: the month before could no longer be put back.
+  if (comparison && options_.force && !comparison->fingerprints().live.empty() &&
+      comparison->fingerprints().work == comparison->fingerprints().live) {
+    logging::Log("o catálogo da entrega forçada é o mesmo em uso em " + reload.table() +
+                 "; nada foi trocado e " + reload.previous_table() + " ficou como estava");
+    report_.TableKept(reload.table(), before);
     return Status();
   }
   Status swapped = reload.Swap();
