@@ -535,12 +535,9 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagedLines) {
     EXPECT_EQ("open bad/c.txt: resource temporarily unavailable", testing::LastLogMessage(run.err));
     EXPECT_EQ(previous, db_->Rows(kFormulas));
     EXPECT_EQ(Texts({"G1", "G2"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
-    // The first import keeps no previous catalogue; the ones after it do.
-    const Texts tables =
-        connections == std::string("1")
-            ? Texts({"dosacor_coral", "dosacor_historico", "dosacor_trava", "stg_coral"})
-            : Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_historico",
-                     "dosacor_trava", "stg_coral"});
+    // The first import keeps no previous catalogue, and the forced ones after it found the live
+    // catalogue itself, so they swapped nothing.
+    const Texts tables = {"dosacor_coral", "dosacor_historico", "dosacor_trava", "stg_coral"};
     EXPECT_EQ(tables,
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));
