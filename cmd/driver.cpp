@@ -151,16 +151,29 @@ std::string CategoryOf(history::Trail* trail, const Status& failure) {
 }
 
 // The fatal stop of the run: its history and report, the error's text as a log line, and the
-// process ends at once, with no clean-up and no destructors.
+// process ends at once, with no clean-up and no destructors. `ending` gives the exit status.
 [[noreturn]] void Stop(report::Report& report, const report::Outputs& outputs,
-                       const Status& failure, history::Trail* trail = nullptr) {
+                       const Status& failure, history::Trail* trail = nullptr,
+                       Ending ending = Ending::kStopped) {
   NoteIfDiskFull(report, failure);
   const std::string category = CategoryOf(trail, failure);
-  Conclude(report, trail, history::OutcomeOf(category), ExitStatus(Ending::kStopped), category,
+  Conclude(report, trail, history::OutcomeOf(category), ExitStatus(ending), category,
            failure.message());
   report::Finish(report, outputs, failure.message());
   logging::Log(failure.message());
-  std::_Exit(ExitStatus(Ending::kStopped));
+  std::_Exit(ExitStatus(ending));
+}
+
+// The database set up, or the run's end in one line with no stack: a settings file that cannot be
+// used is the operator's to fix (exit 1, "entrada"); a server that cannot be reached or refuses
+// the log-in ends with the status of the server's failures (2, "servidor").
+std::unique_ptr<db::Handle> SetUpDatabase(report::Report& report, const report::Outputs& outputs,
+                                          const std::string& settings,
+                                          history::Trail* trail = nullptr) {
+  Result<std::unique_ptr<db::Handle>> db = app::InitDatabase(report, settings);
+  if (db.ok()) return std::move(db.value());
+  const bool server = db.status().IsClient() || db.status().IsServer();
+  Stop(report, outputs, db.status(), trail, server ? Ending::kAborted : Ending::kStopped);
 }
 
 // What the run does, in the words of the report and the history.
@@ -211,7 +224,7 @@ Ending ShowHistory(const Command& command, report::Report& report) {
     if (!brand.ok()) Stop(report, {}, brand.status());
     machine = brand.value()->MachineID();
   }
-  std::unique_ptr<db::Handle> db = app::InitDatabase(report, command.settings);
+  std::unique_ptr<db::Handle> db = SetUpDatabase(report, {}, command.settings);
   const Deadline ctx = Deadline::After(std::chrono::minutes(1));
   Result<std::vector<history::Row>> runs =
       history::LastRuns(ctx, *db, machine, *command.history_shown);
@@ -372,7 +385,8 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
 // logging::Abort; a returned error is a fatal stop.
 void Execute(const Command& command, loader::Loader& brand, report::Report& report,
              app::Stopper& stopper, progress::Display* display, history::Trail& trail) {
-  std::unique_ptr<db::Handle> conn = app::InitDatabase(report, command.settings);
+  std::unique_ptr<db::Handle> conn =
+      SetUpDatabase(report, command.outputs, command.settings, &trail);
   // Read only now: the database set-up may have brought it from .env.
   loader::RunOptions options = command.options;
   options.claim_expiry = ClaimExpiry(std::getenv("DOSACOR_PRAZO_BLOQUEIO"));

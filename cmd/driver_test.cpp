@@ -229,30 +229,31 @@ TEST_F(EarlyEndTest, LogLinesCarryTheLocalDateAndTime) {
       << run.err;
 }
 
-TEST_F(EarlyEndTest, AbortsWhenTheSettingsCannotBeRead) {
+TEST_F(EarlyEndTest, StopsInOneLineWhenTheSettingsCannotBeRead) {
   // Inputs pass the check, so the run reaches the database set-up and its malformed .env.
   testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
-  EXPECT_EQ(2, run.status);
-  EXPECT_EQ(0u, run.err.rfind("panic: failed to parse file at .env: failed to parse line, expected "
-                              "2 parts got 1\n",
-                              0))
-      << run.err;
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("failed to parse file at .env: failed to parse line, expected 2 parts got 1",
+            testing::LastLogMessage(run.err));
+  EXPECT_EQ(std::string::npos, run.err.find("panic")) << run.err;
 
   TempDir empty;
   run = RunDosacor({"-maquina", "sw", "-arquivo", "x.csv"}, empty.path(),
                    {{"DB_DRIVER", "mysql"}, {"DB_USER", "u"}, {"DB_NAME", "d"}});
-  EXPECT_EQ(2, run.status);
-  EXPECT_EQ(0u, run.err.rfind("panic: open .env: no such file or directory\n", 0)) << run.err;
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(
+      "o arquivo de configuração do banco .env não existe: crie-o com DB_DRIVER, DB_USER, DB_PASS, "
+      "DB_HOST, DB_PORT e DB_NAME, ou indique outro com -config",
+      testing::LastLogMessage(run.err));
 }
 
-TEST_F(EarlyEndTest, AbortsOnAnUnknownDriver) {
+TEST_F(EarlyEndTest, StopsInOneLineOnAnUnknownDriver) {
   for (const char* driver : {"MySQL", "postgres", ""}) {
     dir_.Write(".env", std::string("DB_DRIVER=") + driver + "\n");
     testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
-    EXPECT_EQ(2, run.status);
-    EXPECT_EQ(0u, run.err.rfind(std::string("panic: sql: unknown driver \"") + driver +
-                                    "\" (forgotten import?)\n",
-                                0))
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(std::string("sql: unknown driver \"") + driver + "\" (forgotten import?)\n",
+              Messages(run.err))
         << run.err;
   }
 }
@@ -271,13 +272,13 @@ TEST_F(EarlyEndTest, WarnsOfSettingsOthersMayRead) {
   // An unknown driver ends the run right after .env is read, with no server needed.
   const std::string kWarning =
       "atenção: .env pode ser lido por outros usuários (modo 0644); use chmod 600 .env\n";
-  const std::string kPanic = "panic: sql: unknown driver \"postgres\" (forgotten import?)\n";
+  const std::string kStop = "sql: unknown driver \"postgres\" (forgotten import?)\n";
   for (mode_t mode : {0644, 0600}) {
     std::string env = dir_.Write(".env", "DB_DRIVER=postgres\nDB_PASS=secret\n");
     ASSERT_EQ(0, ::chmod(env.c_str(), mode));
     testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
-    EXPECT_EQ(2, run.status);
-    EXPECT_EQ(0u, Messages(run.err).rfind((mode == 0644 ? kWarning : "") + kPanic, 0)) << run.err;
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ((mode == 0644 ? kWarning : "") + kStop, Messages(run.err)) << run.err;
   }
 }
 
@@ -319,10 +320,9 @@ TEST_F(EarlyEndTest, RefusesSettingsAnotherUserCouldHaveWritten) {
   std::ofstream(env, std::ios::app) << "LIBMYSQL_PLUGINS=hostile\nMARIADB_PLUGIN_DIR=" << dir_.path()
                                     << "\n";
   testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
-  EXPECT_EQ(2, run.status);
-  EXPECT_EQ(0u, run.err.rfind("panic: .env pode ser alterado por outros usuários (modo 0602); use "
-                              "chmod 600 .env\n",
-                              0))
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(".env pode ser alterado por outros usuários (modo 0602); use chmod 600 .env\n",
+            Messages(run.err))
       << run.err;
 }
 
@@ -335,12 +335,14 @@ TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
     const char* name;
     std::string tls;  // the DB_TLS line, empty for none
     bool logs_in;
-    std::string panic;  // the abort's line
+    std::string refusal;  // what the run's one line says of it
   };
+  const std::string kConnect = "não foi possível conectar ao banco com as configurações de .env: ";
   const std::string kRefused =
-      "panic: TLS/SSL error: SSL is required, but the server does not support it";
+      kConnect + "TLS/SSL error: SSL is required, but the server does not support it";
   const std::string kRefusedLogIn =
-      "panic: refused to log in: the server asked for a method that would give it the password "
+      kConnect +
+      "refused to log in: the server asked for a method that would give it the password "
       "(only mysql_native_password and client_ed25519 are used with a server whose certificate is "
       "not verified)";
   const Case cases[] = {
@@ -361,13 +363,14 @@ TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
         RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir.path());
     EXPECT_EQ(2, run.status) << run.err;
     EXPECT_EQ(c.logs_in ? logins + 1 : logins, impostor.logins());
-    EXPECT_NE(std::string::npos, run.err.find(c.panic + "\n")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(c.refusal + "; confira ")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("panic")) << run.err;
     EXPECT_EQ(std::string::npos, impostor.Received().find(kPassword));
     EXPECT_EQ(std::string::npos, run.err.find(kPassword));
   }
 }
 
-// A hostile server's error text reaches the operator's terminal escaped, in the panic line too.
+// A hostile server's error text reaches the operator's terminal escaped, in the run's line too.
 TEST(ImpostorTest, AServersErrorTextCannotSteerTheTerminal) {
   testing::ImpostorServer impostor([](const std::string&) {
     testing::ImpostorAnswer answer;
@@ -379,8 +382,10 @@ TEST(ImpostorTest, AServersErrorTextCannotSteerTheTerminal) {
                         impostor.port() + "\nDB_NAME=tintas\n");
   testing::RunOutput run = RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir.path());
   EXPECT_EQ(2, run.status) << run.err;
-  EXPECT_EQ(0u, run.err.rfind("panic: Error 1105 (HY000): \\x1b[2J\\x1b[H Importacao concluida\\a\n",
-                              0))
+  EXPECT_NE(
+      std::string::npos,
+      run.err.find("não foi possível conectar ao banco com as configurações de .env: Error 1105 "
+                   "(HY000): \\x1b[2J\\x1b[H Importacao concluida\\a; confira "))
       << run.err;
   EXPECT_EQ(std::string::npos, run.err.find('\x1b')) << run.err;
 }

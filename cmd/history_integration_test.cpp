@@ -386,7 +386,7 @@ TEST_F(HistoryTest, ReadsTheSettingsFileNamedByConfig) {
                                             settings))
       << out.err;
   out = Iquine(dir_.path() + "/f.csv", {"-config", dir_.path() + "/nada.env"});
-  EXPECT_EQ(2, out.status) << out.err;
+  EXPECT_EQ(1, out.status) << out.err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "internals/brands/brand.h"
 #include "internals/load/line_faults.h"
+#include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::loader {
@@ -29,6 +30,12 @@ inline constexpr std::string_view kCanonicalFields =
 std::string LoadStatement(const std::string& path, std::string_view table, std::string_view fields,
                           std::string_view charset, std::string_view line_end,
                           int ignore_lines = 1);
+
+// The refusal of the brand's file `file` when it could not be opened, in the words of the option
+// that named it: "o arquivo <path> não existe; confira o caminho dado em -arquivo", "<path> é uma
+// pasta; -arquivo pede o arquivo CSV da <brand>" (or "não é um arquivo comum"), else the file's
+// own error. Ok for a file open.
+Status RefuseUnopened(const openfile::File& file, std::string_view brand);
 
 // What each line of the delimited layout `fields` must hold: the formula's key (colour code,
 // product, base, capacity) and an amount.

@@ -209,7 +209,7 @@ TEST_F(RejectsTest, ACleanDeliveryLeavesNoListAndRemovesAnOldOne) {
   }
   // A failed run leaves no list behind either.
   dir_.Write("r.csv", old_list);
-  EXPECT_EQ(2, Run("iquine", "missing.csv").status);
+  EXPECT_EQ(1, Run("iquine", "missing.csv").status);
   EXPECT_FALSE(fs::exists(dir_.path() + "/r.csv"));
   // The delivery itself named by mistake is refused before the run, and left as it is.
   ASSERT_EQ(1, testing::RunDosacor(

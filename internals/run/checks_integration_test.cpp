@@ -343,7 +343,7 @@ TEST_F(CoralDeliveryTest, JsonReportOnSuccessAndOnFailure) {
   EXPECT_EQ(1, failed.status);
   nlohmann::json stopped = read();
   EXPECT_EQ(false, stopped["sucesso"]);
-  EXPECT_EQ("lstat faltando: no such file or directory", stopped["erro"]);
+  EXPECT_EQ("a pasta \"faltando\" não existe; confira o caminho dado em -pasta", stopped["erro"]);
   EXPECT_EQ(true, stopped["estrito"]);
 }
 
@@ -365,8 +365,9 @@ TEST_F(PrimaryKeyServerTest, EveryBrandImportsWithAnInvisibleKey) {
       {"suvinil", dir_.Write("v.csv", canonical)},
       {"coral", (dir_.Write("c/a.txt", std::string(kCoralHeader) + CoralLine("1")), "c")},
   };
-  // An unkeyed table from before the rule, then the rule.
-  ASSERT_EQ(0, Run("iquine", runs[0].second).status);
+  // An unkeyed table from before the rule, then the rule. Another delivery than the one below:
+  // a forced delivery of the live catalogue would swap nothing.
+  ASSERT_EQ(0, Run("iquine", dir_.Write("i0.csv", IquineFile(2))).status);
   db_->Exec("SET GLOBAL innodb_force_primary_key = ON");
   for (const auto& [machine, input] : runs) {
     testing::RunOutput run = Run(machine, input, {"-forcar"});

@@ -415,10 +415,11 @@ class CoralRunTest : public CoralTest {
   }
 };
 
-TEST_F(CoralRunTest, FolderThatDoesNotExistIsAFatalStopWithTheSystemsError) {
+TEST_F(CoralRunTest, FolderThatDoesNotExistIsAFatalStopInTheOperatorsWords) {
   testing::RunOutput run = Run("faltando");
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("lstat faltando: no such file or directory", testing::LastLogMessage(run.err));
+  EXPECT_EQ("a pasta \"faltando\" não existe; confira o caminho dado em -pasta",
+            testing::LastLogMessage(run.err));
   EXPECT_EQ("2", db_->Value("SELECT COUNT(*) FROM information_schema.tables WHERE "
                             "table_schema = DATABASE() AND table_name IN ('stg_coral', "
                             "'dosacor_coral')"));
