@@ -289,7 +289,8 @@ std::string Conflict(const loader::RunOptions& options) {
 // here in `ending` (a help request, an option error, each already written out).
 bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   std::string inputs, arquivo, pasta, conexoes, espera, limite, config;
-  bool estrito, reverter, descartar, validar, sem_comparacao, permitir_vazia, forcar, historico;
+  bool estrito, reverter, descartar, validar, sem_comparacao, permitir_vazia, permitir_ausentes,
+      forcar, historico;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &command->machine);
   options.String("inputs", "extra inputs k=v,...", &inputs);
@@ -324,6 +325,9 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   options.Bool("permitir-vazia",
                "deixa uma carga (ou reversão) sem nenhuma fórmula substituir uma tabela com linhas",
                &permitir_vazia);
+  options.Bool("permitir-ausentes",
+               "deixa publicar uma entrega em que falta um produto que o catálogo em uso tem",
+               &permitir_ausentes);
   options.Bool("forcar", "importa mesmo a entrega que o histórico mostra já estar em uso", &forcar);
   options.Bool("historico",
                "mostra as últimas execuções (20, ou N em -historico N) e o catálogo em uso",
@@ -368,6 +372,7 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   run.validate = validar;
   run.compare = !sem_comparacao;
   run.allow_empty = permitir_vazia;
+  run.allow_missing = permitir_ausentes;
   run.force = forcar;
   if (!limite.empty()) run.removal_limit = *removal;
   if (std::string conflict = Conflict(run); !conflict.empty()) {

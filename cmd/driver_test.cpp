@@ -54,6 +54,8 @@ const char kUsage[] =
     "corantes antes e depois\n"
     "  -pasta string\n"
     "    \tpasta dos arquivos da coral\n"
+    "  -permitir-ausentes\n"
+    "    \tdeixa publicar uma entrega em que falta um produto que o catálogo em uso tem\n"
     "  -permitir-vazia\n"
     "    \tdeixa uma carga (ou reversão) sem nenhuma fórmula substituir uma "
     "tabela com linhas\n"

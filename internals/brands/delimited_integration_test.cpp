@@ -285,7 +285,7 @@ TEST_F(DelimitedTest, ConcurrentRunFailsFastAndLeavesTheFirstResult) {
   auto blocker = db::Handle::Open("mysql", db_->params()).value();
   ASSERT_TRUE(blocker->Exec(Deadline::None(), "LOCK TABLES dosacor_iquine WRITE").ok());
   held = std::async(std::launch::async, [&] {
-    return Run("iquine", first, {"-limite-remocao", "100"});
+    return Run("iquine", first, {"-limite-remocao", "100", "-permitir-ausentes"});
   });
   const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
                               db_->name() + "' AND STATE = 'Waiting for table metadata lock'";

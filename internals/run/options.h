@@ -29,6 +29,9 @@ struct RunOptions {
   // Whether a catalogue without a formula may replace a brand table that has rows (or a revert put
   // an empty previous catalogue back); by default such a run stops before the swap.
   bool allow_empty = false;
+  // Whether a delivery may lack a product that has formulas in the live table; by default such a
+  // run stops before the swap, since a product file not yet copied looks just like that.
+  bool allow_missing = false;
   // The most the new catalogue may remove, in percent of the live table's formulas or colours, as
   // given; unset for none given.
   std::optional<unsigned> removal_limit;

@@ -8,6 +8,7 @@
 #include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "internals/run/checks.h"
+#include "internals/run/missing_products.h"
 #include "pkg/logging/logging.h"
 
 namespace dosacor::run {
@@ -116,6 +117,11 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   }
   candidate.table = reload.table();
   candidate.before = before;
+  // An empty catalogue lacks every product: its own guard says so.
+  if (rows > 0 && before > 0) {
+    Status present = CheckProducts(reload);
+    if (!present.ok()) return present;
+  }
   checked = RunChecks(Moment::kCompared, candidate, options_, report_);
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   if (options_.validate) {
@@ -135,6 +141,16 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
   if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
   return Failed(history::Step::kPublish, swapped);
+}
+
+Status Run::CheckProducts(loader::SafeReload& reload) {
+  Result<std::vector<MissingProduct>> missing =
+      MissingProducts(ctx_, db_, reload.table(), reload.work_table());
+  if (!missing.ok()) return Failed(history::Step::kPublish, missing.status());
+  if (missing.value().empty()) return Status();
+  // Asked for by name: a finding to read, never a strict run's stop.
+  if (options_.allow_missing) return report_.Finding(MissingFinding(missing.value()), false);
+  return Failed(history::Step::kChecks, Status::Error(MissingRefusal(missing.value())));
 }
 
 Status Run::Revert() {

@@ -69,6 +69,9 @@ class Run {
   std::string Table() const { return "dosacor_" + brand_.MachineID(); }
   Status FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths);
   Status Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows);
+  // Refuses a new catalogue that lacks a product of the live table, unless -permitir-ausentes
+  // lets it through with a finding.
+  Status CheckProducts(loader::SafeReload& reload);
   // The comparison of the live table with the previous catalogue (`counts` their rows) and the
   // checks once compared, for a revert.
   Status CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts);
