@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -227,6 +228,30 @@ TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
             Last("resultado, status_saida, mensagem"));
   EXPECT_EQ("parado", Report()["categoria_erro"]);
   EXPECT_EQ(128 + SIGTERM, Report()["status_saida"]);
+}
+
+// A file still being written when the timer fired: it grows under the load, and nothing it held
+// goes live.
+TEST_F(HistoryTest, AFileThatGrowsDuringTheLoadIsRefused) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
+  ASSERT_EQ(0, Iquine(dir_.Write("g.csv", IquineFile(10, 5)), {"-limite-remocao", "100"}).status);
+  const std::string live = *db_->Value("CHECKSUM TABLE dosacor_iquine");
+  const std::string previous = *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior");
+  const std::string big = dir_.Write("big.csv", IquineFile(300000));
+  testing::RunOutput out = Iquine(big, {"-conexoes", "1", "-relatorio", "r.json"}, [&](int) {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    std::ofstream(big, std::ios::app) << IquineFile(1, 300000).substr(sizeof kIquineHeader - 1);
+  });
+  ASSERT_EQ(1, out.status) << out.err;
+  const std::string refused =
+      "o arquivo \"" + big + "\" mudou durante a importação; nada foi trocado";
+  EXPECT_EQ(refused, testing::LastLogMessage(out.err));
+  EXPECT_EQ(live, *db_->Value("CHECKSUM TABLE dosacor_iquine"));
+  EXPECT_EQ(previous, *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior"));
+  EXPECT_EQ("0", db_->WorkTables());
+  EXPECT_EQ((testing::Row{"recusada", "1", refused}), Last("resultado, status_saida, mensagem"));
+  EXPECT_EQ("entrada", Report()["categoria_erro"]);
 }
 
 TEST_F(HistoryTest, AKilledRunIsMarkedAbandonedByTheNext) {

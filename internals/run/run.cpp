@@ -8,6 +8,7 @@
 #include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "internals/run/checks.h"
+#include "internals/run/delivery_stamp.h"
 #include "internals/run/missing_products.h"
 #include "pkg/logging/logging.h"
 
@@ -70,6 +71,10 @@ Status Run::Import(const loader::Paths& paths) {
     begun.value().DropLeftOvers();
     return Status();
   }
+  // Taken before the first read: a file still being copied when the run began differs at the end
+  // of the load or at the swap.
+  stamp_ = StampDelivery(brand_, paths);
+  paths_ = &paths;
   Status done;
   try {
     done = FillAndPublish(begun.value(), paths);
@@ -96,6 +101,8 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   Result<uint64_t> rows = brand_.Fill(
       loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules()}, paths);
   if (!rows.ok()) return Failed(history::Step::kFill, rows.status());
+  Status steady = StillTheDelivery();
+  if (!steady.ok()) return Failed(history::Step::kFill, steady);
   return Publish(reload, comparison.get(), rows.value());
 }
 
@@ -137,10 +144,17 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
     report_.TableKept(reload.table(), before);
     return Status();
   }
+  Status steady = StillTheDelivery();
+  if (!steady.ok()) return Failed(history::Step::kFill, steady);
   Status swapped = reload.Swap();
   if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
   if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
   return Failed(history::Step::kPublish, swapped);
+}
+
+Status Run::StillTheDelivery() const {
+  if (!stamp_ || paths_ == nullptr) return Status();
+  return SameDelivery(*stamp_, StampDelivery(brand_, *paths_));
 }
 
 Status Run::CheckProducts(loader::SafeReload& reload) {
