@@ -288,7 +288,7 @@ std::string Conflict(const loader::RunOptions& options) {
 // Reads the command line into `command`: true when the run goes on; else false with how it ends
 // here in `ending` (a help request, an option error, each already written out).
 bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
-  std::string inputs, arquivo, pasta, conexoes, espera, limite, config;
+  std::string inputs, arquivo, pasta, conexoes, espera, limite, config, estavel;
   bool estrito, reverter, descartar, validar, sem_comparacao, permitir_vazia, permitir_ausentes,
       forcar, historico;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
@@ -313,6 +313,10 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   options.String("espera-troca",
                  "segundos que a troca pode esperar, ao todo, pelos leitores da tabela (padrão 60)",
                  &espera);
+  options.String("entrega-estavel",
+                 "espera a entrega ficar este tempo sem mudar antes de lê-la (ex.: 2m, 90s; "
+                 "padrão 0)",
+                 &estavel);
   options.Bool("reverter", "põe de volta as fórmulas anteriores da máquina", &reverter);
   options.Bool("descartar-anterior", "apaga as fórmulas anteriores logo depois da troca",
                &descartar);
@@ -364,7 +368,16 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
     *ending = Ending::kOptionError;
     return false;
   }
+  std::optional<std::chrono::seconds> steady = ParseDuration(estavel);
+  if (!steady) {
+    std::cerr << "invalid value " << unicode::Quote(estavel)
+              << " for flag -entrega-estavel: parse error\n";
+    options.PrintUsage();
+    *ending = Ending::kOptionError;
+    return false;
+  }
   loader::RunOptions& run = command->options;
+  run.steady_for = *steady;
   run.strict = estrito;
   run.connections = *connections;
   run.swap_wait = std::chrono::seconds(*wait);
@@ -500,6 +513,29 @@ std::chrono::seconds ClaimExpiry(const char* set) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) {
     return loader::kDefaultClaimExpiry;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
+  if (text.empty()) return std::chrono::seconds(0);
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || value < 0 || end == text.data()) return std::nullopt;
+  const std::string_view unit(end, text.data() + text.size() - end);
+  long seconds = 0;
+  if (unit.empty() || unit == "s") {
+    seconds = value;
+  } else if (unit == "m") {
+    seconds = value * 60;
+  } else if (unit == "h") {
+    seconds = value * 3600;
+  } else {
+    return std::nullopt;
+  }
+  // No wait may outlast the run's own deadline.
+  if (seconds > std::chrono::duration_cast<std::chrono::seconds>(kRunTimeout).count()) {
+    return std::nullopt;
   }
   return std::chrono::seconds(seconds);
 }

@@ -32,6 +32,8 @@ const char kUsage[] =
     "    \tarquivo de configuração do banco (padrão ./.env)\n"
     "  -descartar-anterior\n"
     "    \tapaga as fórmulas anteriores logo depois da troca\n"
+    "  -entrega-estavel string\n"
+    "    \tespera a entrega ficar este tempo sem mudar antes de lê-la (ex.: 2m, 90s; padrão 0)\n"
     "  -espera-troca string\n"
     "    \tsegundos que a troca pode esperar, ao todo, pelos leitores da tabela "
     "(padrão 60)\n"
@@ -257,6 +259,27 @@ TEST_F(EarlyEndTest, StopsInOneLineOnAnUnknownDriver) {
     EXPECT_EQ(std::string("sql: unknown driver \"") + driver + "\" (forgotten import?)\n",
               Messages(run.err))
         << run.err;
+  }
+}
+
+TEST(ParseDurationTest, TakesSecondsMinutesAndHoursWithinTheRunsDeadline) {
+  const std::pair<const char*, std::optional<long>> cases[] = {
+      {"", 0},
+      {"0", 0},
+      {"90", 90},
+      {"90s", 90},
+      {"2m", 120},
+      {"3h", 10800},
+      {"4h", std::nullopt},
+      {"2 m", std::nullopt},
+      {"m", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5m", std::nullopt},
+      {"2d", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) {
+    std::optional<std::chrono::seconds> parsed = ParseDuration(text);
+    EXPECT_EQ(seconds, parsed ? std::optional<long>(parsed->count()) : std::nullopt) << text;
   }
 }
 

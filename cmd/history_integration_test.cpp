@@ -254,6 +254,24 @@ TEST_F(HistoryTest, AFileThatGrowsDuringTheLoadIsRefused) {
   EXPECT_EQ("entrada", Report()["categoria_erro"]);
 }
 
+// -entrega-estavel waits for a file still being written, then reads it whole.
+TEST_F(HistoryTest, ADeliveryIsReadOnlyOnceItStoppedChanging) {
+  if (IsSkipped()) return;
+  const std::string file = dir_.Write("f.csv", IquineFile(10));
+  testing::RunOutput out = Iquine(file, {"-entrega-estavel", "2s"}, [&](int) {
+    std::this_thread::sleep_for(milliseconds(500));
+    std::ofstream(file, std::ios::app) << IquineFile(5, 10).substr(sizeof kIquineHeader - 1);
+  });
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos,
+            out.err.find("aguardando a entrega da Iquine ficar 2 s sem mudar (1 arquivo)\n"))
+      << out.err;
+  EXPECT_NE(std::string::npos,
+            out.err.find("o arquivo \"" + file + "\" mudou; aguardando mais 2 s\n"))
+      << out.err;
+  EXPECT_EQ("15", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+}
+
 TEST_F(HistoryTest, AKilledRunIsMarkedAbandonedByTheNext) {
   if (IsSkipped()) return;
   const std::string big = dir_.Write("big.csv", IquineFile(300000));

@@ -29,13 +29,23 @@ std::optional<DeliveryStamp> StampDelivery(const loader::Loader& brand,
   return stamp;
 }
 
-Status SameDelivery(const DeliveryStamp& then, const std::optional<DeliveryStamp>& now) {
-  if (!now) return then.empty() ? Status() : Changed(then.front().path);
-  for (size_t i = 0; i < then.size() || i < now->size(); ++i) {
-    if (i >= then.size()) return Changed((*now)[i].path);
-    if (i >= now->size() || then[i] != (*now)[i]) return Changed(then[i].path);
+std::optional<std::string> FirstChanged(const std::optional<DeliveryStamp>& then,
+                                        const std::optional<DeliveryStamp>& now) {
+  if (!then || !now) {
+    if (then == now) return std::nullopt;
+    const DeliveryStamp& known = then ? *then : *now;
+    return known.empty() ? "" : known.front().path;
   }
-  return Status();
+  for (size_t i = 0; i < then->size() || i < now->size(); ++i) {
+    if (i >= then->size()) return (*now)[i].path;
+    if (i >= now->size() || (*then)[i] != (*now)[i]) return (*then)[i].path;
+  }
+  return std::nullopt;
+}
+
+Status SameDelivery(const DeliveryStamp& then, const std::optional<DeliveryStamp>& now) {
+  std::optional<std::string> changed = FirstChanged(then, now);
+  return changed ? Changed(*changed) : Status();
 }
 
 }  // namespace dosacor::run

@@ -24,6 +24,11 @@ using DeliveryStamp = std::vector<FileStamp>;
 // modification times; nullopt when the delivery cannot be listed (the load then says why).
 std::optional<DeliveryStamp> StampDelivery(const loader::Loader& brand, const loader::Paths& paths);
 
+// The path of the first file that differs between `then` and `now`, appeared or went (the first
+// known one when either could not be taken); nullopt when they are the same.
+std::optional<std::string> FirstChanged(const std::optional<DeliveryStamp>& then,
+                                        const std::optional<DeliveryStamp>& now);
+
 // Ok when `now` is `then`; else "o arquivo <path> mudou durante a importação; nada foi trocado",
 // naming the first file that differs, appeared or went (the first of `then` when `now` could not
 // be taken).

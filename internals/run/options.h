@@ -40,6 +40,8 @@ struct RunOptions {
   std::chrono::seconds claim_expiry = kDefaultClaimExpiry;
   // Imports even a delivery that the history shows is the one live (see history::Trail).
   bool force = false;
+  // How long no file of the delivery must have changed before the import reads it; 0 for no wait.
+  std::chrono::seconds steady_for{0};
 
   // The removal limit in force: the one given, else kDefaultRemovalLimit.
   unsigned RemovalLimit() const { return removal_limit.value_or(kDefaultRemovalLimit); }

@@ -1,7 +1,9 @@
 #include "internals/run/run.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/comparison.h"
@@ -11,6 +13,7 @@
 #include "internals/run/delivery_stamp.h"
 #include "internals/run/missing_products.h"
 #include "pkg/logging/logging.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::run {
 namespace {
@@ -63,6 +66,8 @@ Status Run::Import(const loader::Paths& paths) {
   const std::string work = begun.value().work_table();
   report_.NameWorkTable(work, Table());
   if (trail_) trail_->Begin();
+  Status steady = AwaitSteadyDelivery(paths);
+  if (!steady.ok()) return Failed(history::Step::kFill, steady);
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return Failed(history::Step::kChecks, owned);
   if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {
@@ -150,6 +155,31 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
   if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
   return Failed(history::Step::kPublish, swapped);
+}
+
+Status Run::AwaitSteadyDelivery(const loader::Paths& paths) {
+  using Clock = std::chrono::steady_clock;
+  if (options_.steady_for.count() <= 0) return Status();
+  const std::string wait = std::to_string(options_.steady_for.count()) + " s";
+  std::optional<DeliveryStamp> last = StampDelivery(brand_, paths);
+  logging::Log("aguardando a entrega da " + brand_.BrandName() + " ficar " + wait + " sem mudar (" +
+               std::to_string(last ? last->size() : 0) + " " +
+               (last && last->size() == 1 ? "arquivo" : "arquivos") + ")");
+  Clock::time_point since = Clock::now();
+  while (Clock::now() - since < options_.steady_for) {
+    if (ctx_.Done()) {
+      return Status::Error("a entrega da " + brand_.BrandName() + " não ficou " + wait +
+                           " sem mudar dentro do prazo da execução; nada foi trocado");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::optional<DeliveryStamp> now = StampDelivery(brand_, paths);
+    std::optional<std::string> changed = FirstChanged(last, now);
+    if (!changed) continue;
+    logging::Log("o arquivo " + unicode::Quote(*changed) + " mudou; aguardando mais " + wait);
+    last = std::move(now);
+    since = Clock::now();
+  }
+  return Status();
 }
 
 Status Run::StillTheDelivery() const {

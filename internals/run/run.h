@@ -74,6 +74,9 @@ class Run {
   // Refuses a new catalogue that lacks a product of the live table, unless -permitir-ausentes
   // lets it through with a finding.
   Status CheckProducts(loader::SafeReload& reload);
+  // With -entrega-estavel, waits until no file of the delivery has changed for that long, logging
+  // what it waits for and each change; the error of a wait the run's deadline ends.
+  Status AwaitSteadyDelivery(const loader::Paths& paths);
   // Ok while the delivery's files have the sizes and times they had when the import began.
   Status StillTheDelivery() const;
   // The comparison of the live table with the previous catalogue (`counts` their rows) and the
