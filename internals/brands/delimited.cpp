@@ -51,8 +51,13 @@ Status RefuseUnopened(const openfile::File& file, std::string_view brand) {
 }
 
 LineLayout DelimitedLines(std::string_view fields) {
-  return LineLayoutOf(fields, {"cor_codigo", "produto", "base", "capacidade"}, {"vmls"},
-                      /*required=*/true);
+  LineLayout lines = LineLayoutOf(fields, {"cor_codigo", "produto", "base", "capacidade"}, {"vmls"},
+                                  /*required=*/true);
+  // A formula without its colourant is no formula, though the key does not hold it.
+  textscan::Layout needs = lines.shape;
+  needs.keys = LineLayoutOf(fields, {"corante"}, {}, false).shape.keys;
+  lines.needs = needs;
+  return lines;
 }
 
 Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
@@ -65,7 +70,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   if (!opened.ok()) return opened;
   const LineLayout lines = DelimitedLines(fields);
   const FileLook look = LookAt(file, /*enclosed=*/true,
-                               PlanFor(into.rules, file, options.connections), {lines.shape});
+                               PlanFor(into.rules, file, options.connections), lines.Shapes());
   const std::string layout_fields = std::to_string(field_count);
   Status layout = run::RunChecks(run::Moment::kFileLooked,
                                  {.look = &look,

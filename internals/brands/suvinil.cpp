@@ -62,7 +62,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
                    canonical_lines = DelimitedLines(kCanonicalFields);
   const FileLook look =
       LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, into.options.connections),
-             {sw_lines.shape, canonical_lines.shape});
+             {sw_lines.shape, *sw_lines.needs, canonical_lines.shape, *canonical_lines.needs});
   auto lines_of = [&](std::string_view fields) {
     return fields == kCanonicalFields ? &canonical_lines : &sw_lines;
   };

@@ -94,6 +94,12 @@ std::string Count(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+std::vector<textscan::Layout> LineLayout::Shapes() const {
+  std::vector<textscan::Layout> shapes = {shape};
+  if (needs) shapes.push_back(*needs);
+  return shapes;
+}
+
 LineLayout LineLayoutOf(std::string_view fields, std::initializer_list<std::string_view> keys,
                         std::initializer_list<std::string_view> amounts, bool required,
                         bool from_header) {
@@ -147,9 +153,18 @@ FormulaFaults FormulaFaultsOf(const FileLook& look, const LineLayout& layout) {
     const bool needed = fault == textscan::Fault::kEmptyKey ||
                         (fault == textscan::Fault::kAmount &&
                          ((record.not_number | record.empty) & layout.shape.required) != 0);
-    if (!needed) continue;
+    const uint32_t lacking =
+        fault == textscan::Fault::kNone && layout.needs ? record.empty & layout.needs->keys : 0;
+    if (!needed && lacking == 0) continue;
     ++found.lines;
-    if (!found.first) found.first = LineFaultOf(look, layout, record, "");
+    if (found.first) continue;
+    if (needed) {
+      found.first = LineFaultOf(look, layout, record, "");
+    } else {
+      const textscan::Lines lines = look.LinesOf(record.record);
+      found.first = report::LineFault{lines.first, lines.count, "campo",
+                                      "o campo " + NamesIn(layout, lacking) + " está vazio"};
+    }
   }
   return found;
 }

@@ -18,6 +18,11 @@ struct LineLayout {
   textscan::Layout shape;
   std::vector<std::string> names;  // by field, "@" left out
   bool from_header = false;        // the fields are as many as the header's
+  // What every formula needs beyond `shape` (the colourant, say), judged only for whether the file
+  // is the brand's at all (FormulaFaultsOf), never as a faulty line; empty for nothing more.
+  std::optional<textscan::Layout> needs;
+  // The layouts to scan a file with: `shape`, and `needs` when set.
+  std::vector<textscan::Layout> Shapes() const;
 };
 
 // The layout of the field list `fields` ("(colecao, cor_codigo, …, @vmls)"): `keys` must not be
@@ -43,8 +48,9 @@ std::vector<report::LineFault> LineFaultsOf(const FileLook& look, const LineLayo
 // that has every field is no cut: many exports end that way.
 std::string CutFinding(const FileLook& look, const LineLayout& layout, const std::string& path);
 
-// Of the counted data lines (FileLook::Mostly), how many lack a key field or hold no number in an
-// amount every formula needs (the layout's required ones), and the first of them.
+// Of the counted data lines (FileLook::Mostly), how many lack a key field or a field of `needs`, or
+// hold no number in an amount every formula needs (the layout's required ones), and the first of
+// them. The file must have been scanned with the layout's Shapes().
 struct FormulaFaults {
   uint64_t lines = 0;
   std::optional<report::LineFault> first;

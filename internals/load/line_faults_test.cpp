@@ -96,6 +96,8 @@ TEST(RefusedLayoutTest, RefusesAnotherLayoutAndACutFileOnly) {
       {"a last line cut short", good + good + "T;IQ-3;A;;P;B;E;90", true, 0},
       {"a few faulty lines", good + good + good + "T;;A;;P;B;E;900;C;1,5\n", false, 1},
       {"most colour codes empty", good + "T;;A;;P;B;E;900;C;1\nT;;A;;P;B;E;900;C;2\n", true, 2},
+      {"most colourants empty", good + "T;IQ;A;;P;B;E;900;;1\nT;IQ;A;;P;B;E;900;;2\n", true, 2},
+      {"a colourant empty", good + good + "T;IQ;A;;P;B;E;900;;1\n", false, 1},
       {"most amounts no number", good + "T;IQ;A;;P;B;E;900;C;x\nT;IQ;A;;P;B;E;900;C;\n", true, 2},
       {"most lines of another count",
        good + good + "1;2;3;4;5;6;7;8;9;10;11\n" +
@@ -106,17 +108,22 @@ TEST(RefusedLayoutTest, RefusesAnotherLayoutAndACutFileOnly) {
   const LineLayout lines = DelimitedLines(kIquineFields);
   for (const Case& c : cases) {
     const std::string path = dir.Write("f.csv", "h\n" + c.body);
-    const FileLook look = LookAt(openfile::File::Open(path), true, {}, {lines.shape});
+    const FileLook look = LookAt(openfile::File::Open(path), true, {}, lines.Shapes());
     EXPECT_EQ(c.refused, RefusedLayout(look, lines, 10)) << c.name;
     EXPECT_EQ(c.formula_faults, FormulaFaultsOf(look, lines).lines) << c.name;
   }
   const std::string path =
       dir.Write("f.csv", "h\n" + good + "T;;A;;P;B;E;900;C;1\nT;;A;;P;B;E;;C;1\n");
   const FormulaFaults faults =
-      FormulaFaultsOf(LookAt(openfile::File::Open(path), true, {}, {lines.shape}), lines);
+      FormulaFaultsOf(LookAt(openfile::File::Open(path), true, {}, lines.Shapes()), lines);
   ASSERT_TRUE(faults.first);
   EXPECT_EQ(3u, faults.first->line);
   EXPECT_EQ("campo vazio na chave da fórmula: cor_codigo", faults.first->message);
+  const std::string colourless = dir.Write("f.csv", "h\n" + good + "T;IQ;A;;P;B;E;900;;1\n");
+  EXPECT_EQ(
+      "o campo corante está vazio",
+      FormulaFaultsOf(LookAt(openfile::File::Open(colourless), true, {}, lines.Shapes()), lines)
+          .first->message);
 }
 
 TEST(CountTest, SaysOneOrMany) {

@@ -223,6 +223,9 @@ std::vector<Refusal> Refusals() {
   std::string ounces = kIquineHeader;
   for (int i = 0; i < 5; ++i) ounces += IquineLine("IQ-" + std::to_string(i), "1 oz");
   const std::string coral = std::string(kCoralHeader) + CoralLine("1") + CoralLine("2");
+  std::string colourless = kIquineHeader;
+  for (int i = 0; i < 4; ++i)
+    colourless += "Tons;IQ-" + std::to_string(i) + ";Azul;;Acr;P;0,9 L;900;;1,5\n";
   return {
       {"SwFileAsIquine",
        "iquine",
@@ -257,6 +260,12 @@ std::vector<Refusal> Refusals() {
        "f.csv",
        "o arquivo \"f.csv\" não traz fórmulas no layout da Iquine em 5 das 5 primeiras linhas (a "
        "linha 2: o campo vmls não é um número); nada foi trocado"},
+      {"NoColourants",
+       "iquine",
+       {{"f.csv", colourless}},
+       "f.csv",
+       "o arquivo \"f.csv\" não traz fórmulas no layout da Iquine em 4 das 4 primeiras linhas (a "
+       "linha 2: o campo corante está vazio); nada foi trocado"},
       {"IquineCutAt97",
        "iquine",
        {{"f.csv", cut}},
