@@ -97,6 +97,18 @@ TEST_P(SetUpMistakeTest, IsOneLineWithNoStack) {
   EXPECT_EQ(c.category, report["categoria_erro"]);
   EXPECT_EQ(c.category == "entrada" ? "recusada" : "falhou", report["resultado"]);
   EXPECT_EQ(c.status, report["status_saida"]);
+  // A run that reached the database holds the brand and leaves its row.
+  if (report["historico_id"].is_number()) {
+    EXPECT_EQ(
+        (testing::Row{"recusada", std::to_string(c.status), c.line}),
+        db_->Rows("SELECT resultado, status_saida, mensagem FROM dosacor_historico WHERE id = " +
+                  std::to_string(report["historico_id"].get<uint64_t>()))
+            .at(0));
+  } else {
+    EXPECT_TRUE(c.category == "servidor" || c.name.find("Env") != std::string::npos ||
+                c.name.find("Config") != std::string::npos)
+        << c.name << ": no row";
+  }
 }
 
 const std::string kMissingEnv =
