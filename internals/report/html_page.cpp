@@ -97,9 +97,16 @@ std::string Headline(const json& f, const PageExtras& extras) {
   const bool ok = f.value("sucesso", false);
   std::string html = "<h1>" + std::string(Operation(f.value("operacao", ""))) + " — " +
                      Text(f["maquina"]) + "</h1>";
+  // A refused run's page shows the changes it found: the heading says they were not made, lest a
+  // reader take them for the catalogue in use.
+  const bool refused = f.value("resultado", "") == "recusada";
   html += ok ? "<p class=\"ok\"><strong>Resultado: concluída.</strong></p>"
-             : "<p class=\"falha\"><strong>Resultado: não concluída.</strong> Motivo: " +
-                   Text(f["erro"]) + "</p>";
+          : refused
+              ? "<p class=\"falha\"><strong>Resultado: recusada; as mudanças abaixo não foram "
+                "feitas e o catálogo em uso ficou como estava.</strong> Motivo: " +
+                    Text(f["erro"]) + "</p>"
+              : "<p class=\"falha\"><strong>Resultado: não concluída.</strong> Motivo: " +
+                    Text(f["erro"]) + "</p>";
   html += "<table><tbody>";
   auto row = [&](const std::string& name, const std::string& value) {
     html += "<tr><th scope=\"row\">" + name + "</th><td>" + value + "</td></tr>";
@@ -109,9 +116,7 @@ std::string Headline(const json& f, const PageExtras& extras) {
   row("Quando", Escape(extras.when));
   row("Quem", Escape(extras.who));
   row("Banco", Text(f["banco"]) + " em " + Text(f["servidor"]));
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f s", f.value("duracao_s", 0.0));
-  row("Duração", seconds);
+  row("Duração", Decimal(f.value("duracao_s", 0.0)) + " s");
   for (const json& t : f["tabelas"]) {
     row("Linhas de " + Text(t["tabela"]), "antes " + Thousands(Count(t["linhas_antes"])) +
                                               ", depois " + Thousands(Count(t["linhas_depois"])));
