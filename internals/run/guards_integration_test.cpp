@@ -261,8 +261,13 @@ TEST_F(GuardsTest, AProductMissingFromTheDeliveryIsRefusedUnlessAllowed) {
 
   // The month after, its floor paint file not copied yet.
   dir_.Write("d3/interiores.txt", CoralFile(8, "INTERIOR"));
+  const std::string published = *db_->Value(
+      "SELECT DATE_FORMAT(CONVERT_TZ(MAX(fim), '+00:00', @@session.time_zone), '%d/%m/%Y') FROM "
+      "dosacor_historico WHERE resultado = 'concluida'");
   const std::string refused =
-      "o produto PISO CORALMUR (2 fórmulas) não está nesta entrega; nada foi trocado; use "
+      "o produto PISO CORALMUR (2 fórmulas) não está nesta entrega; a entrega publicada em " +
+      published +
+      " tinha o arquivo \"piso.txt\", que não está nesta; nada foi trocado; use "
       "-permitir-ausentes se ele saiu do catálogo";
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{}, std::vector<std::string>{"-validar"}}) {

@@ -3,9 +3,13 @@
 #include <map>
 #include <set>
 
+#include "internals/history/delivery.h"
+#include "internals/history/table.h"
 #include "internals/report/changes.h"
 #include "pkg/db/answer.h"
 #include "pkg/plural/plural.h"
+#include "pkg/timefmt/timefmt.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::run {
 namespace {
@@ -24,7 +28,35 @@ std::string Listed(const std::vector<MissingProduct>& missing) {
   return text;
 }
 
+// "a", "a e b", "a, b e c".
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " e " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
 }  // namespace
+
+GoneFiles GoneFromDelivery(const Deadline& ctx, db::Handle& db, const loader::Loader& brand,
+                           const loader::Paths& paths) {
+  GoneFiles gone;
+  Result<std::optional<history::Row>> live =
+      history::LastConcluded(ctx, db, brand.MachineID(), "importacao");
+  if (!live.ok() || !live.value()) return gone;
+  Result<history::Listed> now = history::ListDelivery(brand, paths);
+  if (!now.ok()) return gone;
+  std::set<std::string> present;
+  for (const history::DeliveryFile& file : now.value().files) present.insert(file.name);
+  for (const history::DeliveryFile& file : history::ParseFilesJson(live.value()->files_json)) {
+    if (!present.contains(file.name)) gone.names.push_back(file.name);
+  }
+  std::optional<timefmt::Clock::time_point> at = timefmt::ParseUtcDatetime(live.value()->ended);
+  gone.published = at ? timefmt::Local(*at, "%d/%m/%Y") : live.value()->ended;
+  return gone;
+}
 
 Result<std::vector<MissingProduct>> MissingProducts(const Deadline& ctx, db::Handle& db,
                                                     const std::string& table,
@@ -52,12 +84,21 @@ Result<std::vector<MissingProduct>> MissingProducts(const Deadline& ctx, db::Han
   return out;
 }
 
-std::string MissingRefusal(const std::vector<MissingProduct>& missing) {
+std::string MissingRefusal(const std::vector<MissingProduct>& missing, const GoneFiles& gone) {
   const bool one = missing.size() == 1;
+  std::string files;
+  if (!gone.names.empty()) {
+    std::vector<std::string> quoted;
+    for (const std::string& name : gone.names) quoted.push_back(unicode::Quote(name));
+    const bool one_file = quoted.size() == 1;
+    files = "; a entrega publicada em " + gone.published + " tinha " +
+            (one_file ? "o arquivo " : "os arquivos ") + Joined(quoted) +
+            (one_file ? ", que não está nesta" : ", que não estão nesta");
+  }
   return std::string(one ? "o produto " : "os produtos ") + Listed(missing) +
-         (one ? " não está" : " não estão") +
-         " nesta entrega; nada foi trocado; use -permitir-ausentes se " +
-         (one ? "ele saiu" : "eles saíram") + " do catálogo";
+         (one ? " não está" : " não estão") + " nesta entrega" + files +
+         "; nada foi trocado; use -permitir-ausentes se " + (one ? "ele saiu" : "eles saíram") +
+         " do catálogo";
 }
 
 std::string MissingFinding(const std::vector<MissingProduct>& missing) {

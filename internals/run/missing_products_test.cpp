@@ -33,5 +33,19 @@ TEST(MissingProductsTest, NamesEachProductWithItsFormulas) {
   }
 }
 
+// The files the live delivery had and this one lacks, for the reader to look for.
+TEST(MissingProductsTest, NamesTheFilesTheLiveDeliveryHadAndThisOneLacks) {
+  EXPECT_EQ(
+      "o produto PISO CORALMUR (4.848 fórmulas) não está nesta entrega; a entrega publicada em "
+      "18/11/2026 tinha o arquivo \"piso-coralmur.txt\", que não está nesta; nada foi trocado; use "
+      "-permitir-ausentes se ele saiu do catálogo",
+      MissingRefusal({{"PISO CORALMUR", 4848}}, {{"piso-coralmur.txt"}, "18/11/2026"}));
+  EXPECT_EQ(
+      "o produto A (1 fórmula) não está nesta entrega; a entrega publicada em 18/11/2026 tinha os "
+      "arquivos \"a.txt\" e \"sub/b.txt\", que não estão nesta; nada foi trocado; use "
+      "-permitir-ausentes se ele saiu do catálogo",
+      MissingRefusal({{"A", 1}}, {{"a.txt", "sub/b.txt"}, "18/11/2026"}));
+}
+
 }  // namespace
 }  // namespace dosacor::run

@@ -194,7 +194,8 @@ Status Run::CheckProducts(loader::SafeReload& reload) {
   if (missing.value().empty()) return Status();
   // Asked for by name: a finding to read, never a strict run's stop.
   if (options_.allow_missing) return report_.Finding(MissingFinding(missing.value()), false);
-  return Failed(history::Step::kChecks, Status::Error(MissingRefusal(missing.value())));
+  const GoneFiles gone = paths_ ? GoneFromDelivery(ctx_, db_, brand_, *paths_) : GoneFiles{};
+  return Failed(history::Step::kChecks, Status::Error(MissingRefusal(missing.value(), gone)));
 }
 
 Status Run::Revert() {
