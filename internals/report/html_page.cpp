@@ -1,6 +1,7 @@
 #include "internals/report/html_page.h"
 
 #include <algorithm>
+#include <map>
 
 namespace dosacor::report {
 namespace {
@@ -62,6 +63,7 @@ th,td{border:1px solid #999;padding:.2em .5em;text-align:left;vertical-align:top
 th{background:#eee}td.n{text-align:right;font-variant-numeric:tabular-nums}
 .ok{border-left:6px solid #2a7;padding-left:.6em}.falha{border-left:6px double #c33;padding-left:.6em}
 .nota{font-style:italic;color:#444}ul.cores{columns:8em;padding-left:1.2em}
+ul.cores li,td.codigo{white-space:nowrap}
 svg text{font-family:sans-serif;font-size:12px}
 @page{size:A4;margin:15mm}
 @media print{body{margin:0;max-width:none}h2{page-break-after:avoid}tr{page-break-inside:avoid}}
@@ -139,9 +141,22 @@ std::string Headline(const json& f, const PageExtras& extras) {
   return html;
 }
 
+// A column of the formula table as a store manager names it.
+std::string FieldLabel(const std::string& column) {
+  static const std::map<std::string, std::string> kLabels = {
+      {"cor_nome", "nome da cor"},  {"colecao", "coleção"},
+      {"embalagem", "embalagem"},   {"corante", "corante"},
+      {"capacidade", "capacidade"}, {"cor_codigo", "código da cor"},
+      {"produto", "produto"},       {"base", "base"},
+      {"mls", "quantidade (ml)"}};
+  auto it = kLabels.find(column);
+  return it == kLabels.end() ? column : it->second;
+}
+
+// A colour code is read as one word: a wrapped "IQ-\n3498" reads as two codes.
 std::string Key(const FormulaKey& key) {
-  return "<td>" + Escape(key.colour) + "</td><td>" + Escape(key.product) + "</td><td>" +
-         Escape(key.base) + "</td><td class=\"n\">" + Escape(key.capacity) + "</td>";
+  return "<td class=\"codigo\">" + Escape(key.colour) + "</td><td>" + Escape(key.product) +
+         "</td><td>" + Escape(key.base) + "</td><td class=\"n\">" + Escape(key.capacity) + "</td>";
 }
 
 std::string Amounts(const std::vector<std::string>& amounts) {
@@ -162,7 +177,7 @@ std::string ColourList(const std::string& title, const std::string& key, uint64_
   html += "</ul>";
   if (total > listed.size()) {
     html += "<p class=\"nota\">Mostradas as primeiras " + Thousands(listed.size()) + " de " +
-            Thousands(total) + "; a lista inteira está no arquivo de -mudancas.</p>";
+            Thousands(total) + "; a lista inteira está no arquivo CSV das mudanças.</p>";
   }
   return html;
 }
@@ -247,7 +262,7 @@ std::string ChangesSection(const json& m, const Changes* c) {
               " ml</li>";
     }
     for (const FieldChange& field : e.fields) {
-      what += "<li>" + Escape(field.field) + ": “" + Escape(field.before) + "” → “" +
+      what += "<li>" + Escape(FieldLabel(field.field)) + ": “" + Escape(field.before) + "” → “" +
               Escape(field.after) + "”</li>";
     }
     html += "<tr>" + Key(e.key) + "<td><ul>" + what + "</ul></td></tr>";
@@ -255,7 +270,7 @@ std::string ChangesSection(const json& m, const Changes* c) {
   html += "</tbody></table>";
   if (c->changed > c->changed_listed.size()) {
     html += "<p class=\"nota\">Mostradas as primeiras " + Thousands(c->changed_listed.size()) +
-            " de " + Thousands(c->changed) + "; todas estão no arquivo de -mudancas.</p>";
+            " de " + Thousands(c->changed) + "; todas estão no arquivo CSV das mudanças.</p>";
   }
   return html;
 }

@@ -62,7 +62,9 @@ TEST(HtmlPageTest, ChangesByKindWithTheirFigures) {
   c.by_kind[kAmounts].formulas = 1;
   c.colours_removed = 6001;
   c.colours_removed_listed.assign(kListedColours, "IQ-<1>");
-  c.changed_listed = {{{"IQ-1", "ACRILICO", "P", "900"}, {{"PRETO", {"1.50"}, {"1.75"}}}, {}}};
+  c.changed_listed = {{{"IQ-1", "ACRILICO", "P", "900"},
+                       {{"PRETO", {"1.50"}, {"1.75"}}},
+                       {{"cor_nome", "Azul", "Azul Céu"}, {"colecao", "Tons", "Tons 2"}}}};
   figures["mudancas"] = ChangesJson(c);
   PageExtras extras;
   extras.changes = &c;
@@ -74,6 +76,13 @@ TEST(HtmlPageTest, ChangesByKindWithTheirFigures) {
   EXPECT_NE(std::string::npos, page.find("<li>IQ-&lt;1&gt;</li>"));
   EXPECT_NE(std::string::npos, page.find("Mostradas as primeiras 5.000 de 6.001"));
   EXPECT_NE(std::string::npos, page.find("PRETO: 1,50 → 1,75 ml"));
+  // Labels a store manager reads, codes that never wrap, no option names in the text.
+  EXPECT_NE(std::string::npos, page.find("<li>nome da cor: “Azul” → “Azul Céu”</li>"));
+  EXPECT_NE(std::string::npos, page.find("<li>coleção: “Tons” → “Tons 2”</li>"));
+  EXPECT_EQ(std::string::npos, page.find("cor_nome"));
+  EXPECT_NE(std::string::npos, page.find("<td class=\"codigo\">IQ-1</td>"));
+  EXPECT_NE(std::string::npos, page.find("ul.cores li,td.codigo{white-space:nowrap}"));
+  EXPECT_EQ(std::string::npos, page.find("-mudancas"));
 }
 
 }  // namespace
