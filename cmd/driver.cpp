@@ -152,16 +152,29 @@ std::string CategoryOf(history::Trail* trail, const Status& failure) {
 }
 
 // The fatal stop of the run: its history and report, the error's text as a log line, and the
-// process ends at once, with no clean-up and no destructors.
+// process ends at once, with no clean-up and no destructors. `ending` gives the exit status.
 [[noreturn]] void Stop(report::Report& report, const report::Outputs& outputs,
-                       const Status& failure, history::Trail* trail = nullptr) {
+                       const Status& failure, history::Trail* trail = nullptr,
+                       Ending ending = Ending::kStopped) {
   NoteIfDiskFull(report, failure);
   const std::string category = CategoryOf(trail, failure);
-  Conclude(report, trail, history::OutcomeOf(category), ExitStatus(Ending::kStopped), category,
+  Conclude(report, trail, history::OutcomeOf(category), ExitStatus(ending), category,
            failure.message());
   report::Finish(report, outputs, failure.message());
   logging::Log(failure.message());
-  std::_Exit(ExitStatus(Ending::kStopped));
+  std::_Exit(ExitStatus(ending));
+}
+
+// The database set up, or the run's end in one line with no stack: a settings file that cannot be
+// used is the operator's to fix (exit 1, "entrada"); a server that cannot be reached or refuses
+// the log-in ends with the status of the server's failures (2, "servidor").
+std::unique_ptr<db::Handle> SetUpDatabase(report::Report& report, const report::Outputs& outputs,
+                                          const std::string& settings,
+                                          history::Trail* trail = nullptr) {
+  Result<std::unique_ptr<db::Handle>> db = app::InitDatabase(report, settings);
+  if (db.ok()) return std::move(db.value());
+  const bool server = db.status().IsClient() || db.status().IsServer();
+  Stop(report, outputs, db.status(), trail, server ? Ending::kAborted : Ending::kStopped);
 }
 
 // What the run does, in the words of the report and the history.
@@ -212,7 +225,7 @@ Ending ShowHistory(const Command& command, report::Report& report) {
     if (!brand.ok()) Stop(report, {}, brand.status());
     machine = brand.value()->MachineID();
   }
-  std::unique_ptr<db::Handle> db = app::InitDatabase(report, command.settings);
+  std::unique_ptr<db::Handle> db = SetUpDatabase(report, {}, command.settings);
   const Deadline ctx = Deadline::After(std::chrono::minutes(1));
   Result<std::vector<history::Row>> runs =
       history::LastRuns(ctx, *db, machine, *command.history_shown);
@@ -276,8 +289,9 @@ std::string Conflict(const loader::RunOptions& options) {
 // Reads the command line into `command`: true when the run goes on; else false with how it ends
 // here in `ending` (a help request, an option error, each already written out).
 bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
-  std::string inputs, arquivo, pasta, conexoes, espera, limite, config;
-  bool estrito, reverter, descartar, validar, sem_comparacao, permitir_vazia, forcar, historico;
+  std::string inputs, arquivo, pasta, conexoes, espera, limite, config, estavel;
+  bool estrito, reverter, descartar, validar, sem_comparacao, permitir_vazia, permitir_ausentes,
+      forcar, historico;
   flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
   options.String("maquina", "iquine|coral", &command->machine);
   options.String("inputs", "extra inputs k=v,...", &inputs);
@@ -300,18 +314,25 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   options.String("espera-troca",
                  "segundos que a troca pode esperar, ao todo, pelos leitores da tabela (padrão 60)",
                  &espera);
+  options.String("entrega-estavel",
+                 "espera a entrega ficar este tempo sem mudar antes de lê-la (ex.: 2m, 90s; "
+                 "padrão 0)",
+                 &estavel);
   options.Bool("reverter", "põe de volta as fórmulas anteriores da máquina", &reverter);
   options.Bool("descartar-anterior", "apaga as fórmulas anteriores logo depois da troca",
                &descartar);
   options.Bool("validar", "faz tudo o que a importação faz até a troca, sem trocar nada", &validar);
   options.String("limite-remocao",
                  "para sem trocar se a carga remover mais que esta porcentagem das fórmulas ou "
-                 "das cores (0 a 100; padrão 100, e 50 com -estrito)",
+                 "das cores (0 a 100; padrão 50; 100 publica qualquer remoção)",
                  &limite);
   options.Bool("sem-comparacao", "não compara a carga com as fórmulas atuais", &sem_comparacao);
   options.Bool("permitir-vazia",
                "deixa uma carga (ou reversão) sem nenhuma fórmula substituir uma tabela com linhas",
                &permitir_vazia);
+  options.Bool("permitir-ausentes",
+               "deixa publicar uma entrega em que falta um produto que o catálogo em uso tem",
+               &permitir_ausentes);
   options.Bool("forcar", "importa mesmo a entrega que o histórico mostra já estar em uso", &forcar);
   options.Bool("historico",
                "mostra as últimas execuções (20, ou N em -historico N) e o catálogo em uso",
@@ -372,7 +393,16 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
     *ending = Ending::kOptionError;
     return false;
   }
+  std::optional<std::chrono::seconds> steady = ParseDuration(estavel);
+  if (!steady) {
+    std::cerr << "invalid value " << unicode::Quote(estavel)
+              << " for flag -entrega-estavel: parse error\n";
+    options.PrintUsage();
+    *ending = Ending::kOptionError;
+    return false;
+  }
   loader::RunOptions& run = command->options;
+  run.steady_for = *steady;
   run.strict = estrito;
   run.connections = *connections;
   run.swap_wait = std::chrono::seconds(*wait);
@@ -380,6 +410,7 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
   run.validate = validar;
   run.compare = !sem_comparacao;
   run.allow_empty = permitir_vazia;
+  run.allow_missing = permitir_ausentes;
   run.force = forcar;
   if (!limite.empty()) run.removal_limit = *removal;
   std::string conflict = Conflict(run);
@@ -399,7 +430,8 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
 // logging::Abort; a returned error is a fatal stop.
 void Execute(const Command& command, loader::Loader& brand, report::Report& report,
              app::Stopper& stopper, progress::Display* display, history::Trail& trail) {
-  std::unique_ptr<db::Handle> conn = app::InitDatabase(report, command.settings);
+  std::unique_ptr<db::Handle> conn =
+      SetUpDatabase(report, command.outputs, command.settings, &trail);
   // Read only now: the database set-up may have brought it from .env.
   loader::RunOptions options = command.options;
   options.claim_expiry = ClaimExpiry(std::getenv("DOSACOR_PRAZO_BLOQUEIO"));
@@ -521,6 +553,29 @@ std::chrono::seconds ClaimExpiry(const char* set) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) {
     return loader::kDefaultClaimExpiry;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
+  if (text.empty()) return std::chrono::seconds(0);
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || value < 0 || end == text.data()) return std::nullopt;
+  const std::string_view unit(end, text.data() + text.size() - end);
+  long seconds = 0;
+  if (unit.empty() || unit == "s") {
+    seconds = value;
+  } else if (unit == "m") {
+    seconds = value * 60;
+  } else if (unit == "h") {
+    seconds = value * 3600;
+  } else {
+    return std::nullopt;
+  }
+  // No wait may outlast the run's own deadline.
+  if (seconds > std::chrono::duration_cast<std::chrono::seconds>(kRunTimeout).count()) {
+    return std::nullopt;
   }
   return std::chrono::seconds(seconds);
 }

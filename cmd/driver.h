@@ -2,7 +2,9 @@
 #define DOSACOR_CMD_DRIVER_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "internals/brands/registry.h"
 
@@ -18,6 +20,11 @@ loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
 // DOSACOR_PRAZO_BLOQUEIO (nullptr when unset): a whole number of seconds from 1 up, in decimal
 // digits and nothing else; loader::kDefaultClaimExpiry (120 seconds) for anything else.
 std::chrono::seconds ClaimExpiry(const char* set);
+
+// The duration -entrega-estavel gives: whole seconds, or a whole number followed by "s", "m" or
+// "h" ("2m" is 120 seconds); 0 for an empty text; nullopt for anything else or more than the run's
+// deadline of 3 hours.
+std::optional<std::chrono::seconds> ParseDuration(std::string_view text);
 
 // "dosacor <version> (MariaDB Connector/C <version>)" and a line feed: this build's version and
 // that of the client headers it was compiled against.

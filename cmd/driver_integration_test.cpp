@@ -41,21 +41,137 @@ TEST_F(DriverDatabaseTest, EnvironmentWinsOverTheFileUnlessEmpty) {
   testing::RunOutput run =
       RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path(), {{"DB_PASS", "wrong"}});
   EXPECT_EQ(2, run.status);
-  EXPECT_EQ(0u, run.err.rfind("panic: Error 1045 (28000): Access denied for user 'dosacor'@", 0))
+  EXPECT_TRUE(testing::LastLogMessage(run.err).starts_with(
+      "não foi possível conectar ao banco com as configurações de .env: Error 1045 (28000): "
+      "Access denied for user 'dosacor'@"))
       << run.err;
 
   run = RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path(), {{"DB_PASS", ""}});
   EXPECT_EQ(0, run.status) << run.err;
 }
 
-TEST_F(DriverDatabaseTest, AbortsWhenTheServerCannotBeReached) {
+TEST_F(DriverDatabaseTest, EndsInOneLineWhenTheServerCannotBeReached) {
   dir_.Write(".env", db_->EnvFile() + "DB_NAME=dosacor_no_such_db\n");
   testing::RunOutput run = RunDosacor({"-maquina", "coral", "-pasta", "coral"}, dir_.path());
   EXPECT_EQ(2, run.status);
-  EXPECT_EQ(0u,
-            run.err.rfind("panic: Error 1049 (42000): Unknown database 'dosacor_no_such_db'\n", 0))
-      << run.err;
+  EXPECT_EQ(
+      "não foi possível conectar ao banco com as configurações de .env: Error 1049 (42000): "
+      "Unknown database 'dosacor_no_such_db'; confira DB_HOST, DB_PORT, DB_USER, DB_PASS e DB_NAME "
+      "e se o servidor está no ar",
+      testing::LastLogMessage(run.err));
+  EXPECT_EQ(std::string::npos, run.err.find("panic")) << run.err;
 }
+
+// A set-up mistake: the command, the one line it ends with, the exit status and the report's
+// category.
+struct SetUpMistake {
+  std::string name;
+  std::vector<std::string> args;
+  std::string line;
+  int status;
+  std::string category;
+};
+
+class SetUpMistakeTest : public DriverDatabaseTest,
+                         public ::testing::WithParamInterface<SetUpMistake> {};
+
+TEST_P(SetUpMistakeTest, IsOneLineWithNoStack) {
+  const SetUpMistake& c = GetParam();
+  dir_.Write("pasta/a.csv", testing::kIquineHeader);
+  dir_.Write("f.csv", testing::kIquineHeader);
+  dir_.Write("aberto.env", db_->EnvFile());
+  ::chmod((dir_.path() + "/aberto.env").c_str(), 0666);
+  dir_.Write("longe.env",
+             "DB_DRIVER=mysql\nDB_USER=x\nDB_PASS=y\nDB_HOST=127.0.0.1\nDB_PORT=1\n"
+             "DB_NAME=z\n");
+  ::chmod((dir_.path() + "/longe.env").c_str(), 0600);
+  if (c.name == "NoEnvFile") std::filesystem::remove(dir_.path() + "/.env");
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-relatorio", "r.json"});
+  testing::RunOutput run = RunDosacor(args, dir_.path());
+  EXPECT_EQ(c.status, run.status) << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(kStamp + "[^\n]*\n"))) << run.err;
+  EXPECT_EQ(c.line, testing::LastLogMessage(run.err));
+  const nlohmann::json report =
+      nlohmann::json::parse(testing::FileContent(dir_.path() + "/r.json"));
+  EXPECT_EQ(c.category, report["categoria_erro"]);
+  EXPECT_EQ(c.category == "entrada" ? "recusada" : "falhou", report["resultado"]);
+  EXPECT_EQ(c.status, report["status_saida"]);
+  // A run that reached the database holds the brand and leaves its row.
+  if (report["historico_id"].is_number()) {
+    EXPECT_EQ(
+        (testing::Row{"recusada", std::to_string(c.status), c.line}),
+        db_->Rows("SELECT resultado, status_saida, mensagem FROM dosacor_historico WHERE id = " +
+                  std::to_string(report["historico_id"].get<uint64_t>()))
+            .at(0));
+  } else {
+    EXPECT_TRUE(c.category == "servidor" || c.name.find("Env") != std::string::npos ||
+                c.name.find("Config") != std::string::npos)
+        << c.name << ": no row";
+  }
+}
+
+const std::string kMissingEnv =
+    " não existe: crie-o com DB_DRIVER, DB_USER, DB_PASS, DB_HOST, DB_PORT e DB_NAME, ou indique "
+    "outro com -config";
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, SetUpMistakeTest,
+    ::testing::Values(
+        SetUpMistake{"MissingIquineFile",
+                     {"-maquina", "iquine", "-arquivo", "nada.csv"},
+                     "o arquivo \"nada.csv\" não existe; confira o caminho dado em -arquivo",
+                     1,
+                     "entrada"},
+        SetUpMistake{"MissingSwFile",
+                     {"-maquina", "sw", "-arquivo", "nada.csv"},
+                     "o arquivo \"nada.csv\" não existe; confira o caminho dado em -arquivo",
+                     1,
+                     "entrada"},
+        SetUpMistake{"FolderForAFile",
+                     {"-maquina", "suvinil", "-arquivo", "pasta"},
+                     "\"pasta\" é uma pasta; -arquivo pede o arquivo CSV da Suvinil",
+                     1,
+                     "entrada"},
+        SetUpMistake{"MissingCoralFolder",
+                     {"-maquina", "coral", "-pasta", "faltando"},
+                     "a pasta \"faltando\" não existe; confira o caminho dado em -pasta",
+                     1,
+                     "entrada"},
+        SetUpMistake{"FileForAFolder",
+                     {"-maquina", "coral", "-pasta", "f.csv"},
+                     "\"f.csv\" não é uma pasta nem um arquivo .txt da Coral; nada foi mudado",
+                     1,
+                     "entrada"},
+        SetUpMistake{"NoEnvFile",
+                     {"-maquina", "iquine", "-arquivo", "f.csv"},
+                     "o arquivo de configuração do banco .env" + kMissingEnv,
+                     1,
+                     "entrada"},
+        SetUpMistake{"MissingConfig",
+                     {"-maquina", "iquine", "-arquivo", "f.csv", "-config", "nada.env"},
+                     "o arquivo de configuração do banco nada.env" + kMissingEnv,
+                     1,
+                     "entrada"},
+        SetUpMistake{"RefusedConfig",
+                     {"-maquina", "iquine", "-arquivo", "f.csv", "-config", "aberto.env"},
+                     "aberto.env pode ser alterado por outros usuários (modo 0666); use chmod 600 "
+                     "aberto.env",
+                     1,
+                     "entrada"},
+        SetUpMistake{"FolderForConfig",
+                     {"-maquina", "iquine", "-arquivo", "f.csv", "-config", "pasta"},
+                     "pasta não é um arquivo comum; use um arquivo comum, com chmod 600 pasta",
+                     1,
+                     "entrada"},
+        SetUpMistake{"UnreachableServer",
+                     {"-maquina", "iquine", "-arquivo", "f.csv", "-config", "longe.env"},
+                     "não foi possível conectar ao banco com as configurações de longe.env: Can't "
+                     "connect to server on '127.0.0.1' (115); confira DB_HOST, DB_PORT, DB_USER, "
+                     "DB_PASS e DB_NAME e se o servidor está no ar",
+                     2,
+                     "servidor"}),
+    [](const ::testing::TestParamInfo<SetUpMistake>& info) { return info.param.name; });
 
 TEST_F(DriverDatabaseTest, ShowsProgressOnATerminalOnly) {
   std::string csv = "header\n";

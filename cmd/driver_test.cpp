@@ -36,6 +36,8 @@ const char kUsage[] =
     "    \tarquivo de configuração do banco (padrão ./.env)\n"
     "  -descartar-anterior\n"
     "    \tapaga as fórmulas anteriores logo depois da troca\n"
+    "  -entrega-estavel string\n"
+    "    \tespera a entrega ficar este tempo sem mudar antes de lê-la (ex.: 2m, 90s; padrão 0)\n"
     "  -espera-troca string\n"
     "    \tsegundos que a troca pode esperar, ao todo, pelos leitores da tabela "
     "(padrão 60)\n"
@@ -50,7 +52,7 @@ const char kUsage[] =
     "    \textra inputs k=v,...\n"
     "  -limite-remocao string\n"
     "    \tpara sem trocar se a carga remover mais que esta porcentagem das "
-    "fórmulas ou das cores (0 a 100; padrão 100, e 50 com -estrito)\n"
+    "fórmulas ou das cores (0 a 100; padrão 50; 100 publica qualquer remoção)\n"
     "  -maquina string\n"
     "    \tiquine|coral\n"
     "  -mudancas string\n"
@@ -58,6 +60,8 @@ const char kUsage[] =
     "corantes antes e depois\n"
     "  -pasta string\n"
     "    \tpasta dos arquivos da coral\n"
+    "  -permitir-ausentes\n"
+    "    \tdeixa publicar uma entrega em que falta um produto que o catálogo em uso tem\n"
     "  -permitir-vazia\n"
     "    \tdeixa uma carga (ou reversão) sem nenhuma fórmula substituir uma "
     "tabela com linhas\n"
@@ -233,36 +237,42 @@ TEST_F(EarlyEndTest, LogLinesCarryTheLocalDateAndTime) {
       << run.err;
 }
 
-TEST_F(EarlyEndTest, AbortsWhenTheSettingsCannotBeRead) {
+TEST_F(EarlyEndTest, StopsInOneLineWhenTheSettingsCannotBeRead) {
   // Inputs pass the check, so the run reaches the database set-up and its malformed .env.
   testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
-  EXPECT_EQ(2, run.status);
-  EXPECT_EQ(0u, run.err.rfind("panic: failed to parse file at .env: failed to parse line, expected "
-                              "2 parts got 1\n",
-                              0))
-      << run.err;
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("failed to parse file at .env: failed to parse line, expected 2 parts got 1",
+            testing::LastLogMessage(run.err));
+  EXPECT_EQ(std::string::npos, run.err.find("panic")) << run.err;
 
   TempDir empty;
   run = RunDosacor({"-maquina", "sw", "-arquivo", "x.csv"}, empty.path(),
                    {{"DB_DRIVER", "mysql"}, {"DB_USER", "u"}, {"DB_NAME", "d"}});
-  EXPECT_EQ(2, run.status);
-  EXPECT_EQ(0u, run.err.rfind("panic: open .env: no such file or directory\n", 0)) << run.err;
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(
+      "o arquivo de configuração do banco .env não existe: crie-o com DB_DRIVER, DB_USER, DB_PASS, "
+      "DB_HOST, DB_PORT e DB_NAME, ou indique outro com -config",
+      testing::LastLogMessage(run.err));
 }
 
-// -historico's set-up ends as an import's does, never in an uncaught exception (SIGABRT, 134).
+// -historico's set-up ends as an import's does, in one line, never in an uncaught exception
+// (SIGABRT, 134).
 TEST_F(EarlyEndTest, TheHistorysSetUpErrorsEndLikeAnImports) {
   struct Case {
     std::string env;
     mode_t mode;
-    std::string panic;
+    int status;
+    std::string line;  // the start of the one line
   };
   const Case cases[] = {
-      {"this line has no equals sign\n", 0600,
-       "panic: failed to parse file at .env: failed to parse line, expected 2 parts got 1\n"},
-      {"DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n", 0602,
-       "panic: .env pode ser alterado por outros usuários (modo 0602); use chmod 600 .env\n"},
-      {"DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n", 0600,
-       "panic: Can't connect to server on '127.0.0.1' ("},  // the reason's number is the system's
+      {"this line has no equals sign\n", 0600, 1,
+       "failed to parse file at .env: failed to parse line, expected 2 parts got 1"},
+      {"DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n", 0602, 1,
+       ".env pode ser alterado por outros usuários (modo 0602); use chmod 600 .env"},
+      // The reason's number is the system's.
+      {"DB_DRIVER=mysql\nDB_HOST=127.0.0.1\nDB_PORT=1\n", 0600, 2,
+       "não foi possível conectar ao banco com as configurações de .env: Can't connect to server "
+       "on '127.0.0.1' ("},
   };
   for (const Case& c : cases) {
     const std::string env = dir_.Write(".env", c.env);
@@ -272,23 +282,44 @@ TEST_F(EarlyEndTest, TheHistorysSetUpErrorsEndLikeAnImports) {
           std::vector<std::string>{"-historico", "-relatorio", "h.json"}}) {
       testing::RunOutput run = Run(args);
       const std::string what = c.env + ::testing::PrintToString(args);
-      EXPECT_EQ(2, run.status) << what;
-      EXPECT_EQ(0u, run.err.rfind(c.panic, 0)) << what << run.err;
+      EXPECT_EQ(c.status, run.status) << what;
+      EXPECT_EQ(0u, testing::LastLogMessage(run.err).rfind(c.line, 0)) << what << run.err;
+      EXPECT_EQ(std::string::npos, run.err.find("panic")) << what << run.err;
       EXPECT_EQ("", run.out) << what;
       EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/h.json")) << what;
     }
   }
 }
 
-TEST_F(EarlyEndTest, AbortsOnAnUnknownDriver) {
+TEST_F(EarlyEndTest, StopsInOneLineOnAnUnknownDriver) {
   for (const char* driver : {"MySQL", "postgres", ""}) {
     dir_.Write(".env", std::string("DB_DRIVER=") + driver + "\n");
     testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
-    EXPECT_EQ(2, run.status);
-    EXPECT_EQ(0u, run.err.rfind(std::string("panic: sql: unknown driver \"") + driver +
-                                    "\" (forgotten import?)\n",
-                                0))
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(std::string("sql: unknown driver \"") + driver + "\" (forgotten import?)\n",
+              Messages(run.err))
         << run.err;
+  }
+}
+
+TEST(ParseDurationTest, TakesSecondsMinutesAndHoursWithinTheRunsDeadline) {
+  const std::pair<const char*, std::optional<long>> cases[] = {
+      {"", 0},
+      {"0", 0},
+      {"90", 90},
+      {"90s", 90},
+      {"2m", 120},
+      {"3h", 10800},
+      {"4h", std::nullopt},
+      {"2 m", std::nullopt},
+      {"m", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5m", std::nullopt},
+      {"2d", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) {
+    std::optional<std::chrono::seconds> parsed = ParseDuration(text);
+    EXPECT_EQ(seconds, parsed ? std::optional<long>(parsed->count()) : std::nullopt) << text;
   }
 }
 
@@ -306,13 +337,13 @@ TEST_F(EarlyEndTest, WarnsOfSettingsOthersMayRead) {
   // An unknown driver ends the run right after .env is read, with no server needed.
   const std::string kWarning =
       "atenção: .env pode ser lido por outros usuários (modo 0644); use chmod 600 .env\n";
-  const std::string kPanic = "panic: sql: unknown driver \"postgres\" (forgotten import?)\n";
+  const std::string kStop = "sql: unknown driver \"postgres\" (forgotten import?)\n";
   for (mode_t mode : {0644, 0600}) {
     std::string env = dir_.Write(".env", "DB_DRIVER=postgres\nDB_PASS=secret\n");
     ASSERT_EQ(0, ::chmod(env.c_str(), mode));
     testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
-    EXPECT_EQ(2, run.status);
-    EXPECT_EQ(0u, Messages(run.err).rfind((mode == 0644 ? kWarning : "") + kPanic, 0)) << run.err;
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ((mode == 0644 ? kWarning : "") + kStop, Messages(run.err)) << run.err;
   }
 }
 
@@ -428,10 +459,9 @@ TEST_F(EarlyEndTest, RefusesSettingsAnotherUserCouldHaveWritten) {
   std::ofstream(env, std::ios::app) << "LIBMYSQL_PLUGINS=hostile\nMARIADB_PLUGIN_DIR=" << dir_.path()
                                     << "\n";
   testing::RunOutput run = Run({"-maquina", "sw", "-arquivo", "x.csv"});
-  EXPECT_EQ(2, run.status);
-  EXPECT_EQ(0u, run.err.rfind("panic: .env pode ser alterado por outros usuários (modo 0602); use "
-                              "chmod 600 .env\n",
-                              0))
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(".env pode ser alterado por outros usuários (modo 0602); use chmod 600 .env\n",
+            Messages(run.err))
       << run.err;
 }
 
@@ -444,11 +474,12 @@ TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
     const char* name;
     std::string tls;  // the DB_TLS line, empty for none
     bool logs_in;
-    std::string panic;  // the abort's line
+    std::string refusal;  // what the run's one line says of it
   };
+  const std::string kConnect = "não foi possível conectar ao banco com as configurações de .env: ";
   const std::string kRefused =
-      "panic: TLS/SSL error: SSL is required, but the server does not support it";
-  const std::string kRefusedLogIn = std::string("panic: ") + db::kLogInRefused;
+      kConnect + "TLS/SSL error: SSL is required, but the server does not support it";
+  const std::string kRefusedLogIn = kConnect + db::kLogInRefused;
   const Case cases[] = {
       {"unset", "", true, kRefusedLogIn},
       {"desligado", "DB_TLS=desligado\n", true, kRefusedLogIn},
@@ -467,13 +498,14 @@ TEST(ImpostorTest, NoSettingHandsThePasswordToAServerThatProvedNothing) {
         RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir.path());
     EXPECT_EQ(2, run.status) << run.err;
     EXPECT_EQ(c.logs_in ? logins + 1 : logins, impostor.logins());
-    EXPECT_NE(std::string::npos, run.err.find(c.panic + "\n")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(c.refusal + "; confira ")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("panic")) << run.err;
     EXPECT_EQ(std::string::npos, impostor.Received().find(kPassword));
     EXPECT_EQ(std::string::npos, run.err.find(kPassword));
   }
 }
 
-// A hostile server's error text reaches the operator's terminal escaped, in the panic line too.
+// A hostile server's error text reaches the operator's terminal escaped, in the run's line too.
 TEST(ImpostorTest, AServersErrorTextCannotSteerTheTerminal) {
   testing::ImpostorServer impostor([](const std::string&) {
     testing::ImpostorAnswer answer;
@@ -485,8 +517,10 @@ TEST(ImpostorTest, AServersErrorTextCannotSteerTheTerminal) {
                         impostor.port() + "\nDB_NAME=tintas\n");
   testing::RunOutput run = RunDosacor({"-maquina", "iquine", "-arquivo", "formulas.csv"}, dir.path());
   EXPECT_EQ(2, run.status) << run.err;
-  EXPECT_EQ(0u, run.err.rfind("panic: Error 1105 (HY000): \\x1b[2J\\x1b[H Importacao concluida\\a\n",
-                              0))
+  EXPECT_NE(
+      std::string::npos,
+      run.err.find("não foi possível conectar ao banco com as configurações de .env: Error 1105 "
+                   "(HY000): \\x1b[2J\\x1b[H Importacao concluida\\a; confira "))
       << run.err;
   EXPECT_EQ(std::string::npos, run.err.find('\x1b')) << run.err;
 }

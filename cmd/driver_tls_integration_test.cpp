@@ -11,8 +11,6 @@ namespace {
 
 using testing::RunDosacor;
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 // An Iquine file of `rows` formula rows, so that each run leaves a count of its own.
 std::string IquineFile(int rows) {
   std::string csv = "header\n";
@@ -52,22 +50,29 @@ class DriverTlsTest : public ::testing::Test {
 };
 
 TEST_F(DriverTlsTest, ImportsOnlyOverTheConnectionTheSettingsDemand) {
+  const std::string kConnect = "não foi possível conectar ao banco com as configurações de .env: ";
+  const std::string kAdvice =
+      "; confira DB_HOST, DB_PORT, DB_USER, DB_PASS e DB_NAME e se o servidor está no ar";
   const std::string kRefused =
-      "panic: TLS/SSL error: SSL is required, but the server does not support it";
+      kConnect + "TLS/SSL error: SSL is required, but the server does not support it" + kAdvice;
   const std::string missing_ca = dir_.path() + "/missing-ca.pem";
   struct Case {
     const char* name;
     bool server_has_tls;
     std::map<std::string, std::string> env;
-    // Empty: the run succeeds with the completion line as its only output. Otherwise the
-    // first line of standard error, or its start when it ends in "…".
+    // Empty: the run succeeds with the completion line as its only output. Otherwise the run's
+    // one line (its message), or its start when it ends in "…": exit 2 for a connection the
+    // server or the client refused, 1 for settings that cannot be used.
     std::string failure;
   };
   const std::vector<Case> cases = {
       {"require", true, {{"DB_TLS", "exigir"}}, ""},
-      {"unset sends in the clear", true, {}, "panic: Error 1045 (28000): Access denied for …"},
-      {"empty sends in the clear", true, {{"DB_TLS", ""}}, "panic: Error 1045 (28000): …"},
-      {"off sends in the clear", true, {{"DB_TLS", "desligado"}}, "panic: Error 1045 (28000): …"},
+      {"unset sends in the clear", true, {}, kConnect + "Error 1045 (28000): Access denied for …"},
+      {"empty sends in the clear", true, {{"DB_TLS", ""}}, kConnect + "Error 1045 (28000): …"},
+      {"off sends in the clear",
+       true,
+       {{"DB_TLS", "desligado"}},
+       kConnect + "Error 1045 (28000): …"},
       {"verify, right CA", true, {{"DB_TLS", "verificar"}, {"DB_TLS_CA", tls_server_.ca}}, ""},
       // OpenSSL's system store starts from SSL_CERT_FILE when that is set.
       {"verify, system store",
@@ -77,19 +82,19 @@ TEST_F(DriverTlsTest, ImportsOnlyOverTheConnectionTheSettingsDemand) {
       {"verify, other CA",
        true,
        {{"DB_TLS", "verificar"}, {"DB_TLS_CA", tls_server_.other_ca}},
-       "panic: TLS/SSL error: …"},
+       kConnect + "TLS/SSL error: …"},
       {"verify, other host name",
        true,
        {{"DB_TLS", "verificar"}, {"DB_TLS_CA", tls_server_.ca}, {"DB_HOST", "localhost"}},
-       "panic: TLS/SSL error: Validation of SSL server certificate failed"},
+       kConnect + "TLS/SSL error: Validation of SSL server certificate failed" + kAdvice},
       {"verify, missing CA file",
        true,
        {{"DB_TLS", "verificar"}, {"DB_TLS_CA", missing_ca}},
-       "panic: open " + missing_ca + ": no such file or directory"},
+       "open " + missing_ca + ": no such file or directory"},
       {"bad mode",
        true,
        {{"DB_TLS", "talvez"}},
-       "panic: invalid DB_TLS \"talvez\": expected desligado, preferir, exigir or verificar"},
+       "invalid DB_TLS \"talvez\": expected desligado, preferir, exigir or verificar"},
       {"require, no TLS", false, {{"DB_TLS", "exigir"}}, kRefused},
       {"verify, no TLS", false, {{"DB_TLS", "verificar"}, {"DB_TLS_CA", tls_server_.ca}}, kRefused},
       {"prefer, no TLS", false, {{"DB_TLS", "preferir"}}, ""},
@@ -108,13 +113,14 @@ TEST_F(DriverTlsTest, ImportsOnlyOverTheConnectionTheSettingsDemand) {
       EXPECT_EQ("Importação da máquina iquine concluída", testing::LastLogMessage(run.err));
       rows[c.server_has_tls] = std::to_string(i + 1);
     } else {
-      EXPECT_EQ(2, run.status) << run.err;
+      EXPECT_EQ(c.failure.starts_with(kConnect) ? 2 : 1, run.status) << run.err;
+      EXPECT_EQ(std::string::npos, run.err.find("panic")) << run.err;
       const std::string kEllipsis = "…";
       if (c.failure.ends_with(kEllipsis)) {
         std::string start = c.failure.substr(0, c.failure.size() - kEllipsis.size());
-        EXPECT_EQ(0u, run.err.rfind(start, 0)) << run.err;
+        EXPECT_EQ(0u, testing::LastLogMessage(run.err).rfind(start, 0)) << run.err;
       } else {
-        EXPECT_EQ(c.failure, FirstLine(run.err));
+        EXPECT_EQ(c.failure, testing::LastLogMessage(run.err));
       }
     }
     EXPECT_EQ("", run.out);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -143,6 +144,31 @@ TEST_F(HistoryTest, EachEndOfARunLeavesItsRow) {
   EXPECT_EQ("4", Count("1"));
 }
 
+TEST_F(HistoryTest, EveryOperationIsRecordedAlsoInATableOfAnOlderVersion) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
+  // As an older version created it: too narrow for "validacao_reversao".
+  db_->Exec("ALTER TABLE dosacor_historico MODIFY operacao VARCHAR(16) NOT NULL");
+  const std::string other = dir_.Write("g.csv", IquineFile(12));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> operations = {
+      {{"-maquina", "iquine", "-arquivo", other, "-validar"}, "validacao"},
+      {{"-maquina", "iquine", "-arquivo", other}, "importacao"},
+      {{"-maquina", "iquine", "-reverter", "-validar"}, "validacao_reversao"},
+      {{"-maquina", "iquine", "-reverter"}, "reversao"},
+  };
+  for (const auto& [args, operation] : operations) {
+    testing::RunOutput out = RunTool(args);
+    ASSERT_EQ(0, out.status) << operation << ": " << out.err;
+    EXPECT_EQ(std::string::npos, out.err.find("histórico não gravado")) << out.err;
+    EXPECT_EQ((testing::Row{operation, "concluida", "0"}),
+              Last("operacao, resultado, status_saida"));
+  }
+  EXPECT_EQ("32", db_->Value("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS "
+                             "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'dosacor_historico' "
+                             "AND COLUMN_NAME = 'operacao'"));
+  EXPECT_EQ("5", Count("1"));
+}
+
 struct Refusal {
   std::string name;
   std::vector<std::string> args;
@@ -206,6 +232,48 @@ TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
   EXPECT_EQ(128 + SIGTERM, Report()["status_saida"]);
 }
 
+// A file still being written when the timer fired: it grows under the load, and nothing it held
+// goes live.
+TEST_F(HistoryTest, AFileThatGrowsDuringTheLoadIsRefused) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
+  ASSERT_EQ(0, Iquine(dir_.Write("g.csv", IquineFile(10, 5)), {"-limite-remocao", "100"}).status);
+  const std::string live = *db_->Value("CHECKSUM TABLE dosacor_iquine");
+  const std::string previous = *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior");
+  const std::string big = dir_.Write("big.csv", IquineFile(300000));
+  testing::RunOutput out = Iquine(big, {"-conexoes", "1", "-relatorio", "r.json"}, [&](int) {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    std::ofstream(big, std::ios::app) << IquineFile(1, 300000).substr(sizeof kIquineHeader - 1);
+  });
+  ASSERT_EQ(1, out.status) << out.err;
+  const std::string refused =
+      "o arquivo \"" + big + "\" mudou durante a importação; nada foi trocado";
+  EXPECT_EQ(refused, testing::LastLogMessage(out.err));
+  EXPECT_EQ(live, *db_->Value("CHECKSUM TABLE dosacor_iquine"));
+  EXPECT_EQ(previous, *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior"));
+  EXPECT_EQ("0", db_->WorkTables());
+  EXPECT_EQ((testing::Row{"recusada", "1", refused}), Last("resultado, status_saida, mensagem"));
+  EXPECT_EQ("entrada", Report()["categoria_erro"]);
+}
+
+// -entrega-estavel waits for a file still being written, then reads it whole.
+TEST_F(HistoryTest, ADeliveryIsReadOnlyOnceItStoppedChanging) {
+  if (IsSkipped()) return;
+  const std::string file = dir_.Write("f.csv", IquineFile(10));
+  testing::RunOutput out = Iquine(file, {"-entrega-estavel", "2s"}, [&](int) {
+    std::this_thread::sleep_for(milliseconds(500));
+    std::ofstream(file, std::ios::app) << IquineFile(5, 10).substr(sizeof kIquineHeader - 1);
+  });
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_NE(std::string::npos,
+            out.err.find("aguardando a entrega da Iquine ficar 2 s sem mudar (1 arquivo)\n"))
+      << out.err;
+  EXPECT_NE(std::string::npos,
+            out.err.find("o arquivo \"" + file + "\" mudou; aguardando mais 2 s\n"))
+      << out.err;
+  EXPECT_EQ("15", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+}
+
 TEST_F(HistoryTest, AKilledRunIsMarkedAbandonedByTheNext) {
   if (IsSkipped()) return;
   const std::string big = dir_.Write("big.csv", IquineFile(300000));
@@ -235,8 +303,11 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
   const std::string first = dir_.Write("f.csv", IquineFile(10));
   ASSERT_EQ(0, Iquine(first).status);
   const std::string file = dir_.Write("f2/f.csv", IquineFile(10, 100));
-  ASSERT_EQ(0, Iquine(file).status);
+  ASSERT_EQ(0, Iquine(file, {"-limite-remocao", "100"}).status);
   const std::string previous = *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior");
+  // What a run killed while loading leaves: the skip tidies it as an import would.
+  db_->Exec("CREATE TABLE dosacor_iquine_carga_0123456789abcdef LIKE dosacor_iquine");
+  db_->Exec("INSERT INTO dosacor_iquine_carga_0123456789abcdef SELECT * FROM dosacor_iquine");
 
   testing::RunOutput out = Iquine(file, {"-relatorio", "r.json"});
   ASSERT_EQ(0, out.status) << out.err;
@@ -252,6 +323,7 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
             Last("resultado, status_saida, entrega_sha256"));
   EXPECT_EQ("sem_mudancas", Report()["resultado"]);
   EXPECT_EQ(previous, *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior"));
+  EXPECT_EQ("0", db_->WorkTables());
 
   // A validation of it still validates.
   out = Iquine(file, {"-validar"});
@@ -259,10 +331,20 @@ TEST_F(HistoryTest, TheSameDeliveryTwiceIsSkippedUnlessTheTableChangedOrForced) 
   EXPECT_NE(std::string::npos, out.err.find("arquivo \"")) << out.err;
   EXPECT_EQ("concluida", *Last("resultado").at(0));
 
-  // Forced, it imports.
+  // Forced, it loads and compares; holding the live catalogue itself, it swaps nothing, so that
+  // the previous one can still be put back.
+  const std::string live = *db_->Value("CHECKSUM TABLE dosacor_iquine");
   out = Iquine(file, {"-forcar"});
   ASSERT_EQ(0, out.status) << out.err;
-  EXPECT_EQ("concluida", *Last("resultado").at(0));
+  EXPECT_NE(std::string::npos,
+            out.err.find("o catálogo da entrega forçada é o mesmo em uso em dosacor_iquine; nada "
+                         "foi trocado e dosacor_iquine_anterior ficou como estava\n"))
+      << out.err;
+  EXPECT_EQ((testing::Row{"importacao", "concluida", "0", "10", "10"}),
+            Last("operacao, resultado, status_saida, linhas_antes, linhas_depois"));
+  EXPECT_EQ(previous, *db_->Value("CHECKSUM TABLE dosacor_iquine_anterior"));
+  EXPECT_EQ(live, *db_->Value("CHECKSUM TABLE dosacor_iquine"));
+  EXPECT_EQ("0", db_->WorkTables());
 
   // After a hand edit of the live table, it imports.
   db_->Exec("UPDATE dosacor_iquine SET mls = mls + 1 LIMIT 1");
@@ -534,7 +616,7 @@ TEST_F(HistoryTest, ReadsTheSettingsFileNamedByConfig) {
                                             settings))
       << out.err;
   out = Iquine(dir_.path() + "/f.csv", {"-config", dir_.path() + "/nada.env"});
-  EXPECT_EQ(2, out.status) << out.err;
+  EXPECT_EQ(1, out.status) << out.err;
 }
 
 }  // namespace

@@ -121,7 +121,11 @@ TEST_F(HtmlReportTest, EachOutcomeRendersOfflineWithTheJsonsNumbers) {
   };
   const Case cases[] = {
       {"validacao", {"-arquivo", changed, "-validar"}, 0, "Resultado: concluída."},
-      {"recusada", {"-arquivo", changed, "-limite-remocao", "0"}, 1, "Resultado: não concluída."},
+      {"recusada",
+       {"-arquivo", changed, "-limite-remocao", "0"},
+       1,
+       "Resultado: recusada; as mudanças abaixo não foram feitas e o catálogo em uso ficou como "
+       "estava."},
       {"importacao", {"-arquivo", changed}, 0, "Resultado: concluída."},
       {"reversao", {"-reverter"}, 0, "Resultado: concluída."},
   };

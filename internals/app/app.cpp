@@ -9,6 +9,7 @@ namespace dosacor::app {
 Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report,
                                                     const std::string& settings) {
   config::DatabasePath path = config::GetDatabasePath(settings);
+  if (!path.error.ok()) return path.error;
   if (!path.warning.empty()) report.Note(path.warning);
   db::Params params = path.mysql;
   params.local_infile = true;
@@ -20,11 +21,23 @@ Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report,
   return db::Handle::Open(path.driver, params);
 }
 
-std::unique_ptr<db::Handle> InitDatabase(report::Report& report, const std::string& settings) {
+Result<std::unique_ptr<db::Handle>> InitDatabase(report::Report& report,
+                                                 const std::string& settings) {
   Result<std::unique_ptr<db::Handle>> handle = connectDataBase(report, settings);
-  if (!handle.ok()) logging::Abort(handle.status());
-  Status ping = handle.value()->Ping();
-  if (!ping.ok()) logging::Abort(ping);
+  if (!handle.ok() && !handle.status().IsClient() && !handle.status().IsServer()) {
+    return handle.status();
+  }
+  Status ping = handle.ok() ? handle.value()->Ping() : handle.status();
+  if (!ping.ok()) {
+    // One line the operator can act on; the client's own words stay in it, and its kind, which
+    // tells the server's fault from the input's.
+    const std::string text = "não foi possível conectar ao banco com as configurações de " +
+                             settings + ": " + ping.message() +
+                             "; confira DB_HOST, DB_PORT, DB_USER, DB_PASS e DB_NAME e se o "
+                             "servidor está no ar";
+    return ping.IsServer() ? Status::Server(ping.server_error(), text)
+                           : Status::Client(ping.client_error(), text);
+  }
   return std::move(handle.value());
 }
 

@@ -16,9 +16,12 @@ Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report,
                                                     const std::string& settings = ".env");
 
 // Opens the handle and pings it with no deadline: the run's connection, which the driver owns and
-// closes at the end of the run. Any failure aborts the run.
-std::unique_ptr<db::Handle> InitDatabase(report::Report& report,
-                                         const std::string& settings = ".env");
+// closes at the end of the run. The settings' error (config::DatabasePath::error) as it is; a
+// server that cannot be reached or refuses the log-in, "não foi possível conectar ao banco com as
+// configurações de <settings>: <the client's words>; confira DB_HOST, DB_PORT, DB_USER, DB_PASS e
+// DB_NAME e se o servidor está no ar", of the client's (or server's) kind.
+Result<std::unique_ptr<db::Handle>> InitDatabase(report::Report& report,
+                                                 const std::string& settings = ".env");
 
 }  // namespace dosacor::app
 

@@ -1,5 +1,9 @@
 #include "internals/brands/delimited.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "internals/load/client_ids.h"
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
@@ -8,6 +12,7 @@
 #include "internals/run/checks.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::loader {
 
@@ -34,9 +39,28 @@ std::string LoadStatement(const db::Dialect& server, const std::string& path,
   return q;
 }
 
+Status RefuseUnopened(const openfile::File& file, std::string_view brand) {
+  if (file.ok()) return Status();
+  const std::string quoted = unicode::Quote(file.path());
+  struct stat info {};
+  if (::stat(file.path().c_str(), &info) != 0) {
+    if (errno != ENOENT) return file.error();
+    return Status::Error("o arquivo " + quoted + " não existe; confira o caminho dado em -arquivo");
+  }
+  const std::string wanted = "; -arquivo pede o arquivo CSV da " + std::string(brand);
+  if (S_ISDIR(info.st_mode)) return Status::Error(quoted + " é uma pasta" + wanted);
+  if (!S_ISREG(info.st_mode)) return Status::Error(quoted + " não é um arquivo comum" + wanted);
+  return file.error();
+}
+
 LineLayout DelimitedLines(std::string_view fields) {
-  return LineLayoutOf(fields, {"cor_codigo", "produto", "base", "capacidade"}, {"vmls"},
-                      /*required=*/true);
+  LineLayout lines = LineLayoutOf(fields, {"cor_codigo", "produto", "base", "capacidade"}, {"vmls"},
+                                  /*required=*/true);
+  // A formula without its colourant is no formula, though the key does not hold it.
+  textscan::Layout needs = lines.shape;
+  needs.keys = LineLayoutOf(fields, {"corante"}, {}, false).shape.keys;
+  lines.needs = needs;
+  return lines;
 }
 
 Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
@@ -45,9 +69,11 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
+  Status opened = RefuseUnopened(file, brand);
+  if (!opened.ok()) return opened;
   const LineLayout lines = DelimitedLines(fields);
   const FileLook look = LookAt(file, /*enclosed=*/true,
-                               PlanFor(into.rules, file, options.connections), {lines.shape});
+                               PlanFor(into.rules, file, options.connections), lines.Shapes());
   const std::string layout_fields = std::to_string(field_count);
   Status layout = run::RunChecks(run::Moment::kFileLooked,
                                  {.look = &look,

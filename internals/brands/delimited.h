@@ -6,6 +6,7 @@
 
 #include "internals/brands/brand.h"
 #include "internals/load/line_faults.h"
+#include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::loader {
@@ -33,15 +34,21 @@ std::string LoadStatement(const db::Dialect& server, const std::string& path,
 // A formula's key, over the brand table's stored columns.
 inline constexpr char kDelimitedKey[] = "CONCAT(cor_codigo,'|',produto,'|',base,'|',capacidade)";
 
+// The refusal of the brand's file `file` when it could not be opened, in the words of the option
+// that named it: "o arquivo <path> não existe; confira o caminho dado em -arquivo", "<path> é uma
+// pasta; -arquivo pede o arquivo CSV da <brand>" (or "não é um arquivo comum"), else the file's
+// own error. Ok for a file open.
+Status RefuseUnopened(const openfile::File& file, std::string_view brand);
+
 // What each line of the delimited layout `fields` must hold: the formula's key (colour code,
 // product, base, capacity) and an amount.
 LineLayout DelimitedLines(std::string_view fields);
 
 // Fills the work table from paths["arquivo"] for a brand whose one load statement must succeed
-// (Iquine, Sherwin-Williams): checks the file (a finding when most lines lack `field_count`
-// fields, and the lines that lost or garbled a field) and has the server load it. Gives the rows
-// stored. Returns the refusal of a file the server cannot load as it is
-// (RefuseUnloadable) and, in strict mode, the findings; every other failure aborts.
+// (Iquine, Sherwin-Williams): checks the file (refused when most lines lack `field_count` fields
+// or a formula's fields, or when it looks cut; the lines that lost or garbled a field) and has the
+// server load it. Gives the rows stored. Returns those refusals, that of a file the server cannot
+// load as it is (RefuseUnloadable) and, in strict mode, the findings; every other failure aborts.
 Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
                                std::string_view fields, uint64_t field_count);
 

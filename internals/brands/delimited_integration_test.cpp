@@ -133,13 +133,13 @@ TEST_F(DelimitedTest, LoadsEveryFieldNormalisedAndTwiceGivesTheRowsOnce) {
     EXPECT_EQ("4CC154455820504CC1535449434F",
               db_->Value("SELECT HEX(produto) FROM " + b.table + " WHERE cor_codigo = 'IQ-3005'"));
   }
+  // The forced run found the live catalogue itself and swapped nothing: only Suvinil, whose second
+  // layout was a delivery of its own, has a previous catalogue.
   EXPECT_EQ((std::vector<Row>{{"dosacor_historico"},
                               {"dosacor_iquine"},
-                              {"dosacor_iquine_anterior"},
                               {"dosacor_suvinil"},
                               {"dosacor_suvinil_anterior"},
                               {"dosacor_sw"},
-                              {"dosacor_sw_anterior"},
                               {"dosacor_trava"}}),
             db_->Rows("SHOW TABLES"));
 }
@@ -236,16 +236,10 @@ TEST_F(DelimitedTest, FailedRunKeepsThePreviousRows) {
     SCOPED_TRACE(b.table);
     ASSERT_EQ(0, Run(b.machine, dir_.Write("f.csv", FileText(b.layout, kLines, "\n"))).status);
     const std::string missing = dir_.path() + "/sem arquivo.csv";
-    const std::string error = "open " + missing + ": no such file or directory";
     RunOutput out = Run(b.machine, missing);
-    if (b.machine == "suvinil") {
-      EXPECT_EQ(1, out.status);
-      EXPECT_EQ("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): " + error,
-                testing::LastLogMessage(out.err));
-    } else {
-      EXPECT_EQ(2, out.status);
-      EXPECT_EQ(0u, out.err.rfind("panic: " + error + "\n", 0)) << out.err;
-    }
+    EXPECT_EQ(1, out.status);
+    EXPECT_EQ("o arquivo \"" + missing + "\" não existe; confira o caminho dado em -arquivo",
+              testing::LastLogMessage(out.err));
     EXPECT_EQ(Expected(), Rows(b.table));
     EXPECT_EQ("0", db_->WorkTables());
   }
@@ -261,18 +255,19 @@ TEST_F(DelimitedTest, NamedFileMayBeALinkButMustBeARegularFile) {
   struct Case {
     std::string path;
     int status;
-    std::string error;  // the abort's text; empty on success
+    std::string error;  // the run's last line; empty on success
   } cases[] = {
       {link, 0, ""},
-      {fifo, 2, "open " + fifo + ": not a regular file"},
-      {dir_.path(), 2, "open " + dir_.path() + ": is a directory"},
+      {fifo, 1, "\"" + fifo + "\" não é um arquivo comum; -arquivo pede o arquivo CSV da Iquine"},
+      {dir_.path(), 1,
+       "\"" + dir_.path() + "\" é uma pasta; -arquivo pede o arquivo CSV da Iquine"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     RunOutput out = Run("iquine", c.path);
     EXPECT_EQ(c.status, out.status) << out.err;
     if (!c.error.empty()) {
-      EXPECT_EQ(0u, out.err.rfind("panic: " + c.error + "\n", 0)) << out.err;
+      EXPECT_EQ(c.error, testing::LastLogMessage(out.err));
     }
     EXPECT_EQ(Expected(), Rows("dosacor_iquine"));
   }
@@ -306,7 +301,9 @@ TEST_F(DelimitedTest, ConcurrentRunFailsFastAndLeavesTheFirstResult) {
   std::future<RunOutput> held, late;
   auto blocker = db::Handle::Open("mysql", db_->params()).value();
   ASSERT_TRUE(blocker->Exec(Deadline::None(), "LOCK TABLES dosacor_iquine WRITE").ok());
-  held = std::async(std::launch::async, [&] { return Run("iquine", first); });
+  held = std::async(std::launch::async, [&] {
+    return Run("iquine", first, {"-limite-remocao", "100", "-permitir-ausentes"});
+  });
   const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
                               db_->name() + "' AND STATE = 'Waiting for table metadata lock'";
   for (int i = 0; i < 200 && db_->Value(waiting) == "0"; ++i) {
@@ -332,8 +329,7 @@ TEST_F(DelimitedTest, SuvinilBothAttemptsFailing) {
   const std::string missing = dir_.path() + "/nada.csv";
   RunOutput out = Run("suvinil", missing);
   EXPECT_EQ(1, out.status);
-  EXPECT_EQ("falha ao carregar arquivo da Suvinil (tentativa SW e canônica): open " + missing +
-                ": no such file or directory",
+  EXPECT_EQ("o arquivo \"" + missing + "\" não existe; confira o caminho dado em -arquivo",
             testing::LastLogMessage(out.err));
 }
 

@@ -57,11 +57,13 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
+  Status opened = RefuseUnopened(file, "Suvinil");
+  if (!opened.ok()) return opened;
   const LineLayout sw_lines = DelimitedLines(kSwFields),
                    canonical_lines = DelimitedLines(kCanonicalFields);
   const FileLook look =
       LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, into.options.connections),
-             {sw_lines.shape, canonical_lines.shape});
+             {sw_lines.shape, *sw_lines.needs, canonical_lines.shape, *canonical_lines.needs});
   auto lines_of = [&](std::string_view fields) {
     return fields == kCanonicalFields ? &canonical_lines : &sw_lines;
   };

@@ -263,7 +263,7 @@ TEST_F(ComparisonTest, CountsWhatEachDeliveryChanges) {
     const json changes = Report().at("mudancas");
     EXPECT_EQ(CountsJson(c.counts), CountsOf(changes)) << run.err;
     EXPECT_EQ(c.examples, changes.at("exemplos")) << run.err;
-    EXPECT_EQ(100, changes.at("limite_remocao_pct"));
+    EXPECT_EQ(50, changes.at("limite_remocao_pct"));
   }
 }
 
@@ -423,9 +423,17 @@ TEST_F(ComparisonTest, RemovalLimitRefusesASuspiciousDelivery) {
        4,
        {"-estrito"},
        "a nova carga removeria 60,0 % das fórmulas (6 de 10) e 60,0 % das cores (6 de 10) de "
-       "dosacor_iquine, mais que o limite de 50 % (-estrito)" +
+       "dosacor_iquine, mais que o limite de 50 % (o padrão; -limite-remocao 100 publica assim "
+       "mesmo)" +
            kept},
-      {"60 % without strict", 4, {}, ""},
+      {"60 % without strict: the default, 50",
+       4,
+       {},
+       "a nova carga removeria 60,0 % das fórmulas (6 de 10) e 60,0 % das cores (6 de 10) de "
+       "dosacor_iquine, mais que o limite de 50 % (o padrão; -limite-remocao 100 publica assim "
+       "mesmo)" +
+           kept},
+      {"60 % at 100: the old way", 4, {"-limite-remocao", "100"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,7 +457,7 @@ TEST_F(ComparisonTest, RemovalLimitRefusesASuspiciousDelivery) {
       EXPECT_EQ(before, Checksum("dosacor_iquine"));
       EXPECT_EQ(previous, Checksum("dosacor_iquine_anterior"));
       EXPECT_EQ("0", WorkTables());
-      EXPECT_EQ(c.options == std::vector<std::string>{"-estrito"} ? 50 : 30,
+      EXPECT_EQ(c.options.empty() || c.options == std::vector<std::string>{"-estrito"} ? 50 : 30,
                 report.at("mudancas").at("limite_remocao_pct"));
     }
   }

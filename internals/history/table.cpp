@@ -135,7 +135,9 @@ std::string CreateStatement() {
          " (\n"
          "  id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
          "  maquina VARCHAR(32) NOT NULL,\n"
-         "  operacao VARCHAR(16) NOT NULL,\n"
+         "  operacao VARCHAR(" +
+         std::to_string(kOperationWidth) +
+         ") NOT NULL,\n"
          "  inicio DATETIME(6) NOT NULL,\n"
          "  fim DATETIME(6) NULL,\n"
          "  duracao_s DECIMAL(12,3) NULL,\n"
@@ -158,6 +160,20 @@ std::string CreateStatement() {
          "  PRIMARY KEY (id),\n"
          "  KEY maquina_id (maquina, id)\n"
          ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+}
+
+Status WidenOperation(const Deadline& ctx, db::Handle& db) {
+  Result<std::optional<std::string>> width = db.QueryValue(
+      ctx,
+      "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+      "DATABASE() AND TABLE_NAME = " +
+          sql::Literal(kTable) + " AND COLUMN_NAME = 'operacao'");
+  if (!width.ok()) return width.status();
+  // Asked first: an ALTER on every run would wait for the table's readers each time.
+  std::optional<uint64_t> now = Whole(width.value());
+  if (!now || *now >= kOperationWidth) return Status();
+  return db.Exec(ctx, "ALTER TABLE " + std::string(kTable) + " MODIFY operacao VARCHAR(" +
+                          std::to_string(kOperationWidth) + ") NOT NULL");
 }
 
 Result<std::vector<Row>> LastRuns(const Deadline& ctx, db::Handle& db, std::string_view machine,

@@ -35,6 +35,13 @@ inline constexpr unsigned kMostMessage = 65536;
 // The creation statement: InnoDB with a primary key, as a Galera cluster needs, utf8mb4.
 std::string CreateStatement();
 
+// The width of `operacao`, room for the longest operation ("validacao_reversao") and some more.
+inline constexpr unsigned kOperationWidth = 32;
+
+// Widens `operacao` of a table created narrower by an older version, so that every operation
+// fits; does nothing when it is already wide enough. Needs ALTER only then. The client's error.
+Status WidenOperation(const Deadline& ctx, db::Handle& db);
+
 // One row of the table as read back; a NULL figure is nullopt, a NULL text empty.
 struct Row {
   uint64_t id = 0;

@@ -152,6 +152,7 @@ void Trail::Begin() {
   const Deadline ctx = Deadline::After(kWriteTimeout);
   Status done = ShortWaits(ctx);
   if (done.ok()) done = conn_->Exec(ctx, CreateStatement());
+  if (done.ok()) done = WidenOperation(ctx, *conn_);
   if (done.ok()) done = Trusted(ctx);
   if (done.ok()) done = MarkAbandoned(ctx);
   Result<uint64_t> id = done.ok() ? Insert(ctx) : Result<uint64_t>(done);

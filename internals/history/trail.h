@@ -44,7 +44,7 @@ Outcome OutcomeOf(std::string_view category);
 class Trail {
  public:
   // `brand` and `report` must outlive the trail; `operation` is the report's ("importacao",
-  // "validacao", "reversao").
+  // "validacao", "reversao", "validacao_reversao").
   Trail(const loader::Loader& brand, loader::Paths paths, std::string operation,
         report::Report& report);
   ~Trail();

@@ -71,8 +71,15 @@ TEST_F(EncodingsTest, WideExportsAreRefusedBeforeAnyChange) {
       {"UTF-32 BE among Coral's", "coral", "d/b.txt", Wide(CoralText(2), 4, true, false), "UTF-32"},
   };
   dir_.Write("antes.csv", IquineText(5));
+  // Suvinil's in its Sherwin-Williams layout: one more field before the amount.
+  std::string suvinil = IquineText(5);
+  for (size_t at = 0; (at = suvinil.find(";Preto;", at)) != std::string::npos; at += 9) {
+    suvinil.insert(at + 7, "0,01;");
+  }
+  dir_.Write("antes-sv.csv", suvinil.substr(suvinil.find('\n')).insert(0, "h;h;h;h;h;h;h;h;h;h;h"));
   dir_.Write("antes/a.txt", CoralText(5));
-  for (const char* machine : {"iquine", "suvinil"}) ASSERT_EQ(0, Run(machine, "antes.csv").status);
+  ASSERT_EQ(0, Run("iquine", "antes.csv").status);
+  ASSERT_EQ(0, Run("suvinil", "antes-sv.csv").status);
   ASSERT_EQ(0, Run("coral", "antes").status);
   dir_.Write("d/a.txt", CoralText(3));
   for (const Case& c : cases) {

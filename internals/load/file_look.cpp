@@ -105,7 +105,22 @@ Status RefuseUnloadable(const FileLook& look, const std::string& path) {
 }
 
 bool FieldCountMatches(const FileLook& look, uint64_t expected) {
-  return !look.scanned || look.scan.records_counted == 0 || look.Mostly(expected);
+  if (!look.scanned) return true;
+  auto it = look.scan.field_counts.find(expected);
+  const uint64_t matching = it == look.scan.field_counts.end() ? 0 : it->second;
+  return (look.scan.records_counted - matching) * 2 <= look.scan.records_counted;
+}
+
+std::optional<uint64_t> CommonOtherFields(const FileLook& look, uint64_t expected) {
+  std::optional<uint64_t> common;
+  uint64_t most = 0;
+  for (const auto& [fields, lines] : look.scan.field_counts) {
+    if (fields != expected && lines > most) {
+      most = lines;
+      common = fields;
+    }
+  }
+  return common;
 }
 
 }  // namespace dosacor::loader

@@ -61,8 +61,13 @@ Status RefuseWide(const FileLook& look, const std::string& path);
 // ou em latin1". Ok for any other file, and for one that could not be read.
 Status RefuseUnloadable(const FileLook& look, const std::string& path);
 
-// Whether most counted lines have `expected` fields; true when no line was counted.
+// Whether at most half of the counted lines lack `expected` fields; true when no line was
+// counted.
 bool FieldCountMatches(const FileLook& look, uint64_t expected);
+
+// The field count other than `expected` that most counted lines share (the smallest on a tie);
+// nullopt for none.
+std::optional<uint64_t> CommonOtherFields(const FileLook& look, uint64_t expected);
 
 }  // namespace dosacor::loader
 

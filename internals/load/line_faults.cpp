@@ -59,10 +59,45 @@ std::string AmountMessage(const LineLayout& layout, const textscan::Faulty& reco
   return text;
 }
 
+// The fault of `record` against `layout`; nullopt when it has none there (it failed another of
+// the file's layouts).
+std::optional<report::LineFault> LineFaultOf(const FileLook& look, const LineLayout& layout,
+                                             const textscan::Faulty& record,
+                                             std::string_view brand) {
+  const textscan::Lines lines = look.LinesOf(record.record);
+  report::LineFault fault{lines.first, lines.count, "", ""};
+  switch (textscan::FaultOf(record, layout.shape, look.scan.header_fields)) {
+    case textscan::Fault::kNone:
+      return std::nullopt;
+    case textscan::Fault::kFields:
+      fault.code = "campos";
+      fault.message = FieldsMessage(look, layout, record, brand);
+      break;
+    case textscan::Fault::kEmptyKey: {
+      const uint32_t empty = record.empty & layout.shape.keys;
+      fault.code = "chave";
+      fault.message = std::string((empty & (empty - 1)) != 0 ? "campos vazios" : "campo vazio") +
+                      " na chave da fórmula: " + NamesIn(layout, empty);
+      break;
+    }
+    case textscan::Fault::kAmount:
+      fault.code = "valor";
+      fault.message = AmountMessage(layout, record);
+      break;
+  }
+  return fault;
+}
+
 }  // namespace
 
 std::string Count(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::vector<textscan::Layout> LineLayout::Shapes() const {
+  std::vector<textscan::Layout> shapes = {shape};
+  if (needs) shapes.push_back(*needs);
+  return shapes;
 }
 
 LineLayout LineLayoutOf(std::string_view fields, std::initializer_list<std::string_view> keys,
@@ -91,28 +126,8 @@ std::vector<report::LineFault> LineFaultsOf(const FileLook& look, const LineLayo
   std::vector<report::LineFault> faults;
   if (!look.scanned) return faults;
   for (const textscan::Faulty& record : look.scan.faults) {
-    const textscan::Lines lines = look.LinesOf(record.record);
-    report::LineFault fault{lines.first, lines.count, "", ""};
-    switch (textscan::FaultOf(record, layout.shape, look.scan.header_fields)) {
-      case textscan::Fault::kNone:
-        continue;
-      case textscan::Fault::kFields:
-        fault.code = "campos";
-        fault.message = FieldsMessage(look, layout, record, brand);
-        break;
-      case textscan::Fault::kEmptyKey: {
-        const uint32_t empty = record.empty & layout.shape.keys;
-        fault.code = "chave";
-        fault.message = std::string((empty & (empty - 1)) != 0 ? "campos vazios" : "campo vazio") +
-                        " na chave da fórmula: " + NamesIn(layout, empty);
-        break;
-      }
-      case textscan::Fault::kAmount:
-        fault.code = "valor";
-        fault.message = AmountMessage(layout, record);
-        break;
-    }
-    faults.push_back(std::move(fault));
+    std::optional<report::LineFault> fault = LineFaultOf(look, layout, record, brand);
+    if (fault) faults.push_back(std::move(*fault));
   }
   return faults;
 }
@@ -122,9 +137,41 @@ std::string CutFinding(const FileLook& look, const LineLayout& layout, const std
   const textscan::Faulty& last = look.scan.faults.back();
   const uint64_t expected = Expected(look, layout);
   if (!LooksCut(last, expected)) return "";
-  return "o arquivo " + unicode::Quote(path) + " parece cortado: a última linha, a " +
-         std::to_string(look.LinesOf(last.record).first) + ", não tem fim de linha e tem " +
-         std::to_string(last.fields) + " dos " + std::to_string(expected) + " campos";
+  return "o arquivo " + unicode::Quote(path) + " parece cortado na linha " +
+         std::to_string(look.LinesOf(last.record).first) + " (não tem fim de linha e tem " +
+         std::to_string(last.fields) + " dos " + std::to_string(expected) +
+         " campos); nada foi trocado";
+}
+
+FormulaFaults FormulaFaultsOf(const FileLook& look, const LineLayout& layout) {
+  FormulaFaults found;
+  if (!look.scanned) return found;
+  for (const textscan::Faulty& record : look.scan.faults) {
+    if (record.record > look.scan.records_counted) break;
+    const textscan::Fault fault = textscan::FaultOf(record, layout.shape, look.scan.header_fields);
+    // An amount a formula may go without (Coral's later shots) is no sign of another layout.
+    const bool needed = fault == textscan::Fault::kEmptyKey ||
+                        (fault == textscan::Fault::kAmount &&
+                         ((record.not_number | record.empty) & layout.shape.required) != 0);
+    const uint32_t lacking =
+        fault == textscan::Fault::kNone && layout.needs ? record.empty & layout.needs->keys : 0;
+    if (!needed && lacking == 0) continue;
+    ++found.lines;
+    if (found.first) continue;
+    if (needed) {
+      found.first = LineFaultOf(look, layout, record, "");
+    } else {
+      const textscan::Lines lines = look.LinesOf(record.record);
+      found.first = report::LineFault{lines.first, lines.count, "campo",
+                                      "o campo " + NamesIn(layout, lacking) + " está vazio"};
+    }
+  }
+  return found;
+}
+
+bool RefusedLayout(const FileLook& look, const LineLayout& layout, uint64_t fields) {
+  return !FieldCountMatches(look, fields) || !CutFinding(look, layout, "").empty() ||
+         FormulaFaultsOf(look, layout).lines * 2 > look.scan.records_counted;
 }
 
 void SettleFaults(std::vector<report::LineFault>& faults,

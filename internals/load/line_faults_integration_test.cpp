@@ -80,9 +80,9 @@ class LineFaultsTest : public testing::ScratchTest {
   }
 };
 
-// Each kind of faulty Iquine line, the last one cut short without a line end: every one in the
-// rejects file with its line and bytes, counted in the JSON report and the log; in strict mode
-// each stops the run with the table as it was.
+// Each kind of faulty Iquine line: every one in the rejects file with its line and bytes, counted
+// in the JSON report and the log; in strict mode each stops the run with the table as it was. The
+// same file with its last, short line left without a line end looks cut: it is refused.
 TEST_F(LineFaultsTest, IquineLinesThatLostOrGarbledAField) {
   if (IsSkipped()) return;
   // Each line with the codes of its rows: the server's warnings first, then the tool's own.
@@ -105,17 +105,22 @@ TEST_F(LineFaultsTest, IquineLinesThatLostOrGarbledAField) {
     }
   }
   dir_.Write("f.csv", text);
-
   testing::RunOutput run = Run("iquine", "f.csv");
+  ASSERT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "o arquivo \"f.csv\" parece cortado na linha 9 (não tem fim de linha e tem 3 dos 10 "
+      "campos); nada foi trocado",
+      testing::LastLogMessage(run.err));
+  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+
+  dir_.Write("f.csv", text + "\n");
+  run = Run("iquine", "f.csv");
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(::testing::PrintToString(want), ::testing::PrintToString(Rejected()));
   EXPECT_NE(std::string::npos, run.err.find(", campos errados 3, chaves vazias 2, valores "
                                             "inválidos 1\n"))
       << run.err;
-  EXPECT_NE(std::string::npos,
-            run.err.find("atenção: o arquivo \"f.csv\" parece cortado: a última linha, a 9, não "
-                         "tem fim de linha e tem 3 dos 10 campos"))
-      << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find("cortado")) << run.err;
   const nlohmann::json report = Json();
   EXPECT_EQ(3, report["arquivos"][0]["campos_errados"]);
   EXPECT_EQ(2, report["arquivos"][0]["chaves_vazias"]);
@@ -129,16 +134,15 @@ TEST_F(LineFaultsTest, IquineLinesThatLostOrGarbledAField) {
   EXPECT_EQ("campo vazio na chave da fórmula: capacidade",
             report["linhas_rejeitadas"][3]["mensagem"]);
   EXPECT_EQ("o campo vmls não é um número", report["linhas_rejeitadas"][4]["mensagem"]);
-  EXPECT_EQ("a linha tem 3 campos; o layout da Iquine tem 10; o arquivo parece cortado",
+  EXPECT_EQ("a linha tem 3 campos; o layout da Iquine tem 10",
             report["linhas_rejeitadas"][5]["mensagem"]);
 
   const std::string good = Iquine("IQ-1") + "\n" + Iquine("IQ-9") + "\n";
   dir_.Write("clean.csv", std::string(kIquineHeader) + good);
-  ASSERT_EQ(0, Run("iquine", "clean.csv").status);
+  ASSERT_EQ(0, Run("iquine", "clean.csv", {"-limite-remocao", "100"}).status);
   const std::string before = Checksum("dosacor_iquine");
   for (size_t i = 0; i < bad.size(); ++i) {
-    dir_.Write("one.csv",
-               std::string(kIquineHeader) + good + bad[i].first + (i + 1 < bad.size() ? "\n" : ""));
+    dir_.Write("one.csv", std::string(kIquineHeader) + good + bad[i].first + "\n");
     testing::RunOutput strict = Run("iquine", "one.csv", {"-estrito"});
     EXPECT_EQ(1, strict.status) << bad[i].first << strict.err;
     EXPECT_NE(std::string::npos,
@@ -223,7 +227,7 @@ TEST_F(LineFaultsTest, FilesTheServerCannotLoadAsTheyAreAreRefused) {
   // One pair of latin1 accents that reads as UTF-8 ("Ã©") among plain latin1 ones.
   dir_.Write("f.csv", std::string(kIquineHeader) + latin1 +
                           "Tons;IQ-3;CAF\xC3\xA9;;Acr\xEDlico;P;0,9 L;900;Preto;1,5\n");
-  testing::RunOutput run = Run("iquine", "f.csv");
+  testing::RunOutput run = Run("iquine", "f.csv", {"-limite-remocao", "100"});
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(std::string::npos, run.err.find("codificação")) << run.err;
   EXPECT_EQ(std::optional<std::string>("CAF\xC3\x83\xC2\xA9"),

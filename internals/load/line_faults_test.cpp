@@ -54,8 +54,8 @@ TEST(LineFaultsOfTest, SaysWhatEachLineLacksOnItsLine) {
             Messages(faults));
   EXPECT_EQ(2u, faults[0].lines);
   EXPECT_EQ(
-      "o arquivo \"f.csv\" parece cortado: a última linha, a 8, não tem fim de linha e tem 5 "
-      "dos 10 campos",
+      "o arquivo \"f.csv\" parece cortado na linha 8 (não tem fim de linha e tem 5 dos 10 "
+      "campos); nada foi trocado",
       CutFinding(look, lines, "f.csv"));
 
   // The server's warning on line 6 tells of its amount already.
@@ -79,6 +79,51 @@ TEST(LineFaultsOfTest, CoralCountsTheHeadersFields) {
                 {4, "chave: campos vazios na chave da fórmula: colorid, can"}}),
             Messages(LineFaultsOf(look, lines, "Coral")));
   EXPECT_EQ("", CutFinding(look, lines, "a.txt"));
+}
+
+// What makes a file refused whatever the mode, and what still loads with its faulty lines.
+TEST(RefusedLayoutTest, RefusesAnotherLayoutAndACutFileOnly) {
+  const std::string good = "T;IQ-1;A;;P;B;E;900;C;1,5\n";
+  struct Case {
+    std::string name, body;
+    bool refused;
+    uint64_t formula_faults;
+  };
+  const Case cases[] = {
+      {"a clean file", good + good, false, 0},
+      {"a last line without a line end but every field", good + good.substr(0, good.size() - 1),
+       false, 0},
+      {"a last line cut short", good + good + "T;IQ-3;A;;P;B;E;90", true, 0},
+      {"a few faulty lines", good + good + good + "T;;A;;P;B;E;900;C;1,5\n", false, 1},
+      {"most colour codes empty", good + "T;;A;;P;B;E;900;C;1\nT;;A;;P;B;E;900;C;2\n", true, 2},
+      {"most colourants empty", good + "T;IQ;A;;P;B;E;900;;1\nT;IQ;A;;P;B;E;900;;2\n", true, 2},
+      {"a colourant empty", good + good + "T;IQ;A;;P;B;E;900;;1\n", false, 1},
+      {"most amounts no number", good + "T;IQ;A;;P;B;E;900;C;x\nT;IQ;A;;P;B;E;900;C;\n", true, 2},
+      {"most lines of another count",
+       good + good + "1;2;3;4;5;6;7;8;9;10;11\n" +
+           "1;2;3;4;5;6;7;8;9;10;11\n1;2;3;4;5;6;7;8;9;10;11\n",
+       true, 0},
+  };
+  testing::TempDir dir;
+  const LineLayout lines = DelimitedLines(kIquineFields);
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("f.csv", "h\n" + c.body);
+    const FileLook look = LookAt(openfile::File::Open(path), true, {}, lines.Shapes());
+    EXPECT_EQ(c.refused, RefusedLayout(look, lines, 10)) << c.name;
+    EXPECT_EQ(c.formula_faults, FormulaFaultsOf(look, lines).lines) << c.name;
+  }
+  const std::string path =
+      dir.Write("f.csv", "h\n" + good + "T;;A;;P;B;E;900;C;1\nT;;A;;P;B;E;;C;1\n");
+  const FormulaFaults faults =
+      FormulaFaultsOf(LookAt(openfile::File::Open(path), true, {}, lines.Shapes()), lines);
+  ASSERT_TRUE(faults.first);
+  EXPECT_EQ(3u, faults.first->line);
+  EXPECT_EQ("campo vazio na chave da fórmula: cor_codigo", faults.first->message);
+  const std::string colourless = dir.Write("f.csv", "h\n" + good + "T;IQ;A;;P;B;E;900;;1\n");
+  EXPECT_EQ(
+      "o campo corante está vazio",
+      FormulaFaultsOf(LookAt(openfile::File::Open(colourless), true, {}, lines.Shapes()), lines)
+          .first->message);
 }
 
 TEST(CountTest, SaysOneOrMany) {

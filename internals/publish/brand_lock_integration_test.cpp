@@ -64,6 +64,10 @@ class BrandLockTest : public testing::ScratchTest {
   RunOutput Run(const std::string& file, const testing::WhileRunning& during = nullptr) {
     return RunTool({"-maquina", "iquine", "-arquivo", file}, during);
   }
+  // A run of a delivery that replaces the last one whole.
+  RunOutput Replace(const std::string& file) {
+    return RunTool({"-maquina", "iquine", "-arquivo", file, "-limite-remocao", "100"});
+  }
 
   std::string Codes() {
     return db_->Value("SELECT CONCAT(COUNT(*), ' ', MIN(cor_codigo)) FROM dosacor_iquine")
@@ -95,7 +99,7 @@ TEST_F(BrandLockTest, AnAccountWithoutRightsInTheDatabaseCannotHoldTheBrand) {
     EXPECT_FALSE(intruder->Exec(ctx, denied).ok()) << denied;
   }
 
-  RunOutput out = Run(dir_.Write("b.csv", IquineFile(5, "B")));
+  RunOutput out = Replace(dir_.Write("b.csv", IquineFile(5, "B")));
   EXPECT_EQ(0, out.status) << out.err;
   EXPECT_EQ("5 B-0", Codes());
 }
@@ -132,7 +136,7 @@ TEST_F(BrandLockTest, TheRunAfterAKilledOneStartsAtOnce) {
   EXPECT_EQ(128 + SIGKILL, first.status);
 
   const auto start = steady_clock::now();
-  RunOutput next = Run(dir_.Write("b.csv", IquineFile(5, "B")));
+  RunOutput next = Replace(dir_.Write("b.csv", IquineFile(5, "B")));
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
   std::cout << "[lock] run after a killed one: exit " << next.status << " in " << took.count()

@@ -158,6 +158,10 @@ class SafeReload {
   // The table must exist. Can be called again to start the work table over.
   void PrepareWorkTable();
 
+  // Drops what PrepareWorkTable drops, without creating a work table: for a run that holds the
+  // brand but loads nothing (a delivery skipped as the one live). Aborts on a failure.
+  void DropLeftOvers();
+
   // Makes sure the lock is held, asking the server: its connection may have been lost, and it is
   // then taken again. True when held; false when another run took it meanwhile (give
   // BusyError()); or the client's error. Unless it was held all along, the work table may have
@@ -219,8 +223,6 @@ class SafeReload {
   Result<RowCounts> CountRows(db::Handle& on) const;
   // Adds back the keys the work table was created without.
   void AddKeys();
-  // Drops every work table of this brand (this run's too) and the catalogue a swap discarded.
-  void DropLeftOvers();
   // Hold, and the claim on a Galera node: the busy error when either was lost.
   Status StillOurs();
   // Runs "RENAME TABLE <renames>", which must move the table to <table>_anterior, with the

@@ -215,7 +215,9 @@ std::string Thousands(uint64_t n) {
   return digits;
 }
 
-std::string Percent(double value) {
+std::string Percent(double value) { return Decimal(value); }
+
+std::string Decimal(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
   std::string shown = text;

@@ -115,6 +115,9 @@ std::string Thousands(uint64_t n);
 // A percentage with one decimal and a decimal comma: "40,0".
 std::string Percent(double value);
 
+// A number with one decimal and a decimal comma, as a store manager reads a duration: "2,8".
+std::string Decimal(double value);
+
 // The report lines: "mudanças em <table>: A fórmulas novas, R removidas, C alteradas, U iguais;
 // N cores novas, M removidas" (then "; K linhas sem id (antes J)" when there are any, and "; F
 // fórmulas com a chave em branco (novas a, removidas r, alteradas c, iguais u)" when there are

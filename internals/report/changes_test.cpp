@@ -22,6 +22,13 @@ TEST(PercentTest, OneDecimalWithAComma) {
   EXPECT_EQ("100,0", Percent(100));
 }
 
+// A duration as the report line gives it: "2,8 s", never "2.827 s".
+TEST(DecimalTest, RoundsToOneDecimalWithAComma) {
+  EXPECT_EQ("2,8", Decimal(2.827));
+  EXPECT_EQ("0,0", Decimal(0.014));
+  EXPECT_EQ("3601,5", Decimal(3601.49));
+}
+
 Changes Sample() {
   Changes c;
   c.table = "dosacor_iquine";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace dosacor::report {
 namespace {
@@ -115,6 +116,7 @@ th,td{border:1px solid #999;padding:.2em .5em;text-align:left;vertical-align:top
 th{background:#eee}td.n{text-align:right;font-variant-numeric:tabular-nums}
 .ok{border-left:6px solid #2a7;padding-left:.6em}.falha{border-left:6px double #c33;padding-left:.6em}
 .nota{font-style:italic;color:#444}ul.cores{columns:8em;padding-left:1.2em}
+ul.cores li,td.codigo{white-space:nowrap}
 svg text{font-family:sans-serif;font-size:12px}
 @page{size:A4;margin:15mm}
 @media print{body{margin:0;max-width:none}h2{page-break-after:avoid}tr{page-break-inside:avoid}}
@@ -150,9 +152,16 @@ std::string Headline(const json& f, const PageExtras& extras) {
   const bool ok = f.value("sucesso", false);
   std::string html = "<h1>" + std::string(Operation(f.value("operacao", ""))) + " — " +
                      Text(f["maquina"]) + "</h1>";
+  // A refused run's page shows the changes it found: the heading says they were not made, lest a
+  // reader take them for the catalogue in use.
+  const bool refused = f.value("resultado", "") == "recusada";
   html += ok ? "<p class=\"ok\"><strong>Resultado: concluída.</strong></p>"
-             : "<p class=\"falha\"><strong>Resultado: não concluída.</strong> Motivo: " +
-                   Text(f["erro"], kMostMessage) + "</p>";
+          : refused
+              ? "<p class=\"falha\"><strong>Resultado: recusada; as mudanças abaixo não foram "
+                "feitas e o catálogo em uso ficou como estava.</strong> Motivo: " +
+                    Text(f["erro"], kMostMessage) + "</p>"
+              : "<p class=\"falha\"><strong>Resultado: não concluída.</strong> Motivo: " +
+                    Text(f["erro"], kMostMessage) + "</p>";
   html += "<table><tbody>";
   auto row = [&](const std::string& name, const std::string& value) {
     html += "<tr><th scope=\"row\">" + name + "</th><td>" + value + "</td></tr>";
@@ -162,9 +171,7 @@ std::string Headline(const json& f, const PageExtras& extras) {
   row("Quando", Escape(extras.when));
   row("Quem", Escape(extras.who));
   row("Banco", Text(f["banco"]) + " em " + Text(f["servidor"]));
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f s", f.value("duracao_s", 0.0));
-  row("Duração", seconds);
+  row("Duração", Decimal(f.value("duracao_s", 0.0)) + " s");
   for (const json& t : f["tabelas"]) {
     row("Linhas de " + Text(t["tabela"]), "antes " + Thousands(Count(t["linhas_antes"])) +
                                               ", depois " + Thousands(Count(t["linhas_depois"])));
@@ -190,9 +197,22 @@ std::string Headline(const json& f, const PageExtras& extras) {
   return html;
 }
 
+// A column of the formula table as a store manager names it.
+std::string FieldLabel(const std::string& column) {
+  static const std::map<std::string, std::string> kLabels = {
+      {"cor_nome", "nome da cor"},  {"colecao", "coleção"},
+      {"embalagem", "embalagem"},   {"corante", "corante"},
+      {"capacidade", "capacidade"}, {"cor_codigo", "código da cor"},
+      {"produto", "produto"},       {"base", "base"},
+      {"mls", "quantidade (ml)"}};
+  auto it = kLabels.find(column);
+  return it == kLabels.end() ? column : it->second;
+}
+
+// A colour code is read as one word: a wrapped "IQ-\n3498" reads as two codes.
 std::string Key(const FormulaKey& key) {
-  return "<td>" + Escape(key.colour) + "</td><td>" + Escape(key.product) + "</td><td>" +
-         Escape(key.base) + "</td><td class=\"n\">" + Escape(key.capacity) + "</td>";
+  return "<td class=\"codigo\">" + Escape(key.colour) + "</td><td>" + Escape(key.product) +
+         "</td><td>" + Escape(key.base) + "</td><td class=\"n\">" + Escape(key.capacity) + "</td>";
 }
 
 std::string Amounts(const std::vector<std::string>& amounts) {
@@ -214,7 +234,7 @@ std::string ColourList(const std::string& title, const std::string& key, uint64_
   html += "</ul>";
   if (total > shown) {
     html += "<p class=\"nota\">Mostradas as primeiras " + Thousands(shown) + " de " +
-            Thousands(total) + "; a lista inteira está no arquivo de -mudancas.</p>";
+            Thousands(total) + "; a lista inteira está no arquivo CSV das mudanças.</p>";
   }
   return html;
 }
@@ -310,7 +330,7 @@ std::string ChangesSection(const json& m, const Changes* c) {
       what += "<li>… e mais " + Thousands(e.amounts.size() - kMostColourants) + " corantes</li>";
     }
     for (const FieldChange& field : e.fields) {
-      what += "<li>" + Escape(field.field) + ": “" + Escape(field.before) + "” → “" +
+      what += "<li>" + Escape(FieldLabel(field.field)) + ": “" + Escape(field.before) + "” → “" +
               Escape(field.after) + "”</li>";
     }
     html += "<tr>" + Key(e.key) + "<td><ul>" + what + "</ul></td></tr>";
@@ -318,7 +338,7 @@ std::string ChangesSection(const json& m, const Changes* c) {
   html += "</tbody></table>";
   if (c->changed > shown) {
     html += "<p class=\"nota\">Mostradas as primeiras " + Thousands(shown) + " de " +
-            Thousands(c->changed) + "; todas estão no arquivo de -mudancas.</p>";
+            Thousands(c->changed) + "; todas estão no arquivo CSV das mudanças.</p>";
   }
   return html;
 }

@@ -77,7 +77,9 @@ TEST(HtmlPageTest, ChangesByKindWithTheirFigures) {
   c.by_kind[kAmounts].formulas = 1;
   c.colours_removed = 6001;
   c.colours_removed_listed.assign(kListedColours, "IQ-<1>");
-  c.changed_listed = {{{"IQ-1", "ACRILICO", "P", "900"}, {{"PRETO", {"1.50"}, {"1.75"}}}, {}}};
+  c.changed_listed = {{{"IQ-1", "ACRILICO", "P", "900"},
+                       {{"PRETO", {"1.50"}, {"1.75"}}},
+                       {{"cor_nome", "Azul", "Azul Céu"}, {"colecao", "Tons", "Tons 2"}}}};
   figures["mudancas"] = ChangesJson(c);
   PageExtras extras;
   extras.changes = &c;
@@ -89,6 +91,13 @@ TEST(HtmlPageTest, ChangesByKindWithTheirFigures) {
   EXPECT_NE(std::string::npos, page.find("<li>IQ-&lt;1&gt;</li>"));
   EXPECT_NE(std::string::npos, page.find("Mostradas as primeiras 1.000 de 6.001"));
   EXPECT_NE(std::string::npos, page.find("PRETO: 1,50 → 1,75 ml"));
+  // Labels a store manager reads, codes that never wrap, no option names in the text.
+  EXPECT_NE(std::string::npos, page.find("<li>nome da cor: “Azul” → “Azul Céu”</li>"));
+  EXPECT_NE(std::string::npos, page.find("<li>coleção: “Tons” → “Tons 2”</li>"));
+  EXPECT_EQ(std::string::npos, page.find("cor_nome"));
+  EXPECT_NE(std::string::npos, page.find("<td class=\"codigo\">IQ-1</td>"));
+  EXPECT_NE(std::string::npos, page.find("ul.cores li,td.codigo{white-space:nowrap}"));
+  EXPECT_EQ(std::string::npos, page.find("-mudancas"));
 }
 
 // The attack: a delivery of a million lines and 250,000 products, every value as long as its
@@ -101,7 +110,12 @@ TEST(HtmlPageTest, EveryListIsBoundedAndThePageSmall) {
   figures["arquivos"] = json::array();
   for (int i = 0; i < 100000; ++i) {
     figures["arquivos"].push_back(
-        {{"arquivo", quotes(4000)}, {"lidas", 10}, {"codificacao", "utf8mb4"}});
+        {{"arquivo", quotes(4000)},
+         {"lidas", 10},
+         {"gravadas", 10},
+         {"ignoradas", 0},
+         {"avisos", 0},
+         {"codificacao", "utf8mb4"}});
   }
   figures["constatacoes"] = json::array();
   for (int i = 0; i < 10000; ++i) figures["constatacoes"].push_back(quotes(5000));
@@ -121,7 +135,11 @@ TEST(HtmlPageTest, EveryListIsBoundedAndThePageSmall) {
   figures["mudancas"]["por_produto_base"] = json::array();
   for (int i = 0; i < 250000; ++i) {
     figures["mudancas"]["por_produto_base"].push_back(
-        {{"produto", quotes(200)}, {"base", quotes(10)}, {"novas", 250000 - i}});
+        {{"produto", quotes(200)},
+         {"base", quotes(10)},
+         {"novas", 250000 - i},
+         {"removidas", 0},
+         {"alteradas", 0}});
   }
   PageExtras extras;
   extras.changes = &c;

@@ -215,7 +215,7 @@ TEST_F(RejectsTest, ACleanDeliveryLeavesNoListAndRemovesAnOldOne) {
   }
   // A failed run leaves no list behind either.
   dir_.Write("r.csv", old_list);
-  EXPECT_EQ(2, Run("iquine", "missing.csv").status);
+  EXPECT_EQ(1, Run("iquine", "missing.csv").status);
   EXPECT_FALSE(fs::exists(dir_.path() + "/r.csv"));
   // The delivery itself named by mistake is refused before the run, and left as it is.
   ASSERT_EQ(1, testing::RunDosacor(
@@ -227,8 +227,11 @@ TEST_F(RejectsTest, ACleanDeliveryLeavesNoListAndRemovesAnOldOne) {
 // The server keeps 65535 warnings of one statement: the report says how many it did not.
 TEST_F(RejectsTest, WarningsBeyondWhatTheServerKeepsAreCounted) {
   FileText file("f.csv", kIquineHeader);
-  for (int i = 0; i < 66000; ++i)
+  // Each bad line beside a good one: a file mostly of bad amounts is refused before it loads.
+  for (int i = 0; i < 66000; ++i) {
     file.Add("T;I" + std::to_string(i) + ";A;;P;B;E;9;C;x", "\n", true);
+    file.Add("T;G" + std::to_string(i) + ";A;;P;B;E;9;C;1", "\n", false);
+  }
   dir_.Write("f.csv", file.text());
 
   testing::RunOutput run = Run("iquine", "f.csv", {"-conexoes", "1"});

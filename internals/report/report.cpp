@@ -294,8 +294,7 @@ void Report::TableReplaced(const std::string& table, uint64_t before, uint64_t a
     logging::Log("mais " + plural::Count(warning_total_ - shown_, "aviso não mostrado",
                                          "avisos não mostrados"));
   }
-  char duration[32];
-  std::snprintf(duration, sizeof duration, "%.3f", Seconds());
+  const std::string duration = Decimal(Seconds());
   const std::string rows = validation
                                ? plural::Count(after, "linha", "linhas") + " na validação, " +
                                      plural::Count(before, "mantida", "mantidas")

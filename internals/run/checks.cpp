@@ -17,34 +17,79 @@ Status Encoding(const Candidate& candidate, const loader::RunOptions&, report::R
   return loader::RefuseUnloadable(*candidate.look, std::string(candidate.path));
 }
 
-// A finding when most counted lines do not have the layout's fields ("o arquivo tem 11 campos por
-// linha; o layout da Iquine tem 10"); ok when they do or when no line was counted.
-Status FieldCount(const Candidate& candidate, const loader::RunOptions& options,
-                  report::Report& report) {
-  const loader::FileLook& look = *candidate.look;
-  if (loader::FieldCountMatches(look, candidate.fields)) return Status();
-  return report.Finding("o arquivo tem " + std::to_string(*look.CommonFields()) +
-                            " campos por linha; o layout da " + std::string(candidate.brand) +
-                            " tem " + std::string(candidate.layout),
-                        options.strict);
+// The layouts the brands deliver, to name the brand a file of another layout fits. A count two
+// brands share names the first: a Sherwin-Williams file is far likelier than Suvinil's own.
+struct KnownLayout {
+  std::string_view brand, machine;
+  uint64_t fields;
+};
+constexpr std::array kKnownLayouts = {
+    KnownLayout{"Iquine", "iquine", 10},
+    KnownLayout{"Sherwin-Williams", "sw", 11},
+    KnownLayout{"Suvinil", "suvinil", 9},
+    KnownLayout{"Coral", "coral", 28},
+};
+
+// "em 998 das 1.000 primeiras linhas", the counted lines of `look`.
+std::string OfCounted(uint64_t lines, const loader::FileLook& look) {
+  const uint64_t counted = look.scan.records_counted;
+  return "em " + report::Thousands(lines) + " " +
+         (counted == 1 ? "da primeira linha"
+                       : "das " + report::Thousands(counted) + " primeiras linhas");
 }
 
-// A file that looks cut is a finding. In strict mode, so is a file with lines that lost or garbled
-// a field, whose lines are recorded for the report since the file is never loaded; outside it
-// they are reported with the load.
+// A file whose lines mostly lack the layout's fields is another brand's, or no formula file at
+// all: loaded, it would replace the catalogue with rows of shifted fields. Refused, strict or not,
+// naming the brand whose layout it fits.
+Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
+  const loader::FileLook& look = *candidate.look;
+  if (loader::FieldCountMatches(look, candidate.fields)) return Status();
+  const uint64_t common = *loader::CommonOtherFields(look, candidate.fields);
+  std::string text = "o arquivo " + unicode::Quote(std::string(candidate.path)) + " tem " +
+                     std::to_string(common) + " campos por linha (" +
+                     OfCounted(look.scan.field_counts.at(common), look) + "); o layout da " +
+                     std::string(candidate.brand) + " tem " + std::string(candidate.layout);
+  for (const KnownLayout& known : kKnownLayouts) {
+    if (known.fields != common || known.brand == candidate.brand) continue;
+    text += " e o da " + std::string(known.brand) + " " + std::to_string(known.fields) +
+            ": é um arquivo da " + std::string(known.brand) + "? (-maquina " +
+            std::string(known.machine) + ")";
+    break;
+  }
+  return Status::Error(text + "; nada foi trocado");
+}
+
+// A file of the layout's field count whose lines mostly lack a field every formula needs, or hold
+// no number where the amount goes, is no delivery of the brand either: refused, strict or not.
+Status FormulaFields(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
+  if (candidate.lines == nullptr) return Status();
+  const loader::FileLook& look = *candidate.look;
+  const loader::FormulaFaults faults = loader::FormulaFaultsOf(look, *candidate.lines);
+  if (faults.lines * 2 <= look.scan.records_counted || !faults.first) return Status();
+  return Status::Error("o arquivo " + unicode::Quote(std::string(candidate.path)) +
+                       " não traz fórmulas no layout da " + std::string(candidate.brand) + " " +
+                       OfCounted(faults.lines, look) + " (a linha " +
+                       std::to_string(faults.first->line) + ": " + faults.first->message +
+                       "); nada foi trocado");
+}
+
+// A file that looks cut is refused, strict or not: it is mostly one still being copied. In strict
+// mode, so is a file with lines that lost or garbled a field, whose lines are recorded for the
+// report since the file is never loaded; outside it they are reported with the load.
 Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options,
                    report::Report& report) {
   if (candidate.lines == nullptr) return Status();
   const loader::FileLook& look = *candidate.look;
   const std::string path(candidate.path);
   const std::string cut = loader::CutFinding(look, *candidate.lines, path);
+  if (!cut.empty()) return Status::Error(cut);
   const uint64_t unlisted = look.scan.faulty - look.scan.faults.size();
   if (unlisted > 0) {
     report.Note("o arquivo " + unicode::Quote(path) + " tem mais " +
                 loader::Count(unlisted, "linha rejeitada", "linhas rejeitadas") + " além das " +
                 std::to_string(look.scan.faults.size()) + " listadas");
   }
-  if (!options.strict) return cut.empty() ? Status() : report.Finding(cut, options.strict);
+  if (!options.strict) return Status();
   std::vector<report::LineFault> faults =
       loader::LineFaultsOf(look, *candidate.lines, candidate.brand);
   if (faults.empty()) return Status();
@@ -52,7 +97,6 @@ Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options
       "a linha " + std::to_string(faults.front().line) + ": " + faults.front().message;
   const uint64_t count = faults.size() + unlisted;
   report.LineFaults(path, candidate.fd, std::move(faults));
-  if (!cut.empty()) return report.Finding(cut, options.strict);
   return report.Finding("o arquivo " + unicode::Quote(path) + " tem " +
                             loader::Count(count, "linha rejeitada", "linhas rejeitadas") + "; " +
                             first,
@@ -101,15 +145,19 @@ Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& op
                        "(-permitir-vazia publica assim mesmo)");
 }
 
+// -permitir-vazia asks for an empty catalogue to replace the table: the default limit does not
+// refuse what it asks; a limit given still does.
 Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& options,
                     report::Report&) {
   if (!candidate.changes) return Status();
+  if (candidate.rows == 0 && options.allow_empty && !options.removal_limit) return Status();
   return loader::CheckRemovalLimit(*candidate.changes, options, candidate.revert);
 }
 
 constexpr std::array kChecks = {
     Check{"codificação", Moment::kFileLooked, Encoding},
     Check{"campos por linha", Moment::kFileLooked, FieldCount},
+    Check{"campos de fórmula", Moment::kFileLooked, FormulaFields},
     Check{"linhas rejeitadas", Moment::kFileLooked, FaultyLines},
     Check{"carga limpa", Moment::kFileLoaded, LoadClean},
     Check{"carga vazia", Moment::kFilled, EmptyGuard},

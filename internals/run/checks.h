@@ -52,10 +52,11 @@ struct Check {
                 report::Report& report);
 };
 
-// Every check before the swap, in its order: a file's encoding and layout, its faulty lines, its
-// load, an empty catalogue (a finding once filled; the run's stop, unless allowed, once the live
-// table is known to have rows), the removal limit. A strict run stops at the first file that
-// fails, before the files after it load.
+// Every check before the swap, in its order: a file's encoding and layout (another brand's file,
+// one whose lines mostly lack a formula's fields, and a cut one are refused whatever the mode), its
+// faulty lines, its load, an empty catalogue (a finding once filled; the run's stop, unless
+// allowed, once the live table is known to have rows), the removal limit. A strict run stops at the
+// first file that fails, before the files after it load.
 std::span<const Check> BeforeSwap();
 
 // Runs the checks of `moment` in their order; the first error.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -61,14 +62,6 @@ std::vector<Case> Cases() {
                  std::string(i == 2 ? ";;" : "") + "\n";
   }
   return {
-      {"SwFileAsIquine",
-       "iquine",
-       {{"f.csv", sw_file}},
-       "f.csv",
-       {"atenção: o arquivo tem 11 campos por linha; o layout da Iquine tem 10"},
-       "modo estrito: o arquivo tem 11 campos por linha; o layout da Iquine tem 10",
-       "SELECT COUNT(*) FROM dosacor_iquine",
-       "3"},
       {"BadAmounts",
        "iquine",
        {{"f.csv", std::string(kIquineHeader) + IquineLine("IQ-1", "1,5") +
@@ -130,7 +123,15 @@ std::vector<Case> Cases() {
   };
 }
 
-class ChecksTest : public testing::ScratchTest, public ::testing::WithParamInterface<Case> {
+std::string SwFile(int lines) {
+  std::string text = "c;c;c;a;p;b;e;cap;cor;oz;ml\n";
+  for (int i = 0; i < lines; ++i) {
+    text += "Tons;SW-" + std::to_string(i) + ";Azul;;Acr;P;0,9 L;900;Preto;0,017;4,5\n";
+  }
+  return text;
+}
+
+class ChecksBase : public testing::ScratchTest {
  protected:
   testing::RunOutput Run(const std::string& machine, const std::string& input,
                          std::vector<std::string> extra = {}) {
@@ -146,7 +147,9 @@ class ChecksTest : public testing::ScratchTest, public ::testing::WithParamInter
       dir_.Write("antes/a.txt", std::string(kCoralHeader) + CoralLine("9"));
       ASSERT_EQ(0, Run("coral", "antes").status);
     } else {
-      ASSERT_EQ(0, Run(machine, dir_.Write("antes.csv", kGood)).status);
+      // Suvinil takes the Sherwin-Williams layout too.
+      ASSERT_EQ(
+          0, Run(machine, dir_.Write("antes.csv", machine == "iquine" ? kGood : SwFile(3))).status);
     }
   }
 };
@@ -160,6 +163,8 @@ std::vector<std::string> Messages(const std::string& err) {
   }
   return messages;
 }
+
+class ChecksTest : public ChecksBase, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ChecksTest, ReportsWithoutStrictModeAndStopsWithIt) {
   const Case& c = GetParam();
@@ -179,7 +184,7 @@ TEST_P(ChecksTest, ReportsWithoutStrictModeAndStopsWithIt) {
   }
 
   // Forced: the strict run may have imported this very delivery.
-  testing::RunOutput run = Run(c.machine, c.input, {"-forcar"});
+  testing::RunOutput run = Run(c.machine, c.input, {"-forcar", "-limite-remocao", "100"});
   EXPECT_EQ(0, run.status) << run.err;
   std::vector<std::string> messages = Messages(run.err);
   EXPECT_EQ("Importação da máquina " + c.machine + " concluída", messages.back());
@@ -195,7 +200,125 @@ INSTANTIATE_TEST_SUITE_P(Malformed, ChecksTest, ::testing::ValuesIn(Cases()),
                            return info.param.name;
                          });
 
-class CoralDeliveryTest : public ChecksTest {};
+// A delivery that must not go live, strict or not: another brand's file, or one cut short.
+struct Refusal {
+  std::string name;
+  std::string machine;
+  std::map<std::string, std::string> files;  // relative name -> content
+  std::string input;                         // -arquivo or -pasta
+  std::string error;
+};
+
+std::string IquineFile(int lines) {
+  std::string text = kIquineHeader;
+  for (int i = 0; i < lines; ++i) text += IquineLine("IQ-" + std::to_string(i), "1,5");
+  return text;
+}
+
+std::vector<Refusal> Refusals() {
+  const std::string iquine = IquineFile(100);
+  // Cut at 97 %, inside a capacity ("900" sent as "90"): a file still being copied.
+  const std::string cut = iquine.substr(0, iquine.find(";900;", iquine.find("IQ-97;")) + 3);
+  const uint64_t cut_line = std::count(cut.begin(), cut.end(), '\n') + 1;
+  std::string ounces = kIquineHeader;
+  for (int i = 0; i < 5; ++i) ounces += IquineLine("IQ-" + std::to_string(i), "1 oz");
+  const std::string coral = std::string(kCoralHeader) + CoralLine("1") + CoralLine("2");
+  std::string colourless = kIquineHeader;
+  for (int i = 0; i < 4; ++i)
+    colourless += "Tons;IQ-" + std::to_string(i) + ";Azul;;Acr;P;0,9 L;900;;1,5\n";
+  return {
+      {"SwFileAsIquine",
+       "iquine",
+       {{"f.csv", SwFile(3)}},
+       "f.csv",
+       "o arquivo \"f.csv\" tem 11 campos por linha (em 3 das 3 primeiras linhas); o layout da "
+       "Iquine tem 10 e o da Sherwin-Williams 11: é um arquivo da Sherwin-Williams? (-maquina sw); "
+       "nada foi trocado"},
+      {"IquineFileAsSw",
+       "sw",
+       {{"f.csv", IquineFile(4)}},
+       "f.csv",
+       "o arquivo \"f.csv\" tem 10 campos por linha (em 4 das 4 primeiras linhas); o layout da "
+       "Sherwin-Williams tem 11 e o da Iquine 10: é um arquivo da Iquine? (-maquina iquine); nada "
+       "foi trocado"},
+      {"CoralFileAsIquine",
+       "iquine",
+       {{"a.txt", coral}},
+       "a.txt",
+       "o arquivo \"a.txt\" tem 28 campos por linha (em 2 das 2 primeiras linhas); o layout da "
+       "Iquine tem 10 e o da Coral 28: é um arquivo da Coral? (-maquina coral); nada foi trocado"},
+      {"IquineFileInACoralFolder",
+       "coral",
+       {{"d/a.txt", coral}, {"d/b.txt", IquineFile(3)}},
+       "d",
+       "o arquivo \"d/b.txt\" tem 10 campos por linha (em 3 das 3 primeiras linhas); o layout da "
+       "Coral tem 28 e o da Iquine 10: é um arquivo da Iquine? (-maquina iquine); nada foi "
+       "trocado"},
+      {"AmountsInOunces",
+       "iquine",
+       {{"f.csv", ounces}},
+       "f.csv",
+       "o arquivo \"f.csv\" não traz fórmulas no layout da Iquine em 5 das 5 primeiras linhas (a "
+       "linha 2: o campo vmls não é um número); nada foi trocado"},
+      {"NoColourants",
+       "iquine",
+       {{"f.csv", colourless}},
+       "f.csv",
+       "o arquivo \"f.csv\" não traz fórmulas no layout da Iquine em 4 das 4 primeiras linhas (a "
+       "linha 2: o campo corante está vazio); nada foi trocado"},
+      {"IquineCutAt97",
+       "iquine",
+       {{"f.csv", cut}},
+       "f.csv",
+       "o arquivo \"f.csv\" parece cortado na linha " + std::to_string(cut_line) +
+           " (não tem fim de linha e tem 8 dos 10 campos); nada foi trocado"},
+      {"CoralCut",
+       "coral",
+       {{"d/a.txt", coral.substr(0, coral.size() - 20)}},
+       "d",
+       "o arquivo \"d/a.txt\" parece cortado na linha 3 (não tem fim de linha e tem 20 dos 28 "
+       "campos); nada foi trocado"},
+  };
+}
+
+class RefusalTest : public ChecksBase, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, LeavesTheCatalogueAndItsFallbackWithOrWithoutStrictMode) {
+  const Refusal& c = GetParam();
+  LoadPrevious(c.machine);
+  // Forced, so that there is a previous catalogue to keep as well.
+  ASSERT_EQ(0, Run(c.machine, c.machine == "coral" ? "antes" : "antes.csv", {"-forcar"}).status);
+  for (const auto& [name, content] : c.files) dir_.Write(name, content);
+  const std::string table = "dosacor_" + c.machine;
+  const std::vector<testing::Row> live = db_->Rows("CHECKSUM TABLE " + table);
+  const std::vector<testing::Row> previous = db_->Rows("CHECKSUM TABLE " + table + "_anterior");
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"-estrito"},
+        std::vector<std::string>{"-validar", "-limite-remocao", "100"}}) {
+    std::vector<std::string> args = extra;
+    args.insert(args.end(), {"-relatorio", "r.json"});
+    testing::RunOutput run = Run(c.machine, c.input, args);
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_EQ(c.error, Messages(run.err).back()) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("Out of range")) << "never loaded: " << run.err;
+    EXPECT_EQ(live, db_->Rows("CHECKSUM TABLE " + table));
+    EXPECT_EQ(previous, db_->Rows("CHECKSUM TABLE " + table + "_anterior"));
+    EXPECT_EQ("0", db_->WorkTables());
+    EXPECT_EQ((testing::Row{"recusada", "1", c.error}),
+              db_->Rows("SELECT resultado, status_saida, mensagem FROM dosacor_historico ORDER BY "
+                        "id DESC LIMIT 1")
+                  .at(0));
+    std::ifstream in(dir_.path() + "/r.json");
+    EXPECT_EQ("entrada", nlohmann::json::parse(in)["categoria_erro"]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NotThisBrandsDelivery, RefusalTest, ::testing::ValuesIn(Refusals()),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           return info.param.name;
+                         });
+
+class CoralDeliveryTest : public ChecksBase {};
 
 TEST_F(CoralDeliveryTest, FifoIsLeftOutUnopened) {
   dir_.Write("d/a.txt", std::string(kCoralHeader) + CoralLine("1"));
@@ -229,13 +352,13 @@ TEST_F(CoralDeliveryTest, JsonReportOnSuccessAndOnFailure) {
   EXPECT_EQ(1, failed.status);
   nlohmann::json stopped = read();
   EXPECT_EQ(false, stopped["sucesso"]);
-  EXPECT_EQ("lstat faltando: no such file or directory", stopped["erro"]);
+  EXPECT_EQ("a pasta \"faltando\" não existe; confira o caminho dado em -pasta", stopped["erro"]);
   EXPECT_EQ(true, stopped["estrito"]);
 }
 
 // A server that demands primary keys: tables the tool creates get an invisible one, and tables it
 // finds without one are replaced by keyed ones at the swap; what a reader sees does not change.
-class PrimaryKeyServerTest : public ChecksTest {
+class PrimaryKeyServerTest : public ChecksBase {
  protected:
   void TearDown() override {
     if (db_) db_->Exec(std::string("SET GLOBAL ") + testing::PrimaryKeyRule() + " = OFF");
@@ -251,8 +374,9 @@ TEST_F(PrimaryKeyServerTest, EveryBrandImportsWithAnInvisibleKey) {
       {"suvinil", dir_.Write("v.csv", canonical)},
       {"coral", (dir_.Write("c/a.txt", std::string(kCoralHeader) + CoralLine("1")), "c")},
   };
-  // An unkeyed table from before the rule, then the rule.
-  ASSERT_EQ(0, Run("iquine", runs[0].second).status);
+  // An unkeyed table from before the rule, then the rule. Another delivery than the one below:
+  // a forced delivery of the live catalogue would swap nothing.
+  ASSERT_EQ(0, Run("iquine", dir_.Write("i0.csv", IquineFile(2))).status);
   db_->Exec(std::string("SET GLOBAL ") + testing::PrimaryKeyRule() + " = ON");
   for (const auto& [machine, input] : runs) {
     testing::RunOutput run = Run(machine, input, {"-forcar"});

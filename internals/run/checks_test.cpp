@@ -46,17 +46,21 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
   };
   const std::string limit =
       "a nova carga removeria 100,0 % das fórmulas (4 de 4) e 100,0 % das cores (2 de 2) de "
-      "dosacor_sw, mais que o limite de 50 % (-estrito); nada foi trocado e as fórmulas anteriores "
-      "foram mantidas";
+      "dosacor_sw, mais que o limite de 50 % (o padrão; -limite-remocao 100 publica assim mesmo); "
+      "nada foi trocado e as fórmulas anteriores foram mantidas";
   const Candidate sw_file{
       .look = &fits, .path = "sw.csv", .brand = "Sherwin-Williams", .fields = 11, .layout = "11"};
   const Candidate iquine_file{
       .look = &eleven, .path = "iq.csv", .brand = "Iquine", .fields = 10, .layout = "10"};
+  const std::string sw_as_iquine =
+      "o arquivo \"iq.csv\" tem 11 campos por linha (em 3 das 3 primeiras linhas); o layout da "
+      "Iquine tem 10 e o da Sherwin-Williams 11: é um arquivo da Sherwin-Williams? (-maquina sw); "
+      "nada foi trocado";
   const Case cases[] = {
       {"layout fits", Moment::kFileLooked, sw_file, true, ""},
-      {"layout differs, strict", Moment::kFileLooked, iquine_file, true,
-       "modo estrito: o arquivo tem 11 campos por linha; o layout da Iquine tem 10"},
-      {"layout differs: a line only", Moment::kFileLooked, iquine_file, false, ""},
+      {"layout differs, strict", Moment::kFileLooked, iquine_file, true, sw_as_iquine},
+      {"layout differs: refused all the same", Moment::kFileLooked, iquine_file, false,
+       sw_as_iquine},
       {"a clean load", Moment::kFileLoaded, {.load = &clean}, true, ""},
       {"warnings, strict",
        Moment::kFileLoaded,
@@ -94,8 +98,8 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
        {.rows = 5, .changes = &removed, .table = "dosacor_sw", .before = 9, .revert = true},
        true,
        "a reversão removeria 100,0 % das fórmulas (4 de 4) e 100,0 % das cores (2 de 2) de "
-       "dosacor_sw, mais que o limite de 50 % (-estrito); nada foi trocado e as fórmulas atuais "
-       "foram mantidas"},
+       "dosacor_sw, mais que o limite de 50 % (o padrão; -limite-remocao 100 publica assim mesmo); "
+       "nada foi trocado e as fórmulas atuais foram mantidas"},
       {"warnings, not strict", Moment::kFileLoaded, {.load = &warned}, false, ""},
       {"empty, strict, once filled",
        Moment::kFilled,
@@ -120,6 +124,58 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
     options.strict = c.strict;
     report::Report report;
     EXPECT_EQ(c.error, RunChecks(c.moment, c.candidate, options, report).message()) << c.name;
+  }
+}
+
+// A file of another field count names the brand whose layout it fits, when one does.
+TEST(RunChecksTest, AFileOfAnotherLayoutNamesTheBrandItFits) {
+  struct Case {
+    std::map<uint64_t, uint64_t> counts;
+    std::string_view brand, layout;
+    uint64_t fields;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{10, 999}, {9, 1}},
+       "Sherwin-Williams",
+       "11",
+       11,
+       "o arquivo \"f\" tem 10 campos por linha (em 999 das 1.000 primeiras linhas); o layout da "
+       "Sherwin-Williams tem 11 e o da Iquine 10: é um arquivo da Iquine? (-maquina iquine); nada "
+       "foi trocado"},
+      {{{28, 1}},
+       "Iquine",
+       "10",
+       10,
+       "o arquivo \"f\" tem 28 campos por linha (em 1 da primeira linha); o layout da Iquine tem "
+       "10 e o da Coral 28: é um arquivo da Coral? (-maquina coral); nada foi trocado"},
+      {{{10, 4}},
+       "Suvinil",
+       "11 ou 9",
+       11,
+       "o arquivo \"f\" tem 10 campos por linha (em 4 das 4 primeiras linhas); o layout da "
+       "Suvinil tem 11 ou 9 e o da Iquine 10: é um arquivo da Iquine? (-maquina iquine); nada foi "
+       "trocado"},
+      {{{3, 2}, {10, 1}},
+       "Iquine",
+       "10",
+       10,
+       "o arquivo \"f\" tem 3 campos por linha (em 2 das 3 primeiras linhas); o layout da Iquine "
+       "tem 10; nada foi trocado"},
+      // Half is not most: the file loads, its faulty lines reported.
+      {{{10, 2}, {11, 2}}, "Iquine", "10", 10, ""},
+  };
+  for (const Case& c : cases) {
+    const loader::FileLook look = Looked(c.counts);
+    report::Report report;
+    EXPECT_EQ(
+        c.error,
+        RunChecks(
+            Moment::kFileLooked,
+            {.look = &look, .path = "f", .brand = c.brand, .fields = c.fields, .layout = c.layout},
+            {}, report)
+            .message())
+        << c.error;
   }
 }
 

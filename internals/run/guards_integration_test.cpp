@@ -27,13 +27,12 @@ std::string IquineFile(int colours, const std::string& amount = "1,5") {
   return text;
 }
 
-// A Coral file of `colours` formulas of one colourant each.
-std::string CoralFile(int colours) {
+// A Coral file of `colours` formulas of one colourant each, of `product`, colours from `first`.
+std::string CoralFile(int colours, const std::string& product = "PROD", int first = 0) {
   std::string text = testing::kCoralHeader;
-  for (int i = 0; i < colours; ++i) {
-    text += std::to_string(i + 1) + ";CR" + std::to_string(i) +
-            ";N 1;A;3600;PROD;AA;;;;;1;;;;;fonte.cdb;Paleta;3600;10,5;12/03/2024;1,25;G1;Cor;PB;B;"
-            "P;nota\n";
+  for (int i = first; i < first + colours; ++i) {
+    text += std::to_string(i + 1) + ";CR" + std::to_string(i) + ";N 1;A;3600;" + product +
+            ";AA;;;;;1;;;;;fonte.cdb;Paleta;3600;10,5;12/03/2024;1,25;G1;Cor;PB;B;P;nota\n";
   }
   return text;
 }
@@ -189,7 +188,7 @@ TEST_F(GuardsTest, TheFirstImportLeavesNoPreviousCatalogueToRevertTo) {
 
 TEST_F(GuardsTest, ARevertIsComparedHeldToTheRemovalLimitAndCanBeValidated) {
   ASSERT_EQ(0, Iquine(IquineFile(4)).status);
-  ASSERT_EQ(0, Iquine(IquineFile(1, "2,5")).status);
+  ASSERT_EQ(0, Iquine(IquineFile(1, "2,5"), {"-limite-remocao", "100"}).status);
   const std::vector<std::string> before = Catalogues("iquine");
 
   RunOutput run = Revert({"-validar", "-relatorio", "r.json"});
@@ -249,6 +248,61 @@ TEST_F(GuardsTest, WarningsNameTheBrandTableNotTheRunsOwn) {
     EXPECT_NE(std::string::npos, said.find(column)) << said;
     EXPECT_EQ(std::string::npos, said.find("_carga_")) << said;
   }
+}
+
+// A product file not yet copied: the delivery lacks a product the live catalogue has. Refused
+// before anything changes, whatever the removal; let through by -permitir-ausentes with a finding.
+// The rule goes by product, so files renamed between deliveries are no such case.
+TEST_F(GuardsTest, AProductMissingFromTheDeliveryIsRefusedUnlessAllowed) {
+  dir_.Write("d1/interiores.txt", CoralFile(6, "INTERIOR"));
+  dir_.Write("d1/piso.txt", CoralFile(2, "PISO CORALMUR", 10));
+  ASSERT_EQ(0, Run("coral", {"-pasta", "d1"}).status);
+  dir_.Write("d2/interiores.txt", CoralFile(7, "INTERIOR"));
+  dir_.Write("d2/piso.txt", CoralFile(2, "PISO CORALMUR", 20));
+  ASSERT_EQ(0, Run("coral", {"-pasta", "d2"}).status);
+  const std::vector<std::string> before = Catalogues("coral");
+
+  // The month after, its floor paint file not copied yet.
+  dir_.Write("d3/interiores.txt", CoralFile(8, "INTERIOR"));
+  const std::string published = *db_->Value(
+      "SELECT DATE_FORMAT(CONVERT_TZ(MAX(fim), '+00:00', @@session.time_zone), '%d/%m/%Y') FROM "
+      "dosacor_historico WHERE resultado = 'concluida'");
+  const std::string refused =
+      "o produto PISO CORALMUR (2 fórmulas) não está nesta entrega; a entrega publicada em " +
+      published +
+      " tinha o arquivo \"piso.txt\", que não está nesta; nada foi trocado; use "
+      "-permitir-ausentes se ele saiu do catálogo";
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"-validar"}}) {
+    std::vector<std::string> args = {"-pasta", "d3", "-relatorio", "r.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunOutput run = Run("coral", args);
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_EQ(refused, testing::LastLogMessage(run.err));
+    EXPECT_EQ(before, Catalogues("coral"));
+    EXPECT_EQ("0", db_->WorkTables());
+    EXPECT_EQ((Row{"recusada", "1", refused}),
+              db_->Rows("SELECT resultado, status_saida, mensagem FROM dosacor_historico ORDER BY "
+                        "id DESC LIMIT 1")
+                  .at(0));
+    EXPECT_EQ("limite", Json()["categoria_erro"]);
+  }
+
+  // Renamed files that hold every product are no missing product.
+  dir_.Write("d4/interiores-2027-01.txt", CoralFile(8, "INTERIOR"));
+  dir_.Write("d4/piso-2027-01.txt", CoralFile(2, "PISO CORALMUR", 20));
+  RunOutput run = Run("coral", {"-pasta", "d4"});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::vector<std::string> renamed = Catalogues("coral");
+
+  run = Run("coral", {"-pasta", "d3", "-permitir-ausentes", "-relatorio", "r.json"});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::string finding =
+      "o produto PISO CORALMUR (2 fórmulas) saiu do catálogo com esta entrega (-permitir-ausentes)";
+  EXPECT_NE(std::string::npos, run.err.find("atenção: " + finding + "\n")) << run.err;
+  EXPECT_EQ(nlohmann::json{finding}, Json()["constatacoes"]);
+  EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM dosacor_coral WHERE produto = 'PISO CORALMUR'"));
+  EXPECT_EQ(renamed[0], Checksum("dosacor_coral_anterior"));
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ struct RunOptions {
   // Whether a catalogue without a formula may replace a brand table that has rows (or a revert put
   // an empty previous catalogue back); by default such a run stops before the swap.
   bool allow_empty = false;
+  // Whether a delivery may lack a product that has formulas in the live table; by default such a
+  // run stops before the swap, since a product file not yet copied looks just like that.
+  bool allow_missing = false;
   // The most the new catalogue may remove, in percent of the live table's formulas or colours, as
   // given; unset for none given.
   std::optional<unsigned> removal_limit;
@@ -37,9 +40,14 @@ struct RunOptions {
   std::chrono::seconds claim_expiry = kDefaultClaimExpiry;
   // Imports even a delivery that the history shows is the one live (see history::Trail).
   bool force = false;
+  // How long no file of the delivery must have changed before the import reads it; 0 for no wait.
+  std::chrono::seconds steady_for{0};
 
-  // The removal limit in force: the one given, else 50 in strict mode and 100 (none) otherwise.
-  unsigned RemovalLimit() const { return removal_limit.value_or(strict ? 50 : 100); }
+  // The removal limit in force: the one given, else kDefaultRemovalLimit.
+  unsigned RemovalLimit() const { return removal_limit.value_or(kDefaultRemovalLimit); }
+  // A delivery that lacks more than half of the live catalogue is almost always one gone wrong (a
+  // file of another brand's, a product not yet copied); 100 is there to publish it all the same.
+  static constexpr unsigned kDefaultRemovalLimit = 50;
 };
 
 }  // namespace dosacor::loader

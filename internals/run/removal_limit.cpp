@@ -19,15 +19,16 @@ Status CheckRemovalLimit(const report::Changes& c, const RunOptions& options, bo
   }
   using report::Percent;
   using report::Thousands;
-  return Status::Error(std::string(revert ? "a reversão" : "a nova carga") + " removeria " +
-                       Percent(c.removed_percent()) + " % das fórmulas (" + Thousands(c.removed) +
-                       " de " + Thousands(formulas) + ") e " +
-                       Percent(c.colours_removed_percent()) + " % das cores (" +
-                       Thousands(c.colours_removed) + " de " + Thousands(c.colours_before) +
-                       ") de " + c.table + ", mais que o limite de " + std::to_string(limit) +
-                       " % (" + (options.removal_limit ? "-limite-remocao" : "-estrito") +
-                       "); nada foi trocado e as fórmulas " + (revert ? "atuais" : "anteriores") +
-                       " foram mantidas");
+  return Status::Error(
+      std::string(revert ? "a reversão" : "a nova carga") + " removeria " +
+      Percent(c.removed_percent()) + " % das fórmulas (" + Thousands(c.removed) + " de " +
+      Thousands(formulas) + ") e " + Percent(c.colours_removed_percent()) + " % das cores (" +
+      Thousands(c.colours_removed) + " de " + Thousands(c.colours_before) + ") de " + c.table +
+      ", mais que o limite de " + std::to_string(limit) + " % (" +
+      (options.removal_limit ? "-limite-remocao"
+                             : "o padrão; -limite-remocao 100 publica assim mesmo") +
+      "); nada foi trocado e as fórmulas " + (revert ? "atuais" : "anteriores") +
+      " foram mantidas");
 }
 
 }  // namespace dosacor::loader

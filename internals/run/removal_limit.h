@@ -11,9 +11,9 @@ namespace dosacor::loader {
 // table's formulas (by id) or of its colours; then the run's error, "a nova carga removeria 40,0 %
 // das fórmulas (400 de 1.000) e 0,0 % das cores (0 de 120) de <table>, mais que o limite de 30 %
 // (-limite-remocao); nada foi trocado e as fórmulas anteriores foram mantidas", the limit's
-// source being "(-estrito)" when strict mode set it. For a `revert` the text reads "a reversão
-// removeria … ; nada foi trocado e as fórmulas atuais foram mantidas". A limit of 100 never stops a
-// run, 0 stops any removal.
+// source being "(o padrão; -limite-remocao 100 publica assim mesmo)" when none was given. For a
+// `revert` the text reads "a reversão removeria … ; nada foi trocado e as fórmulas atuais foram
+// mantidas". A limit of 100 never stops a run, 0 stops any removal.
 Status CheckRemovalLimit(const report::Changes& changes, const RunOptions& options,
                          bool revert = false);
 

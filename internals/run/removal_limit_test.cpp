@@ -26,7 +26,12 @@ TEST(RemovalLimitTest, StopsAboveTheLimitInForce) {
   };
   const std::string kept = "; nada foi trocado e as fórmulas anteriores foram mantidas";
   const Case cases[] = {
-      {"no limit given", Removing(90, 100, 10, 10), std::nullopt, false, ""},
+      {"no limit given: 50", Removing(90, 100, 10, 10), std::nullopt, false,
+       "a nova carga removeria 90,0 % das fórmulas (90 de 100) e 100,0 % das cores (10 de 10) de "
+       "dosacor_iquine, mais que o limite de 50 % (o padrão; -limite-remocao 100 publica assim "
+       "mesmo)" +
+           kept},
+      {"no limit given, half removed", Removing(50, 100, 5, 10), std::nullopt, false, ""},
       {"40 % above 30", Removing(400, 1000, 0, 120), 30, false,
        "a nova carga removeria 40,0 % das fórmulas (400 de 1.000) e 0,0 % das cores (0 de 120) de "
        "dosacor_iquine, mais que o limite de 30 % (-limite-remocao)" +
@@ -39,7 +44,8 @@ TEST(RemovalLimitTest, StopsAboveTheLimitInForce) {
            kept},
       {"strict alone: 50", Removing(60, 100, 0, 5), std::nullopt, true,
        "a nova carga removeria 60,0 % das fórmulas (60 de 100) e 0,0 % das cores (0 de 5) de "
-       "dosacor_iquine, mais que o limite de 50 % (-estrito)" +
+       "dosacor_iquine, mais que o limite de 50 % (o padrão; -limite-remocao 100 publica assim "
+       "mesmo)" +
            kept},
       {"strict with a limit given", Removing(60, 100, 0, 5), 70, true, ""},
       {"0 refuses one formula", Removing(1, 283332, 0, 9000), 0, false,

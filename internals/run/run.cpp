@@ -1,7 +1,9 @@
 #include "internals/run/run.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/comparison.h"
@@ -10,7 +12,10 @@
 #include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "internals/run/checks.h"
+#include "internals/run/delivery_stamp.h"
+#include "internals/run/missing_products.h"
 #include "pkg/logging/logging.h"
+#include "pkg/unicode/unicode.h"
 
 namespace dosacor::run {
 namespace {
@@ -76,11 +81,20 @@ Status Run::Import(const loader::Paths& paths) {
   const std::string work = begun.value().work_table();
   report_.NameWorkTable(work, Table());
   if (trail_) trail_->Begin();
+  Status steady = AwaitSteadyDelivery(paths);
+  if (!steady.ok()) return Failed(history::Step::kFill, steady);
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return Failed(history::Step::kChecks, owned);
   if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {
+    // A dead run's work table can hold a whole catalogue: a skip holds the brand like any run,
+    // so it tidies up as an import would.
+    begun.value().DropLeftOvers();
     return Status();
   }
+  // Taken before the first read: a file still being copied when the run began differs at the end
+  // of the load or at the swap.
+  stamp_ = StampDelivery(brand_, paths);
+  paths_ = &paths;
   Status done;
   try {
     done = FillAndPublish(begun.value(), paths);
@@ -107,6 +121,8 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   Result<uint64_t> rows = brand_.Fill(
       loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules()}, paths);
   if (!rows.ok()) return Failed(history::Step::kFill, rows.status());
+  Status steady = StillTheDelivery();
+  if (!steady.ok()) return Failed(history::Step::kFill, steady);
   return Publish(reload, comparison.get(), rows.value());
 }
 
@@ -128,12 +144,28 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   }
   candidate.table = reload.table();
   candidate.before = before;
+  // An empty catalogue lacks every product: its own guard says so.
+  if (rows > 0 && before > 0) {
+    Status present = CheckProducts(reload);
+    if (!present.ok()) return present;
+  }
   checked = RunChecks(Moment::kCompared, candidate, options_, report_);
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   if (options_.validate) {
     report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
     return Status();
   }
+  // A forced delivery that holds the live catalogue itself would, swapped in, make the fallback
+  // that same catalogue: the month before could no longer be put back.
+  if (comparison && options_.force && !comparison->fingerprints().live.empty() &&
+      comparison->fingerprints().work == comparison->fingerprints().live) {
+    logging::Log("o catálogo da entrega forçada é o mesmo em uso em " + reload.table() +
+                 "; nada foi trocado e " + reload.previous_table() + " ficou como estava");
+    report_.TableKept(reload.table(), before);
+    return Status();
+  }
+  Status steady = StillTheDelivery();
+  if (!steady.ok()) return Failed(history::Step::kFill, steady);
   if (trail_) {
     Status sealed = trail_->Seal(ctx_, db_, reload.work_table());
     if (!sealed.ok()) {
@@ -147,6 +179,47 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
   if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
   return Failed(history::Step::kPublish, swapped);
+}
+
+Status Run::AwaitSteadyDelivery(const loader::Paths& paths) {
+  using Clock = std::chrono::steady_clock;
+  if (options_.steady_for.count() <= 0) return Status();
+  const std::string wait = std::to_string(options_.steady_for.count()) + " s";
+  std::optional<DeliveryStamp> last = StampDelivery(brand_, paths);
+  logging::Log("aguardando a entrega da " + brand_.BrandName() + " ficar " + wait + " sem mudar (" +
+               std::to_string(last ? last->size() : 0) + " " +
+               (last && last->size() == 1 ? "arquivo" : "arquivos") + ")");
+  Clock::time_point since = Clock::now();
+  while (Clock::now() - since < options_.steady_for) {
+    if (ctx_.Done()) {
+      return Status::Error("a entrega da " + brand_.BrandName() + " não ficou " + wait +
+                           " sem mudar dentro do prazo da execução; nada foi trocado");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::optional<DeliveryStamp> now = StampDelivery(brand_, paths);
+    std::optional<std::string> changed = FirstChanged(last, now);
+    if (!changed) continue;
+    logging::Log("o arquivo " + unicode::Quote(*changed) + " mudou; aguardando mais " + wait);
+    last = std::move(now);
+    since = Clock::now();
+  }
+  return Status();
+}
+
+Status Run::StillTheDelivery() const {
+  if (!stamp_ || paths_ == nullptr) return Status();
+  return SameDelivery(*stamp_, StampDelivery(brand_, *paths_));
+}
+
+Status Run::CheckProducts(loader::SafeReload& reload) {
+  Result<std::vector<MissingProduct>> missing =
+      MissingProducts(ctx_, db_, reload.table(), reload.work_table());
+  if (!missing.ok()) return Failed(history::Step::kPublish, missing.status());
+  if (missing.value().empty()) return Status();
+  // Asked for by name: a finding to read, never a strict run's stop.
+  if (options_.allow_missing) return report_.Finding(MissingFinding(missing.value()), false);
+  const GoneFiles gone = paths_ ? GoneFromDelivery(ctx_, db_, brand_, *paths_) : GoneFiles{};
+  return Failed(history::Step::kChecks, Status::Error(MissingRefusal(missing.value(), gone)));
 }
 
 Status Run::Revert() {

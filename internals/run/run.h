@@ -1,10 +1,12 @@
 #ifndef DOSACOR_INTERNALS_RUN_RUN_H_
 #define DOSACOR_INTERNALS_RUN_RUN_H_
 
+#include <optional>
 #include <string>
 
 #include "internals/brands/brand.h"
 #include "internals/run/context.h"
+#include "internals/run/delivery_stamp.h"
 #include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -69,6 +71,14 @@ class Run {
   std::string Table() const { return "dosacor_" + brand_.MachineID(); }
   Status FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths);
   Status Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows);
+  // Refuses a new catalogue that lacks a product of the live table, unless -permitir-ausentes
+  // lets it through with a finding.
+  Status CheckProducts(loader::SafeReload& reload);
+  // With -entrega-estavel, waits until no file of the delivery has changed for that long, logging
+  // what it waits for and each change; the error of a wait the run's deadline ends.
+  Status AwaitSteadyDelivery(const loader::Paths& paths);
+  // Ok while the delivery's files have the sizes and times they had when the import began.
+  Status StillTheDelivery() const;
   // The comparison of the live table with the previous catalogue (`counts` their rows) and the
   // checks once compared, for a revert.
   Status CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts);
@@ -86,6 +96,9 @@ class Run {
   loader::Loader& brand_;
   loader::RowCounts reverted_;
   std::string put_back_;  // a revert's previous catalogue's fingerprint, once compared
+  // An import's delivery as it stood before the first read, and where it is.
+  std::optional<DeliveryStamp> stamp_;
+  const loader::Paths* paths_ = nullptr;
 };
 
 }  // namespace dosacor::run

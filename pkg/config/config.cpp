@@ -49,8 +49,8 @@ std::string ReadableWarning(const std::string& name, unsigned mode) {
 
 DatabasePath GetDatabasePath(const std::string& file) {
   DatabasePath path;
-  Status loaded = LoadSettingsFile(file, &path.warning);
-  if (!loaded.ok()) logging::Abort(loaded);
+  path.error = LoadSettingsFile(file, &path.warning);
+  if (!path.error.ok()) return path;
 
   path.driver = Getenv("DB_DRIVER");
   if (path.driver == "mysql") {
@@ -61,8 +61,8 @@ DatabasePath GetDatabasePath(const std::string& file) {
     path.mysql.database = Getenv("DB_NAME");
     path.mysql.server_public_key = Getenv("DB_SERVER_PUBLIC_KEY");
     path.mysql.socket = Getenv("DB_SOCKET");
-    Status tls = ParseTls(Getenv("DB_TLS"), Getenv("DB_TLS_CA"), &path.mysql);
-    if (!tls.ok()) logging::Abort(tls);
+    path.error = ParseTls(Getenv("DB_TLS"), Getenv("DB_TLS_CA"), &path.mysql);
+    if (!path.error.ok()) return path;
     path.known = true;
   } else if (path.driver == "postgres") {
     std::string host = Getenv("DB_HOST");

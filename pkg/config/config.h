@@ -20,6 +20,9 @@ struct DatabasePath {
   bool known = false;
   // What the operator should hear about ".env" itself (see ReadableWarning); empty for nothing.
   std::string warning;
+  // Why the settings cannot be used: the file could not be read or applied, or a TLS setting was
+  // refused. The rest is then not to be used.
+  Status error;
 };
 
 // The warning owed to the settings file `name` whose mode is `mode` when its group or others may
@@ -32,9 +35,9 @@ std::string ReadableWarning(const std::string& name, unsigned mode);
 // another) into the process environment through LoadSettingsFile (a variable that already holds a
 // non-empty value keeps it), then reads DB_DRIVER, DB_USER, DB_PASS, DB_HOST, DB_PORT and DB_NAME,
 // and for "mysql" also DB_TLS and DB_TLS_CA (see ParseTls), DB_SERVER_PUBLIC_KEY and DB_SOCKET
-// (db::Params). A failure to read or apply the file
-// (one that is not the user's own included), or a TLS setting ParseTls refuses, aborts the run
-// with its error. A file that others may read is no failure: `warning` says so.
+// (db::Params). A failure to read or apply the file (a missing one, "o arquivo de configuração do
+// banco <file> não existe: …", and one that is not the user's own included), or a TLS setting
+// ParseTls refuses, is `error`. A file that others may read is no failure: `warning` says so.
 DatabasePath GetDatabasePath(const std::string& file = ".env");
 
 // Fills `params->tls` and `params->tls_ca` from the values of DB_TLS and DB_TLS_CA. DB_TLS is

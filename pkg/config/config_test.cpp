@@ -63,14 +63,7 @@ class GetDatabasePathTest : public ::testing::Test {
     ::setenv("DB_DRIVER", "mysql", 1);
   }
 
-  static std::string AbortText() {
-    try {
-      GetDatabasePath();
-    } catch (const logging::AbortError& error) {
-      return error.message();
-    }
-    return "<no abort>";
-  }
+  static std::string ErrorText() { return GetDatabasePath().error.message(); }
 
  private:
   testing::TempDir dir_;
@@ -188,11 +181,11 @@ struct AbortCase {
 class GetDatabasePathAbortTest : public GetDatabasePathTest,
                                  public ::testing::WithParamInterface<AbortCase> {};
 
-TEST_P(GetDatabasePathAbortTest, AbortsWithTheReadersError) {
+TEST_P(GetDatabasePathAbortTest, GivesTheReadersError) {
   const AbortCase& c = GetParam();
   if (c.every_variable_set) SetAll();
   if (c.env_file) WriteEnvFile(*c.env_file);
-  EXPECT_EQ(c.abort, AbortText());
+  EXPECT_EQ(c.abort, ErrorText());
 }
 
 const char kTwoParts[] =
@@ -201,7 +194,9 @@ const char kTwoParts[] =
 INSTANTIATE_TEST_SUITE_P(
     Files, GetDatabasePathAbortTest,
     ::testing::Values(
-        AbortCase{"MissingFile", std::nullopt, true, "open .env: no such file or directory"},
+        AbortCase{"MissingFile", std::nullopt, true,
+                  "o arquivo de configuração do banco .env não existe: crie-o com DB_DRIVER, "
+                  "DB_USER, DB_PASS, DB_HOST, DB_PORT e DB_NAME, ou indique outro com -config"},
         AbortCase{"MalformedFile", "DB_DRIVER=mysql\nDB_NAME\n", true, kTwoParts},
         AbortCase{"BlankLineWithCarriageReturn", "DB_DRIVER=mysql\r\n\r\nDB_NAME=loja\r\n", false,
                   kTwoParts},

@@ -132,6 +132,11 @@ Result<std::string> ReadAtMost(const std::string& path, int fd) {
 Result<SettingsFile> ReadSettingsFile(const std::string& path) {
   // O_NONBLOCK: a FIFO must not hold the run in open() waiting for a writer.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0 && errno == ENOENT) {
+    return Status::Error("o arquivo de configuração do banco " + path +
+                         " não existe: crie-o com DB_DRIVER, DB_USER, DB_PASS, DB_HOST, DB_PORT e "
+                         "DB_NAME, ou indique outro com -config");
+  }
   if (file.fd < 0) return Status::Error(OsErrorText("open", path, errno));
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return Status::Error(OsErrorText("stat", path, errno));

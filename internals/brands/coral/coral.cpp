@@ -266,11 +266,10 @@ class Stager {
     seen.look = LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
     Status unloadable = RefuseUnloadable(seen.look, file.path());
     if (!unloadable.ok()) return unloadable;
-    // A strict run stops at a file of the wrong layout, or with faulty lines, without loading it;
-    // Settle says why.
-    if (options_.strict &&
-        (!FieldCountMatches(seen.look, kFields) || !CutFinding(seen.look, lines_, "").empty() ||
-         !LineFaultsOf(seen.look, lines_, "Coral").empty())) {
+    // A file of another layout, or cut, stops the run without loading it, as a strict run does at
+    // faulty lines; Settle says why.
+    if (RefusedLayout(seen.look, lines_, kFields) ||
+        (options_.strict && !LineFaultsOf(seen.look, lines_, "Coral").empty())) {
       return Status::Error("layout");
     }
     Result<LoadedFile> loaded = LoadFile(

@@ -108,7 +108,9 @@ class CoralLoaderTest : public CoralTest {
 
   Status Load(const std::string& pasta) {
     const Deadline ctx = Deadline::After(std::chrono::minutes(5));
-    const RunOptions options;
+    // Each delivery here replaces the last whole: no removal limit.
+    RunOptions options;
+    options.removal_limit = 100;
     report::Report report;
     coralLoader coral;
     return run::Run({ctx, *handle_, options, report, nullptr, nullptr}, coral)
@@ -414,10 +416,11 @@ class CoralRunTest : public CoralTest {
   }
 };
 
-TEST_F(CoralRunTest, FolderThatDoesNotExistIsAFatalStopWithTheSystemsError) {
+TEST_F(CoralRunTest, FolderThatDoesNotExistIsAFatalStopInTheOperatorsWords) {
   testing::RunOutput run = Run("faltando");
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("lstat faltando: no such file or directory", testing::LastLogMessage(run.err));
+  EXPECT_EQ("a pasta \"faltando\" não existe; confira o caminho dado em -pasta",
+            testing::LastLogMessage(run.err));
   EXPECT_EQ("2", db_->Value("SELECT COUNT(*) FROM information_schema.tables WHERE "
                             "table_schema = DATABASE() AND table_name IN ('stg_coral', "
                             "'dosacor_coral')"));
@@ -463,7 +466,7 @@ TEST_F(CoralRunTest, LinksAreLeftOutAndNothingTheyNameReachesTheServer) {
             testing::LastLogMessage(strict.err));
   EXPECT_EQ(Texts({"ANTES"}), Column("SELECT cor_codigo FROM dosacor_coral"));
 
-  testing::RunOutput run = Run("d", {"-relatorio", json});
+  testing::RunOutput run = Run("d", {"-relatorio", json, "-limite-remocao", "100"});
   ASSERT_EQ(0, run.status) << run.err;
   std::ifstream in(json);
   const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -534,12 +537,9 @@ TEST_F(CoralRunTest, FailedFileKeepsThePreviousFormulasAndStagedLines) {
     EXPECT_EQ("open bad/c.txt: resource temporarily unavailable", testing::LastLogMessage(run.err));
     EXPECT_EQ(previous, db_->Rows(kFormulas));
     EXPECT_EQ(Texts({"G1", "G2"}), Column("SELECT colorid FROM stg_coral ORDER BY 1"));
-    // The first import keeps no previous catalogue; the ones after it do.
-    const Texts tables =
-        connections == std::string("1")
-            ? Texts({"dosacor_coral", "dosacor_historico", "dosacor_trava", "stg_coral"})
-            : Texts({"dosacor_coral", "dosacor_coral_anterior", "dosacor_historico",
-                     "dosacor_trava", "stg_coral"});
+    // The first import keeps no previous catalogue, and the forced ones after it found the live
+    // catalogue itself, so they swapped nothing.
+    const Texts tables = {"dosacor_coral", "dosacor_historico", "dosacor_trava", "stg_coral"};
     EXPECT_EQ(tables,
               Column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                      "DATABASE() ORDER BY 1"));

@@ -153,7 +153,9 @@ CoralFiles FindCoralFiles(const std::string& start) {
   const std::string resolved = start.empty() ? start : CleanPath(start);
   struct stat st;
   if (::lstat(resolved.c_str(), &st) != 0) {
-    found.error = Status::Error(OsErrorText("lstat", start, errno));
+    found.error = errno == ENOENT ? Status::Error("a pasta " + unicode::Quote(start) +
+                                                  " não existe; confira o caminho dado em -pasta")
+                                  : Status::Error(OsErrorText("lstat", start, errno));
     return found;
   }
   // Deliveries are often reached through a link to a shared or mounted folder, so the start is

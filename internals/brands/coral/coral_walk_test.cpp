@@ -193,10 +193,11 @@ TEST_F(CoralWalkTest, StartThatCannotBeExaminedGivesTheSystemsError) {
   struct Case {
     std::string start, error;
   } cases[] = {
-      {Path("missing"), "lstat " + Path("missing") + ": no such file or directory"},
+      {Path("missing"),
+       "a pasta \"" + Path("missing") + "\" não existe; confira o caminho dado em -pasta"},
       {Path("file/a.txt"), "lstat " + Path("file/a.txt") + ": not a directory"},
       {Path("dangling"), "stat " + Path("dangling") + ": no such file or directory"},
-      {"", "lstat : no such file or directory"},
+      {"", "a pasta \"\" não existe; confira o caminho dado em -pasta"},
   };
   for (const Case& c : cases) {
     CoralFiles found = FindCoralFiles(c.start);

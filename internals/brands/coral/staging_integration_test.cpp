@@ -96,14 +96,14 @@ TEST_F(StagingTest, TriggerOnStgCoralChangesNothingInTheCatalogue) {
                               "NEW.shot1 = NEW.shot1 * 100, NEW.colorid = IF(NEW.colorid = 'CR1', "
                               "'CR-INJ', NEW.colorid)");
   ASSERT_TRUE(made.ok()) << made.message();
-  dir_.Write("d/a.txt", CoralLines(3));
-  // The same lines as the first import's: forced, or the history would skip them.
-  testing::RunOutput run = Import("d", {"-estrito", "-forcar"});
+  // One colour more than the first import's, so that the catalogue changes and is swapped in.
+  dir_.Write("d/a.txt", CoralLines(4));
+  testing::RunOutput run = Import("d", {"-estrito"});
   ASSERT_EQ(0, run.status) << run.err;
-  EXPECT_EQ((std::vector<Row>{{"CR0", "0.31"}, {"CR1", "0.31"}, {"CR2", "0.31"}}),
+  EXPECT_EQ((std::vector<Row>{{"CR0", "0.31"}, {"CR1", "0.31"}, {"CR2", "0.31"}, {"CR3", "0.31"}}),
             db_->Rows("SELECT cor_codigo, mls FROM dosacor_coral ORDER BY 1"));
   // The trigger went with the staging table it was made on.
-  EXPECT_EQ((std::vector<Row>{{"CR0", "1.00"}, {"CR1", "1.00"}, {"CR2", "1.00"}}),
+  EXPECT_EQ((std::vector<Row>{{"CR0", "1.00"}, {"CR1", "1.00"}, {"CR2", "1.00"}, {"CR3", "1.00"}}),
             db_->Rows("SELECT colorid, shot1 FROM stg_coral ORDER BY 1"));
   EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE "
                             "TRIGGER_SCHEMA = DATABASE()"));
@@ -143,7 +143,8 @@ TEST_F(StagingTest, StgCoralKeepsTheLastImportsLines) {
   ASSERT_EQ(3u, last.size());
   dir_.Write("d/a.txt", CoralLines(5));
   // Too few fields: strict mode refuses the file.
-  dir_.Write("d/b.txt", std::string(testing::kCoralHeader) + "1;CR;N;A;3600;PROD;AA\n");
+  dir_.Write("d/b.txt",
+             CoralLines(2).substr(0, CoralLines(2).find("\n2;")) + "\n9;CR9;N;A;3600;PROD;AA\n");
   EXPECT_EQ(1, Import("d", {"-estrito"}).status);
   EXPECT_EQ(last, db_->Rows(kStaged));
   EXPECT_EQ(0, Import("d", {"-validar"}).status);
