@@ -375,7 +375,8 @@ TEST_F(HistoryTest, ARowAddedByAnotherAccountCausesNoSkip) {
                  "'importacao', NOW(), NOW(), 'concluida', 'x', '" +
                      Fingerprint({{"f.csv", file}}) + "', '" + files + "', '" + catalogue + "')")
           .ok());
-  testing::RunOutput out = Iquine(file);
+  // The new delivery replaces every formula: past the default removal limit.
+  testing::RunOutput out = Iquine(file, {"-limite-remocao", "100"});
   ASSERT_EQ(0, out.status) << out.err;
   EXPECT_EQ(std::string::npos, out.err.find("é a mesma publicada")) << out.err;
   EXPECT_EQ("concluida", *Last("resultado").at(0));

@@ -93,24 +93,29 @@ TEST_F(ServersTest, AnAccountWithTheLeastGrantsDoesEverything) {
     EXPECT_EQ("5", Count("dosacor_" + machine + "_anterior"));
   }
 
-  const int kBad = 3000;
+  // Good lines first, so that the file is judged to be the brand's; then the bad ones.
+  const int kGood = 1000, kBad = 3000;
+  std::string lines = IquineLines(kGood);
+  for (int i = 0; i < kBad; ++i) {
+    lines += "Tons;IQ-" + std::to_string(kGood + i) + ";Cor;;Acrilico;P;0,9 L;900;PRETO;x\n";
+  }
   RunOutput run = As(account.params(), "iquine",
-                     {"-arquivo", dir_.Write("bad.csv", IquineLines(kBad, "x")), "-rejeitadas",
-                      "r.csv", "-relatorio", "r.json", "-limite-remocao", "100"});
+                     {"-arquivo", dir_.Write("bad.csv", lines), "-rejeitadas", "r.csv",
+                      "-relatorio", "r.json", "-limite-remocao", "100"});
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(std::string::npos, run.err.find("guardou só")) << run.err;
   const nlohmann::json report =
       nlohmann::json::parse(testing::FileContent(dir_.path() + "/r.json"));
   EXPECT_EQ(0, report["avisos_nao_guardados"]);
-  std::set<int> lines;
+  std::set<int> warned;
   for (const nlohmann::json& warning : report["avisos"]) {
     if (warning["codigo"] == 1366 && !warning["linha"].is_null())
-      lines.insert(warning["linha"].get<int>());
+      warned.insert(warning["linha"].get<int>());
   }
-  EXPECT_EQ(static_cast<size_t>(kBad), lines.size());
-  EXPECT_EQ(2, *lines.begin());
-  EXPECT_EQ(kBad + 1, *lines.rbegin());
-  EXPECT_EQ(std::to_string(kBad), Count("dosacor_iquine"));
+  EXPECT_EQ(static_cast<size_t>(kBad), warned.size());
+  EXPECT_EQ(kGood + 2, *warned.begin());
+  EXPECT_EQ(kGood + kBad + 1, *warned.rbegin());
+  EXPECT_EQ(std::to_string(kGood + kBad), Count("dosacor_iquine"));
 }
 
 // An account short of a right the run needs stops before anything changes, naming what to grant;

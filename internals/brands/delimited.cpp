@@ -92,6 +92,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
                              look.charset(), look.line_end_literal(), ignore);
       },
       file, look, LineFaultsOf(look, lines, brand));
+  if (!load.ok() && load.status().IsInput()) return load.status();
   if (!load.ok()) logging::Abort(load.status());
   Status clean =
       run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);

@@ -90,6 +90,8 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   };
   std::string_view loaded_fields = attempts.first;
   Result<LoadedFile> load = attempt(attempts.first);
+  // A delivery refused as such is no layout to try again.
+  if (!load.ok() && load.status().IsInput()) return load.status();
   if (!load.ok() || (attempts.judge_first && !LayoutFitted(ctx, db, into.work.name()))) {
     Status ready = ReadyForSecondAttempt(into.work, load.status());
     if (!ready.ok()) return ready;

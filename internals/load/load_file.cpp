@@ -14,7 +14,7 @@ namespace {
 
 // A file whose bytes, as sent, are not those its look read: changed in place while the run went.
 Status Changed(const openfile::File& file) {
-  return Status::Error("o arquivo " + unicode::Quote(file.path()) +
+  return Status::Input("o arquivo " + unicode::Quote(file.path()) +
                        " mudou durante a importação; nada foi trocado");
 }
 

@@ -30,7 +30,9 @@ using StatementFor = std::function<std::string(int ignore_lines)>;
 // (`db` and workers of it) side by side, each its own transaction. The first failure, in the
 // file's order, is the result, the client's error unchanged; the others' rows then stay in the
 // work table, which the caller drops with the run. A file that is not ok gives its error before
-// any statement is sent.
+// any statement is sent. A file whose bytes sent differ from those `look` read (changed in place
+// under the run) gives a Status::Input error, "o arquivo <path> mudou durante a importação; nada
+// foi trocado": the delivery is refused, not the server.
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
                             const openfile::File& file, const FileLook& look);
 

@@ -19,6 +19,7 @@ class Status {
     kError,   // a failure with no number: the tool's own, the system's, a deadline, an interrupt
     kServer,  // the database server refused: server_error() is its error number
     kClient,  // the database client library failed on its side: client_error() is its number
+    kInput,   // the delivery itself is refused (changed under the run, say): nothing changed
   };
 
   Status() = default;
@@ -30,6 +31,7 @@ class Status {
   static Status Client(unsigned number, std::string message) {
     return Status(Kind::kClient, number, std::move(message));
   }
+  static Status Input(std::string message) { return Status(Kind::kInput, 0, std::move(message)); }
   // `cause`, which is not ok, told where it happened: the text `prefix` followed by the cause's,
   // of the cause's kind and number.
   static Status Wrap(std::string_view prefix, const Status& cause) {
@@ -40,6 +42,7 @@ class Status {
   Kind kind() const { return kind_; }
   bool IsServer() const { return kind_ == Kind::kServer; }
   bool IsClient() const { return kind_ == Kind::kClient; }
+  bool IsInput() const { return kind_ == Kind::kInput; }
   // The server's error number; 0 unless IsServer().
   unsigned server_error() const { return IsServer() ? number_ : 0; }
   // The client library's error number; 0 unless IsClient().
