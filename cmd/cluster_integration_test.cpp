@@ -689,8 +689,11 @@ TEST_F(ReplicaTest, ReplicaConvergesAndRefusesARunOfItsOwn) {
   EXPECT_NE(std::string::npos, out.err.find("Error 1290 (HY000)")) << out.err;
   EXPECT_EQ(before, Checksum(replica_, kIquine.table));
 
-  // Replication goes on after the refused run.
-  out = testing::RunDosacor(Args(kIquine, dir_.path() + "/other.csv"), dir_.path() + "/primary");
+  // Replication goes on after the refused run. The other delivery replaces most formulas: past the
+  // default removal limit.
+  std::vector<std::string> replacing = Args(kIquine, dir_.path() + "/other.csv");
+  replacing.insert(replacing.end(), {"-limite-remocao", "100"});
+  out = testing::RunDosacor(replacing, dir_.path() + "/primary");
   EXPECT_EQ(0, out.status) << out.err;
   AwaitReplica();
   EXPECT_EQ(Digest(primary_, kIquine.table), Digest(replica_, kIquine.table));
