@@ -286,6 +286,21 @@ std::string Conflict(const loader::RunOptions& options) {
   return "";
 }
 
+// Whether parsing the options left the run to go on; else how it ends, in `ending`.
+bool Parsed(flags::FlagSet::Outcome outcome, Ending* ending) {
+  switch (outcome) {
+    case flags::FlagSet::Outcome::kHelp:
+      *ending = Ending::kDone;
+      return false;
+    case flags::FlagSet::Outcome::kError:
+      *ending = Ending::kOptionError;
+      return false;
+    case flags::FlagSet::Outcome::kOk:
+      break;
+  }
+  return true;
+}
+
 // Reads the command line into `command`: true when the run goes on; else false with how it ends
 // here in `ending` (a help request, an option error, each already written out).
 bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
@@ -344,16 +359,7 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
       "arquivo com mais opções em DOSACOR_ARGS=..., lidas depois das da linha de comando",
       &argumentos);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (options.Parse(args)) {
-    case flags::FlagSet::Outcome::kHelp:
-      *ending = Ending::kDone;
-      return false;
-    case flags::FlagSet::Outcome::kError:
-      *ending = Ending::kOptionError;
-      return false;
-    case flags::FlagSet::Outcome::kOk:
-      break;
-  }
+  if (!Parsed(options.Parse(args), ending)) return false;
   if (historico) {
     std::optional<unsigned> shown = HistoryCount(options, ending);
     if (!shown) return false;
@@ -367,16 +373,7 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
       *ending = Ending::kOptionError;
       return false;
     }
-    switch (options.Parse(more.value())) {
-      case flags::FlagSet::Outcome::kHelp:
-        *ending = Ending::kDone;
-        return false;
-      case flags::FlagSet::Outcome::kError:
-        *ending = Ending::kOptionError;
-        return false;
-      case flags::FlagSet::Outcome::kOk:
-        break;
-    }
+    if (!Parsed(options.Parse(more.value()), ending)) return false;
   }
   if (!config.empty()) command->settings = config;
   std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);

@@ -12,12 +12,6 @@ namespace dosacor::loader {
 
 namespace {
 
-// A file whose bytes, as sent, are not those its look read: changed in place while the run went.
-Status Changed(const openfile::File& file) {
-  return Status::Input("o arquivo " + unicode::Quote(file.path()) +
-                       " mudou durante a importação; nada foi trocado");
-}
-
 // The part `part` of `file` cut at record ends into about `pieces` pieces, as a look cuts a file,
 // read again for it: its digest must still be `expected` (empty for none).
 Result<textscan::Scan> CutPart(const openfile::File& file, const textscan::Chunk& part,
@@ -36,7 +30,7 @@ Result<textscan::Scan> CutPart(const openfile::File& file, const textscan::Chunk
     at += static_cast<uint64_t>(n);
   }
   textscan::Scan cut = scanner.Finish();
-  if (!expected.empty() && cut.sha256 != expected) return Changed(file);
+  if (!expected.empty() && cut.sha256 != expected) return ChangedUnderTheRun(file.path());
   for (textscan::Chunk& piece : cut.chunks) {
     piece.begin += part.begin;
     piece.end += part.begin;
@@ -67,7 +61,7 @@ Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& stateme
   // A server that never asked for the file sent nothing to compare (the figures tell).
   if (done.ok() && !expected.empty() && !done.value().sent_sha256.empty() &&
       done.value().sent_sha256 != expected) {
-    done = Changed(file);
+    done = ChangedUnderTheRun(file.path());
   }
   if (!done.ok()) {
     if (in_transaction) (void)on.Exec(ctx, "ROLLBACK");
@@ -101,6 +95,11 @@ Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& stateme
 }
 
 }  // namespace
+
+Status ChangedUnderTheRun(const std::string& path) {
+  return Status::Input("o arquivo " + unicode::Quote(path) +
+                       " mudou durante a importação; nada foi trocado");
+}
 
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
                             const openfile::File& file, const FileLook& look) {

@@ -42,6 +42,11 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
 void ReportLoaded(report::Report& report, LoadedFile& loaded,
                   std::vector<report::LineFault> faults = {});
 
+// The refusal of a delivery whose file `path` changed under the run (its bytes, size or time):
+//   o arquivo <path quoted> mudou durante a importação; nada foi trocado
+// as a Status::Input, the delivery's refusal and not the server's.
+Status ChangedUnderTheRun(const std::string& path);
+
 // LoadFile, then ReportLoaded when it succeeded.
 Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx, db::Handle& db,
                                       const StatementFor& statement, const openfile::File& file,

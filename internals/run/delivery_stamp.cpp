@@ -3,17 +3,9 @@
 #include <sys/stat.h>
 
 #include "internals/history/delivery.h"
-#include "pkg/unicode/unicode.h"
+#include "internals/load/load_file.h"
 
 namespace dosacor::run {
-namespace {
-
-Status Changed(const std::string& path) {
-  return Status::Error("o arquivo " + unicode::Quote(path) +
-                       " mudou durante a importação; nada foi trocado");
-}
-
-}  // namespace
 
 std::optional<DeliveryStamp> StampDelivery(const loader::Loader& brand,
                                            const loader::Paths& paths) {
@@ -45,7 +37,7 @@ std::optional<std::string> FirstChanged(const std::optional<DeliveryStamp>& then
 
 Status SameDelivery(const DeliveryStamp& then, const std::optional<DeliveryStamp>& now) {
   std::optional<std::string> changed = FirstChanged(then, now);
-  return changed ? Changed(*changed) : Status();
+  return changed ? loader::ChangedUnderTheRun(*changed) : Status();
 }
 
 }  // namespace dosacor::run
