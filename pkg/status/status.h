@@ -16,10 +16,14 @@ class Status {
  public:
   enum class Kind {
     kOk,
-    kError,   // a failure with no number: the tool's own, the system's, a deadline, an interrupt
-    kServer,  // the database server refused: server_error() is its error number
-    kClient,  // the database client library failed on its side: client_error() is its number
-    kInput,   // the delivery itself is refused (changed under the run, say): nothing changed
+    kError,     // internal: the tool's own or the system's failure, with no number
+    kServer,    // the database server refused: server_error() is its error number
+    kClient,    // the database client library failed on its side: client_error() is its number
+    kInput,     // the delivery or the operator's set-up is refused: nothing changed
+    kBusy,      // another run, session or lock holds what this run needs
+    kLimit,     // a check before the swap refused the new catalogue
+    kStopped,   // a signal asked the run to stop
+    kDeadline,  // the run's time ran out
   };
 
   Status() = default;
@@ -32,6 +36,14 @@ class Status {
     return Status(Kind::kClient, number, std::move(message));
   }
   static Status Input(std::string message) { return Status(Kind::kInput, 0, std::move(message)); }
+  static Status Busy(std::string message) { return Status(Kind::kBusy, 0, std::move(message)); }
+  static Status Limit(std::string message) { return Status(Kind::kLimit, 0, std::move(message)); }
+  static Status Stopped(std::string message) {
+    return Status(Kind::kStopped, 0, std::move(message));
+  }
+  static Status Deadline(std::string message) {
+    return Status(Kind::kDeadline, 0, std::move(message));
+  }
   // `cause`, which is not ok, told where it happened: the text `prefix` followed by the cause's,
   // of the cause's kind and number.
   static Status Wrap(std::string_view prefix, const Status& cause) {
@@ -43,6 +55,10 @@ class Status {
   bool IsServer() const { return kind_ == Kind::kServer; }
   bool IsClient() const { return kind_ == Kind::kClient; }
   bool IsInput() const { return kind_ == Kind::kInput; }
+  bool IsBusy() const { return kind_ == Kind::kBusy; }
+  bool IsLimit() const { return kind_ == Kind::kLimit; }
+  bool IsStopped() const { return kind_ == Kind::kStopped; }
+  bool IsDeadline() const { return kind_ == Kind::kDeadline; }
   // The server's error number; 0 unless IsServer().
   unsigned server_error() const { return IsServer() ? number_ : 0; }
   // The client library's error number; 0 unless IsClient().
