@@ -6,8 +6,8 @@
 namespace dosacor::loader {
 
 // Whether `error` says that the server ran out of space: a full table (server error 1114), a full
-// disk (1021), a temporary file it could not write (1878) or a write that failed with ENOSPC
-// (errno 28, which the server names only in the text of error 3 and others).
+// disk (1021), a temporary file it could not write (1878) or a file operation that failed with
+// ENOSPC (Status::os_error 28, under error 3, 1030 and others).
 bool IsDiskFull(const Status& error);
 
 // The line a run that failed for want of space adds to its report.

@@ -132,13 +132,12 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   for (Part& part : parts) {
     if (!part.status.ok()) return part.status;
     for (db::Outcome& outcome : part.outcomes) {
-      report::FileLoad figures;
-      report::ParseInfo(outcome.info, &figures);
+      const db::LoadCounts& figures = outcome.counts;
       // The server numbers a statement's records from 1: after the records of the statements
       // before it, the row is the file's data record, whose lines the look found.
       for (db::Warning& w : outcome.warnings) {
         report::FileWarning located{std::move(w), std::nullopt, 1};
-        if (std::optional<uint64_t> row = report::RowOf(located.warning.message)) {
+        if (std::optional<uint64_t> row = located.warning.row) {
           textscan::Lines lines = look.LinesOf(records_before + *row);
           located.line = lines.first;
           located.lines = lines.count;

@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <cstdio>
@@ -27,50 +26,11 @@ constexpr size_t kWarningsShown = 10;
 // held twice.
 constexpr size_t kSpoolBatch = 4096;
 
-uint64_t FigureAfter(const std::string& info, const std::string& label) {
-  size_t at = info.find(label);
-  if (at == std::string::npos) return 0;
-  const char* begin = info.data() + at + label.size();
-  while (*begin == ' ') ++begin;
-  uint64_t value = 0;
-  std::from_chars(begin, info.data() + info.size(), value);
-  return value;
-}
-
-}  // namespace
-
-// A warning about a value ends in "at row N"; one about a line's fields starts with "Row N" ("Row 3
-// was truncated; …", "Row 3 doesn't contain data for all columns").
-std::optional<uint64_t> RowOf(const std::string& message) {
-  const size_t at = message.rfind(" at row ");
-  const char* begin = message.data();
-  if (at != std::string::npos) {
-    begin += at + 8;
-  } else if (message.starts_with("Row ")) {
-    begin += 4;
-  } else {
-    return std::nullopt;
-  }
-  uint64_t row = 0;
-  auto [end, ec] = std::from_chars(begin, message.data() + message.size(), row);
-  if (ec != std::errc() || end == begin) return std::nullopt;
-  return row;
-}
-
-namespace {
-
 std::string Describe(const db::Warning& w) {
   return w.level + " " + std::to_string(w.code) + ": " + w.message;
 }
 
 }  // namespace
-
-void ParseInfo(const std::string& info, FileLoad* load) {
-  load->records = FigureAfter(info, "Records:");
-  load->deleted = FigureAfter(info, "Deleted:");
-  load->skipped = FigureAfter(info, "Skipped:");
-  load->warnings = FigureAfter(info, "Warnings:");
-}
 
 Report::Report() : start_(std::chrono::steady_clock::now()) {}
 

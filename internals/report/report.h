@@ -67,12 +67,6 @@ struct StatementWarning {
   FileWarning warning;
 };
 
-// The row a server warning names ("… at row N", "Row N …"), if any.
-std::optional<uint64_t> RowOf(const std::string& message);
-
-// Reads "Records: 3  Deleted: 0  Skipped: 0  Warnings: 1" into `load`; missing figures stay 0.
-void ParseInfo(const std::string& info, FileLoad* load);
-
 // What one run did, for its operator. Safe to use from several threads. Report lines are logged as
 // things happen, in a fixed shape that a script can read; the whole can also be written as JSON. In
 // strict mode every finding is an error instead of a line.

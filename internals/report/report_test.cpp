@@ -17,19 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RowOfTest, FindsTheRowAWarningNames) {
-  const std::pair<std::string, std::optional<uint64_t>> cases[] = {
-      {"Data truncated for column 'mls' at row 12", 12},
-      {"Incorrect decimal value: 'a at row 1' for column `t`.`mls` at row 3", 3},
-      {"Row 7 was truncated; it contained more data than there were input columns", 7},
-      {"Row 8 doesn't contain data for all columns", 8},
-      {"Rows matched: 1", std::nullopt},
-      {"Data truncated for column 'mls' at row x", std::nullopt},
-      {"Unknown table", std::nullopt},
-  };
-  for (const auto& [message, row] : cases) EXPECT_EQ(row, RowOf(message)) << message;
-}
-
 db::Warning Truncated(int row) {
   return {"Warning", 1265, "Data truncated for column 'mls' at row " + std::to_string(row)};
 }

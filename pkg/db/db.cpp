@@ -333,6 +333,7 @@ Result<Outcome> Handle::ExecOutcome(const Deadline& deadline, std::string_view q
         Warning warning{std::move(row[0]).value_or(""), 0, std::move(row[2]).value_or("")};
         const std::string code = row[1].value_or("0");
         std::from_chars(code.data(), code.data() + code.size(), warning.code);
+        warning.row = RowNamed(warning.message);
         outcome.warnings.push_back(std::move(warning));
         return Status();
       });
@@ -401,6 +402,7 @@ Status Handle::Run(const Deadline& deadline, std::string_view query,
       if (outcome != nullptr) {
         outcome->affected = mysql_affected_rows(mysql_);
         if (const char* info = mysql_info(mysql_)) outcome->info = info;
+        outcome->counts = LoadCountsOf(outcome->info);
         outcome->warning_count = mysql_warning_count(mysql_);
       }
       status = Drain(each);
@@ -531,7 +533,7 @@ Status Handle::ErrorOf(MYSQL* mysql) const {
   if (state != nullptr && *state != '\0' && std::strcmp(state, "00000") != 0) {
     text += " (" + std::string(state) + ")";
   }
-  return Status::Server(number, text + ": " + message);
+  return Status::Server(number, text + ": " + message, OsErrorNamed(message));
 }
 
 void Handle::Close() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pkg/db/dialect.h"
+#include "pkg/db/server_text.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
@@ -90,6 +91,8 @@ struct Warning {
   std::string level;  // "Warning", "Note" or "Error"
   unsigned code = 0;
   std::string message;
+  // The statement's row the message names ("… at row N", "Row N …"), counted from 1.
+  std::optional<uint64_t> row = std::nullopt;
   bool operator==(const Warning&) const = default;
 };
 
@@ -99,6 +102,7 @@ struct Outcome {
   // The server's summary, e.g. "Records: 3  Deleted: 0  Skipped: 0  Warnings: 1" after a
   // LOAD DATA; empty when it sends none.
   std::string info;
+  LoadCounts counts;              // the figures of `info`, all 0 without one
   uint64_t warning_count = 0;     // all the warnings the statement raised
   std::vector<Warning> warnings;  // the first of them, as many as were asked for
   // The SHA-256 of the local file's bytes as they were sent, hashed in the same read (64
@@ -115,7 +119,8 @@ using ProgressFn = std::function<void(const std::string& path, uint64_t sent, ui
 // except Interrupt, WaitIdle and server_id, which another thread may call at any time.
 //
 // Errors: a server error is Status::Server with the server's error number and reads
-// "Error <number> (<sqlstate>): <message>" ("Error <number>: <message>" without a state); a
+// "Error <number> (<sqlstate>): <message>" ("Error <number>: <message>" without a state), with
+// the system's error number of a failed file operation as Status::os_error when it names one; a
 // failure of the client library is Status::Client with the library's number and its own text;
 // the handle's own failures (deadline, interrupt, refused file) are plain errors.
 class Handle {

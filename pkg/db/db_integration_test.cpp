@@ -245,10 +245,38 @@ TEST_F(HandleTest, SendsOnlyThePartAskedForAndReportsTheOutcome) {
             scratch_->Rows("SELECT a, b FROM t ORDER BY a"));
   EXPECT_EQ(2u, part.value().affected);
   EXPECT_EQ("Records: 2  Deleted: 0  Skipped: 0  Warnings: 1", part.value().info);
+  EXPECT_EQ((LoadCounts{2, 0, 0, 1}), part.value().counts);
   EXPECT_EQ(1u, part.value().warning_count);
   ASSERT_EQ(1u, part.value().warnings.size());
   EXPECT_EQ(1366u, part.value().warnings[0].code);
-  EXPECT_NE(std::string::npos, part.value().warnings[0].message.find("at row 1"));
+  EXPECT_EQ(1u, part.value().warnings[0].row);
+}
+
+// What the tool decides on is read from the server's texts in the session's pinned language,
+// whatever lc_messages the server itself has.
+TEST_F(HandleTest, OutcomesCarryTheFiguresAndRowsTheServerNamesInItsText) {
+  testing::GlobalSetting language(scratch_->params(), "lc_messages", "pt_BR");
+  scratch_->Exec("CREATE TABLE t (a VARCHAR(3), b DECIMAL(4,1))");
+  const std::string path = dir_.Write("w.txt", "1;1\n2;x\n3\n4;4;4\n5;5\n1;1\n");
+  openfile::File file = openfile::File::Open(path);
+  auto handle = OpenScratch();
+  Result<Outcome> loaded = handle->ExecOutcome(
+      Deadline::None(),
+      "LOAD DATA LOCAL INFILE " + unicode::Quote(path) +
+          " IGNORE INTO TABLE t FIELDS TERMINATED BY ';' LINES TERMINATED BY '\\n' (a, b)",
+      &file, 10);
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  EXPECT_EQ((LoadCounts{6, 0, 0, 3}), loaded.value().counts) << loaded.value().info;
+  std::vector<std::optional<uint64_t>> rows;
+  for (const Warning& w : loaded.value().warnings) rows.push_back(w.row);
+  EXPECT_EQ((std::vector<std::optional<uint64_t>>{2, 3, 4}), rows);
+
+  // A file the server cannot open gives the system's number, whichever wording the server has.
+  Status missing = handle->Exec(Deadline::None(),
+                                "LOAD DATA INFILE '" + dir_.path() + "/absent.txt' INTO TABLE t");
+  EXPECT_TRUE(missing.IsServer()) << missing.message();
+  EXPECT_EQ(2u, missing.os_error()) << missing.message();
+  EXPECT_EQ(0u, handle->Exec(Deadline::None(), "INSERT INTO nope VALUES (1)").os_error());
 }
 
 TEST_F(HandleTest, KeepsAsManyWarningsAsAskedOnEveryConnection) {

@@ -29,8 +29,11 @@ class Status {
   Status() = default;
   static Status Error(std::string message) { return Status(Kind::kError, 0, std::move(message)); }
   // `message` is the whole text, number included as the user reads it.
-  static Status Server(unsigned number, std::string message) {
-    return Status(Kind::kServer, number, std::move(message));
+  // `os_error` is the system's error number of the server's failed file operation, 0 for none.
+  static Status Server(unsigned number, std::string message, unsigned os_error = 0) {
+    Status status(Kind::kServer, number, std::move(message));
+    status.os_error_ = os_error;
+    return status;
   }
   static Status Client(unsigned number, std::string message) {
     return Status(Kind::kClient, number, std::move(message));
@@ -47,7 +50,9 @@ class Status {
   // `cause`, which is not ok, told where it happened: the text `prefix` followed by the cause's,
   // of the cause's kind and number.
   static Status Wrap(std::string_view prefix, const Status& cause) {
-    return Status(cause.kind_, cause.number_, std::string(prefix) + cause.message_);
+    Status wrapped(cause.kind_, cause.number_, std::string(prefix) + cause.message_);
+    wrapped.os_error_ = cause.os_error_;
+    return wrapped;
   }
 
   bool ok() const { return kind_ == Kind::kOk; }
@@ -63,6 +68,9 @@ class Status {
   unsigned server_error() const { return IsServer() ? number_ : 0; }
   // The client library's error number; 0 unless IsClient().
   unsigned client_error() const { return IsClient() ? number_ : 0; }
+  // The system's error number (errno) the server gave for a file it failed to use; 0 unless
+  // IsServer() and the server named one.
+  unsigned os_error() const { return os_error_; }
   // The error's text; empty for an ok Status.
   const std::string& message() const { return message_; }
 
@@ -71,6 +79,7 @@ class Status {
       : kind_(kind), number_(number), message_(std::move(message)) {}
   Kind kind_ = Kind::kOk;
   unsigned number_ = 0;
+  unsigned os_error_ = 0;
   std::string message_;
 };
 

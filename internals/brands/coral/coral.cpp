@@ -318,7 +318,7 @@ class Stager {
 // A warning of forming with the staged line it names, when that line's origin is known.
 report::StatementWarning Located(const StagedLines& lines, db::Warning warning) {
   report::StatementWarning located{"", std::nullopt, {std::move(warning), std::nullopt, 1}};
-  std::optional<uint64_t> row = report::RowOf(located.warning.warning.message);
+  const std::optional<uint64_t> row = located.warning.warning.row;
   std::optional<StagedOrigin> origin = row ? lines.Of(*row) : std::nullopt;
   if (origin) {
     located.path = origin->path;
