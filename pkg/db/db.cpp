@@ -300,7 +300,7 @@ Status Handle::KeepSessionSetting(std::string name, std::string value) {
 }
 
 Status Handle::Ping() {
-  if (stop_->interrupted.load()) return Status::Error(kInterrupted);
+  if (stop_->interrupted.load()) return Status::Stopped(kInterrupted);
   if (mysql_ == nullptr) return Connect();
   if (mysql_ping(mysql_) != 0) {
     Status error = ErrorOf(mysql_);
@@ -373,8 +373,8 @@ Status Handle::QueryEach(const Deadline& deadline, std::string_view query, const
 Status Handle::Run(const Deadline& deadline, std::string_view query,
                    const openfile::File* local_file, FilePart part, const RowSink* each,
                    Outcome* outcome) {
-  if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
-  if (!Start()) return Status::Error(kInterrupted);
+  if (Status late = deadline.Err(); !late.ok()) return late;
+  if (!Start()) return Status::Stopped(kInterrupted);
   struct Finished {
     Handle* handle;
     ~Finished() { handle->Finish(); }
@@ -383,8 +383,8 @@ Status Handle::Run(const Deadline& deadline, std::string_view query,
     Status connected = Connect();
     if (!connected.ok()) return connected;
   }
-  if (std::string late = deadline.Err(); !late.empty()) return Status::Error(late);
-  if (stop_->interrupted.load()) return Status::Error(kInterrupted);
+  if (Status late = deadline.Err(); !late.ok()) return late;
+  if (stop_->interrupted.load()) return Status::Stopped(kInterrupted);
 
   infile_->Arm(local_file, part);
   Status status;
@@ -416,9 +416,9 @@ Status Handle::Run(const Deadline& deadline, std::string_view query,
     uint64_t id = server_id();
     Close();
     if (kill_after_cut_off_) KillOnServer(id);
-    return Status::Error(kDeadlineExceeded);
+    return Status::Deadline(kDeadlineExceeded);
   }
-  if (stop_->interrupted.load()) return Status::Error(kInterrupted);
+  if (stop_->interrupted.load()) return Status::Stopped(kInterrupted);
   if (!infile_error.empty()) {
     // The server was refused its file; what it answered is of no interest, and the exchange may
     // have left the connection out of step.

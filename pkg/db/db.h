@@ -122,7 +122,8 @@ using ProgressFn = std::function<void(const std::string& path, uint64_t sent, ui
 // "Error <number> (<sqlstate>): <message>" ("Error <number>: <message>" without a state), with
 // the system's error number of a failed file operation as Status::os_error when it names one; a
 // failure of the client library is Status::Client with the library's number and its own text;
-// the handle's own failures (deadline, interrupt, refused file) are plain errors.
+// a deadline passed is Status::Deadline ("context deadline exceeded"), an interrupt
+// Status::Stopped ("interrupted"), and the handle's other failures (a refused file) plain errors.
 class Handle {
  public:
   // Opens nothing yet. The only driver known is "mysql"; any other name gives

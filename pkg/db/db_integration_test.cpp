@@ -93,6 +93,7 @@ TEST_F(HandleTest, DeadlineCutsOffARunningStatementAndTheNextOneReconnects) {
   auto start = steady_clock::now();
   Status cut = handle->Exec(Deadline::After(milliseconds(200)), "SELECT SLEEP(10)");
   EXPECT_EQ("context deadline exceeded", cut.message());
+  EXPECT_TRUE(cut.IsDeadline());
   EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
   // The server was told too: the statement's connection is gone, not sleeping on.
   EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
@@ -136,7 +137,10 @@ TEST_F(HandleTest, InterruptKeepsTheRunningStatementAndRefusesTheNext) {
   stopper.join();
   EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
   EXPECT_EQ(kInterrupted, killed.message());
-  EXPECT_EQ(kInterrupted, handle->Exec(Deadline::None(), "CREATE TABLE t (a INT)").message());
+  EXPECT_TRUE(killed.IsStopped());
+  Status refused = handle->Exec(Deadline::None(), "CREATE TABLE t (a INT)");
+  EXPECT_EQ(kInterrupted, refused.message());
+  EXPECT_TRUE(refused.IsStopped());
   EXPECT_EQ("0", scratch_->Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
                                  "TABLE_SCHEMA = DATABASE()"));
 }
@@ -182,7 +186,7 @@ TEST_F(HandleTest, ErrorsCarryTheirKindAndTheServersNumber) {
   EXPECT_EQ(0u, refused.server_error());
 
   Status late = handle->Exec(Deadline::After(milliseconds(0)), "SELECT 1");
-  EXPECT_EQ(Status::Kind::kError, late.kind());
+  EXPECT_TRUE(late.IsDeadline()) << late.message();
 }
 
 TEST_F(HandleTest, QueryEachHandsOverEveryRowAndStopsTakingAtAnError) {

@@ -10,12 +10,12 @@ Deadline Deadline::After(Clock::duration timeout) { return Deadline(Clock::now()
 
 Deadline Deadline::None() { return Deadline(Clock::time_point::max()); }
 
-bool Deadline::Done() const { return !Err().empty(); }
+bool Deadline::Done() const { return !Err().ok(); }
 
-std::string Deadline::Err() const {
-  if (Clock::now() >= state_->when) return kDeadlineExceeded;
-  if (state_->cancelled.load()) return "context canceled";
-  return "";
+Status Deadline::Err() const {
+  if (Clock::now() >= state_->when) return Status::Deadline(kDeadlineExceeded);
+  if (state_->cancelled.load()) return Status::Stopped("context canceled");
+  return Status();
 }
 
 void Deadline::Cancel() { state_->cancelled.store(true); }

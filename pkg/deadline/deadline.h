@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "pkg/status/status.h"
+
 namespace dosacor {
 
 // A point in time after which work must stop, which can also be cancelled early. Copies share
@@ -21,9 +23,9 @@ class Deadline {
 
   Clock::time_point when() const { return state_->when; }
   bool Done() const;
-  // "context deadline exceeded" once the time has passed, "context canceled" once cancelled
-  // before that, empty while neither.
-  std::string Err() const;
+  // Once the time has passed, Status::Deadline("context deadline exceeded"); once cancelled
+  // before that, Status::Stopped("context canceled"); ok while neither.
+  Status Err() const;
   void Cancel();
 
  private:
