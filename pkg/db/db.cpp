@@ -6,7 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <charconv>
@@ -209,8 +208,6 @@ Result<std::unique_ptr<Handle>> Handle::Open(std::string_view driver, const Para
   }
   Status key = CheckPublicKey(params);
   if (!key.ok()) return key;
-  // A server that goes away while we write to it must give an error, not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<Handle> handle(new Handle(params));
   handle->port_ = port.value();
   return handle;

@@ -116,7 +116,9 @@ using ProgressFn = std::function<void(const std::string& path, uint64_t sent, ui
 
 // A handle on one MySQL server. It keeps one connection and reuses it; once that connection has
 // been closed (deadline, server gone), the next call opens a new one. Calls come from one thread,
-// except Interrupt, WaitIdle and server_id, which another thread may call at any time.
+// except Interrupt, WaitIdle and server_id, which another thread may call at any time. The
+// process must ignore SIGPIPE (the tool's main does), so that a server gone while a statement is
+// written to it gives an error instead of ending the process.
 //
 // Errors: a server error is Status::Server with the server's error number and reads
 // "Error <number> (<sqlstate>): <message>" ("Error <number>: <message>" without a state), with
