@@ -3,22 +3,16 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
-#include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "pkg/db/cut_off.h"
+#include "pkg/db/error_text.h"
 #include "pkg/db/infile.h"
+#include "pkg/db/login.h"
 #include "pkg/db/session_mode.h"
-#include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::db {
@@ -38,153 +32,7 @@ Result<unsigned> ParsePort(const std::string& port) {
   return value;
 }
 
-bool IsClientError(unsigned number) {
-  return (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
-         (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
-}
-
-// The library reads the CA file only while connecting and then names no file in its error.
-Status CheckReadable(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Status::Error(OsErrorText("open", path, errno));
-  std::fclose(file);
-  return Status();
-}
-
-// Connector/C 3.3 tries no TLS unless told to. Off is still said out loud, so that a library whose
-// default is TLS does not start encrypting behind the setting's back. The library's own
-// enforcement falls back to the clear when the server offers no TLS; only certificate checking
-// makes it refuse such a server, which is why kRequire is checked again after connecting.
-void SetTlsOptions(MYSQL* mysql, const Params& params) {
-  my_bool on = 1;
-  my_bool off = 0;
-  if (params.tls == Tls::kOff) {
-    mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &off);
-    return;
-  }
-  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
-  if (params.tls != Tls::kVerify) return;
-  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
-  // Without a CA file the library loads the system's default CA store.
-  if (!params.tls_ca.empty()) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, params.tls_ca.c_str());
-}
-
-// The log-in methods in which the password never leaves the client: the server sends a challenge
-// and gets back an answer that is worthless for any other challenge. Every other method the
-// library knows hands over the password itself, or something as good as it, to whoever is at the
-// other end: mysql_clear_password and dialog in the clear; sha256_password and
-// caching_sha2_password (on a full log-in) inside TLS or under an RSA key the server sends,
-// neither of which proves anything unless the certificate was checked; mysql_old_password's
-// answer gives the password's hash away. A server, or a man in the middle, may ask for any of
-// them, so until the server has proved who it is (kVerify) only these are allowed.
-constexpr char kChallengeResponseOnly[] = "mysql_native_password,client_ed25519";
-// caching_sha2_password besides, where its full log-in reaches the server alone: encrypted for a
-// pinned key outside TLS, or through a Unix socket of this machine.
-constexpr char kWithCachingSha2[] = "mysql_native_password,client_ed25519,caching_sha2_password";
-
-void RestrictLogIn(MYSQL* mysql, const Params& params) {
-  if (params.tls == Tls::kVerify) return;
-  const bool sha2_safe = !params.socket.empty() || !params.server_public_key.empty();
-  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
-                 sha2_safe ? kWithCachingSha2 : kChallengeResponseOnly);
-  if (!params.server_public_key.empty()) {
-    mysql_optionsv(mysql, MYSQL_SERVER_PUBLIC_KEY, params.server_public_key.c_str());
-  }
-}
-
-// The library asks the server for its key when the pinned file does not read as one, and sends
-// the password itself inside TLS whether or not the certificate was checked: either would give
-// the password to whoever answers, so both are refused before connecting.
-Status CheckPublicKey(const Params& params) {
-  if (params.server_public_key.empty()) return Status();
-  if (params.tls == Tls::kPrefer || params.tls == Tls::kRequire) {
-    return Status::Error(
-        "DB_SERVER_PUBLIC_KEY não serve com DB_TLS=preferir ou exigir: dentro de um TLS sem "
-        "certificado conferido a senha iria aberta; use DB_TLS=verificar ou deixe DB_TLS vazio");
-  }
-  std::FILE* file = std::fopen(params.server_public_key.c_str(), "rb");
-  if (file == nullptr) return Status::Error(OsErrorText("open", params.server_public_key, errno));
-  EVP_PKEY* key = PEM_read_PUBKEY(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  const bool rsa = key != nullptr && EVP_PKEY_base_id(key) == EVP_PKEY_RSA;
-  EVP_PKEY_free(key);
-  ERR_clear_error();
-  if (!rsa) {
-    return Status::Error("DB_SERVER_PUBLIC_KEY " + unicode::Quote(params.server_public_key) +
-                         " não tem uma chave pública RSA em PEM (o public_key.pem do servidor)");
-  }
-  return Status();
-}
-
-// The library's own text for a server that offers no TLS when it was demanded.
-constexpr char kTlsRefused[] = "TLS/SSL error: SSL is required, but the server does not support it";
-
 }  // namespace
-
-// Cuts off the statement running on a connection when its deadline passes. The cut-off is a
-// shutdown of the connection's socket, which the blocked client call then reports as lost. One
-// thread serves every statement of the handle, told of each one's deadline in turn: a run of many
-// statements does not start a thread for each.
-class Handle::CutOff {
- public:
-  CutOff() = default;
-  ~CutOff() {
-    {
-      std::lock_guard lock(mutex_);
-      quitting_ = true;
-    }
-    changed_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-  CutOff(const CutOff&) = delete;
-  CutOff& operator=(const CutOff&) = delete;
-
-  // Until Disarm, cuts `mysql` off once `when` passes; a statement without a deadline is not
-  // watched.
-  void Arm(Deadline::Clock::time_point when, MYSQL* mysql) {
-    if (when == Deadline::Clock::time_point::max()) return;
-    {
-      std::lock_guard lock(mutex_);
-      when_ = when;
-      watched_ = mysql;
-      if (!thread_.joinable()) thread_ = std::thread([this] { Watch(); });
-    }
-    changed_.notify_one();
-  }
-
-  // Ends the statement's watch and returns whether the deadline cut it off. Once it returns, the
-  // connection is not touched again, so it may be closed.
-  bool Disarm() {
-    std::lock_guard lock(mutex_);
-    watched_ = nullptr;
-    return std::exchange(fired_, false);
-  }
-
- private:
-  void Watch() {
-    std::unique_lock lock(mutex_);
-    while (!quitting_) {
-      if (watched_ == nullptr) {
-        changed_.wait(lock);
-      } else if (Deadline::Clock::now() < when_) {
-        changed_.wait_until(lock, when_);
-      } else {
-        fired_ = true;
-        mariadb_cancel(watched_);
-        watched_ = nullptr;
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool quitting_ = false;
-  // The connection whose statement is watched; nullptr between statements.
-  MYSQL* watched_ = nullptr;
-  Deadline::Clock::time_point when_;
-  bool fired_ = false;
-  std::thread thread_;
-};
 
 Handle::Handle(Params params)
     : params_(std::move(params)),
@@ -202,12 +50,8 @@ Result<std::unique_ptr<Handle>> Handle::Open(std::string_view driver, const Para
   }
   Result<unsigned> port = ParsePort(params.port);
   if (!port.ok()) return port.status();
-  if (params.tls == Tls::kVerify && !params.tls_ca.empty()) {
-    Status ca = CheckReadable(params.tls_ca);
-    if (!ca.ok()) return ca;
-  }
-  Status key = CheckPublicKey(params);
-  if (!key.ok()) return key;
+  Status log_in = CheckLogInParams(params);
+  if (!log_in.ok()) return log_in;
   std::unique_ptr<Handle> handle(new Handle(params));
   handle->port_ = port.value();
   return handle;
@@ -223,8 +67,7 @@ Status Handle::Connect() {
   mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
-  SetTlsOptions(mysql, params_);
-  RestrictLogIn(mysql, params_);
+  SetLogInOptions(mysql, params_);
   // Installed before connecting, so the library's own handler, which would open whatever name a
   // server asks for, never serves a request.
   InstallInfileHandler(mysql, infile_.get());
@@ -240,10 +83,9 @@ Status Handle::Connect() {
     mysql_close(mysql);
     return error;
   }
-  if ((params_.tls == Tls::kRequire || params_.tls == Tls::kVerify) &&
-      mysql_get_ssl_cipher(mysql) == nullptr) {
+  if (Status encrypted = CheckEncrypted(mysql, params_); !encrypted.ok()) {
     mysql_close(mysql);
-    return Status::Error(kTlsRefused);
+    return encrypted;
   }
   Result<Dialect> dialect = Dialect::Of(mysql_get_server_info(mysql));
   if (!dialect.ok()) {
@@ -519,18 +361,6 @@ Status Handle::Drain(const RowSink* each) {
     if (next < 0) return taken;
     if (next > 0) return ErrorOf(mysql_);
   }
-}
-
-Status Handle::ErrorOf(MYSQL* mysql) const {
-  unsigned number = mysql_errno(mysql);
-  std::string message = mysql_error(mysql);
-  if (IsClientError(number)) return Status::Client(number, message);
-  const char* state = mysql_sqlstate(mysql);
-  std::string text = "Error " + std::to_string(number);
-  if (state != nullptr && *state != '\0' && std::strcmp(state, "00000") != 0) {
-    text += " (" + std::string(state) + ")";
-  }
-  return Status::Server(number, text + ": " + message, OsErrorNamed(message));
 }
 
 void Handle::Close() {

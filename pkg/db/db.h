@@ -248,7 +248,6 @@ class Handle {
   Status Run(const Deadline& deadline, std::string_view query, const openfile::File* local_file,
              FilePart part, const RowSink* each, Outcome* outcome);
   Status Drain(const RowSink* each);
-  Status ErrorOf(st_mysql* mysql) const;
   // Marks a statement as running, unless the handle was interrupted.
   bool Start();
   void Finish();

@@ -213,21 +213,41 @@ class Scanner {
     kQuoteCr,    // a '"' then CR inside an enclosed field: closing when LF follows
   };
 
+  // The encoding (encoding.cpp): UTF-8 judged byte by byte, the head kept for a wide encoding's
+  // mark or NUL pattern.
+  void NoteEncoding(std::string_view piece);
   void CheckUtf8(const unsigned char* start, const unsigned char* end);
   // The line of `p` in the piece that starts at `start`, before its LFs are counted.
   uint64_t LineAt(const unsigned char* start, const unsigned char* p) const;
   void NotUtf8(uint64_t bytes, const unsigned char* start, const unsigned char* p);
+  void FinishEncoding();
+
+  // Fields, records and lines (tokens.cpp). The piece [start, end) begins at offset `base`.
+  void Tokenize(const unsigned char* start, const unsigned char* end, uint64_t base);
   void Step(unsigned char c, uint64_t offset);
   // Steps over a run that holds no LF, no backslash, no '"', no ';' and no NUL; returns where it
   // stopped.
   const unsigned char* Skip(const unsigned char* p, const unsigned char* end) const;
   void EndRecord(uint64_t next_offset);
   void EndField();
-  // Notes whether the current field, one a layout names, is empty or no number.
-  void JudgeField();
   // Keeps `n` bytes of the current field when a layout names it.
   void Keep(const unsigned char* p, size_t n);
+  // The line counts and line ends, and the record the input ends in without an LF.
+  void FinishRecords();
+
+  // Judging records against the layouts (layout.cpp).
+  // Notes whether the current field, one a layout names, is empty or no number.
+  void JudgeField();
   void JudgeRecord(bool unended);
+  // Counts the fields of the record just read, when it is one of the counted records.
+  void CountRecord();
+
+  // Chunks and digests (chunks.cpp).
+  // Cuts a chunk at `next_offset`, just after a record's end, when a cut aims there or before.
+  void Cut(uint64_t next_offset);
+  // Hashes `piece`, which begins at offset `base`, into the whole's digest and its chunks'.
+  void Hash(std::string_view piece, uint64_t base);
+  void FinishChunks();
 
   // The field being read, when a layout names it: its first bytes as the file holds them.
   static constexpr size_t kFieldKept = 30;
