@@ -23,6 +23,7 @@ namespace dosacor {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::CoralFile;
 using testing::kCoralHeader;
 using testing::kIquineHeader;
 
@@ -31,15 +32,6 @@ std::string IquineFile(int lines, int first = 0) {
   for (int i = first; i < first + lines; ++i) {
     text += "Tons;IQ-" + std::to_string(i) + ";Azul;\"x\";Acr\xEDlico Fosco;P;0,9 L;900;Preto;" +
             std::to_string(i % 97) + ",5\n";
-  }
-  return text;
-}
-
-std::string CoralFile(int first, int lines) {
-  std::string text = kCoralHeader;
-  for (int i = first; i < first + lines; ++i) {
-    text += std::to_string(i) + ";CR" + std::to_string(i) +
-            ";N;A;3600;PROD;AA;BB;CC;DD;EE;1;2,5;3;4;5;f;p;3600;1;d;1;g;Cor;pb;b;t;n\n";
   }
   return text;
 }
@@ -389,8 +381,8 @@ TEST_F(HistoryTest, ARowAddedByAnotherAccountCausesNoSkip) {
 
 TEST_F(HistoryTest, ACoralFileRenamedImportsAndOneTouchedIsSkipped) {
   if (IsSkipped()) return;
-  dir_.Write("d/a.txt", CoralFile(0, 3));
-  const std::string b = dir_.Write("d/sub/b.txt", CoralFile(10, 3));
+  dir_.Write("d/a.txt", CoralFile(3, "PROD", 0, 5));
+  const std::string b = dir_.Write("d/sub/b.txt", CoralFile(3, "PROD", 10, 5));
   testing::RunOutput out = RunTool({"-maquina", "coral", "-pasta", "d"});
   ASSERT_EQ(0, out.status) << out.err;
   EXPECT_EQ(Fingerprint({{"a.txt", dir_.path() + "/d/a.txt"}, {"sub/b.txt", b}}),
@@ -419,7 +411,8 @@ TEST_F(HistoryTest, ListsTheRunsWithAnAccountThatMaySelectOnly) {
   ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
   ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
   ASSERT_EQ(
-      0, RunTool({"-maquina", "coral", "-pasta", dir_.Write("d/a.txt", CoralFile(0, 3))}).status);
+      0, RunTool({"-maquina", "coral", "-pasta", dir_.Write("d/a.txt", CoralFile(3, "PROD", 0, 5))})
+             .status);
   out = testing::RunDosacor({"-historico", "2", "-maquina", "IQUINE"}, dir_.path() + "/leitor");
   ASSERT_EQ(0, out.status) << out.err;
   std::vector<std::string> lines;
@@ -460,8 +453,9 @@ class ForgedHistoryTest : public HistoryTest {
     HistoryTest::SetUp();
     if (IsSkipped()) return;
     // The history exists, with one real row, before the other account goes at it.
-    ASSERT_EQ(
-        0, RunTool({"-maquina", "coral", "-pasta", dir_.Write("d/a.txt", CoralFile(0, 3))}).status);
+    ASSERT_EQ(0, RunTool({"-maquina", "coral", "-pasta",
+                          dir_.Write("d/a.txt", CoralFile(3, "PROD", 0, 5))})
+                     .status);
     other_ = std::make_unique<testing::ScratchAccount>(
         *db_, "SELECT, INSERT, UPDATE, ALTER, TRIGGER, LOCK TABLES");
     other_db_ = db::Handle::Open("mysql", other_->params()).value();

@@ -19,6 +19,7 @@
 namespace dosacor {
 namespace {
 
+using testing::CoralFile;
 using testing::kCoralHeader;
 using testing::kIquineHeader;
 
@@ -31,15 +32,6 @@ std::string IquineFile(int lines) {
     text += "Tons;IQ-" + std::to_string(i) +
             ";Azul C\xE9u;\"aviso\";Acr\xEDlico Fosco;P;0,9 L;900;" + "Preto;" +
             std::to_string(i % 97) + ",5\n";
-  }
-  return text;
-}
-
-std::string CoralFile(int first, int lines) {
-  std::string text = kCoralHeader;
-  for (int i = first; i < first + lines; ++i) {
-    text += std::to_string(i) + ";CR" + std::to_string(i) +
-            ";N;A;3600;PROD;AA;BB;CC;DD;EE;1;2,5;3;4;5;f;p;3600;1;d;1;g;Cor;pb;b;t;n\n";
   }
   return text;
 }
@@ -109,7 +101,7 @@ class StopTest : public StopFixture, public ::testing::WithParamInterface<Case> 
       const std::string folder = big ? "grande" : "pequena";
       for (int f = 0; f < (big ? 12 : 1); ++f) {
         dir_.Write(folder + "/f" + std::to_string(f) + ".txt",
-                   CoralFile(f * 10000, big ? 10000 : 3));
+                   CoralFile(big ? 10000 : 3, "PROD", f * 10000, 5));
       }
       return folder;
     }

@@ -22,15 +22,6 @@ std::string IquineFile(int colours) {
   return text;
 }
 
-std::string CoralFile(int lines) {
-  std::string text = testing::kCoralHeader;
-  for (int i = 0; i < lines; ++i) {
-    text += std::to_string(i + 1) + ";CR" + std::to_string(i) +
-            ";N;A;3600;PROD;AA;;;;;1;;;;;f;p;1;1;d;1;g;Cor;x;y;z;n\n";
-  }
-  return text;
-}
-
 std::string ViewRefusal(const std::string& name) {
   return name + " é uma visão, mas o dosacor usa este nome para uma tabela sua: apague a visão " +
          "(DROP VIEW " + name + ") ou dê outro nome a ela e rode de novo; nada foi mudado";
@@ -55,7 +46,7 @@ class OwnedTablesTest : public testing::ScratchTest {
     return RunTool(args);
   }
   testing::RunOutput Coral(int lines, const std::vector<std::string>& more = {}) const {
-    dir_.Write("coral/a.txt", CoralFile(lines));
+    dir_.Write("coral/a.txt", testing::CoralFile(lines));
     std::vector<std::string> args = {"-maquina", "coral", "-pasta", "coral"};
     args.insert(args.end(), more.begin(), more.end());
     return RunTool(args);

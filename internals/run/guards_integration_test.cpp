@@ -15,6 +15,7 @@
 namespace dosacor::run {
 namespace {
 
+using testing::CoralFile;
 using testing::Row;
 using testing::RunOutput;
 
@@ -23,16 +24,6 @@ std::string IquineFile(int colours, const std::string& amount = "1,5") {
   std::string text = testing::kIquineHeader;
   for (int i = 0; i < colours; ++i) {
     text += "Tons;IQ-" + std::to_string(i) + ";Cor;;Acrilico;P;0,9 L;900;PRETO;" + amount + "\n";
-  }
-  return text;
-}
-
-// A Coral file of `colours` formulas of one colourant each, of `product`, colours from `first`.
-std::string CoralFile(int colours, const std::string& product = "PROD", int first = 0) {
-  std::string text = testing::kCoralHeader;
-  for (int i = first; i < first + colours; ++i) {
-    text += std::to_string(i + 1) + ";CR" + std::to_string(i) + ";N 1;A;3600;" + product +
-            ";AA;;;;;1;;;;;fonte.cdb;Paleta;3600;10,5;12/03/2024;1,25;G1;Cor;PB;B;P;nota\n";
   }
   return text;
 }
