@@ -10,6 +10,7 @@
 #include "pkg/unicode/unicode.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/reported_run.h"
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
@@ -41,22 +42,8 @@ std::ostream& operator<<(std::ostream& out, const Row& row) {
   return out << row.line << " " << row.code << " " << ::testing::PrintToString(row.content);
 }
 
-class LineFaultsTest : public testing::ScratchTest {
+class LineFaultsTest : public testing::ReportedRunTest {
  protected:
-  testing::RunOutput Run(const std::string& machine, const std::string& input,
-                         std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {
-        "-maquina",    machine,      machine == "coral" ? "-pasta" : "-arquivo",
-        input,         "-relatorio", "r.json",
-        "-rejeitadas", "r.csv"};
-    args.insert(args.end(), more.begin(), more.end());
-    return RunTool(args);
-  }
-
-  nlohmann::json Json() const {
-    return nlohmann::json::parse(testing::FileContent(dir_.path() + "/r.json"));
-  }
-
   // The rows of the rejects file, header left out. Its texts are quoted, quotes doubled, and
   // these lines hold neither quotes nor line feeds.
   std::vector<Row> Rejected() const {

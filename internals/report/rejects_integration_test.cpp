@@ -8,6 +8,7 @@
 #include "pkg/unicode/unicode.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
+#include "testing/reported_run.h"
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
@@ -78,22 +79,8 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   return rows;
 }
 
-class RejectsTest : public testing::ScratchTest {
+class RejectsTest : public testing::ReportedRunTest {
  protected:
-  testing::RunOutput Run(const std::string& machine, const std::string& input,
-                         std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {
-        "-maquina",    machine,      machine == "coral" ? "-pasta" : "-arquivo",
-        input,         "-relatorio", "r.json",
-        "-rejeitadas", "r.csv"};
-    args.insert(args.end(), more.begin(), more.end());
-    return RunTool(args);
-  }
-
-  nlohmann::json Json() const {
-    return nlohmann::json::parse(testing::FileContent(dir_.path() + "/r.json"));
-  }
-
   // The warnings of the JSON report that name a line.
   std::vector<std::pair<std::string, uint64_t>> JsonLines() const {
     std::vector<std::pair<std::string, uint64_t>> lines;
