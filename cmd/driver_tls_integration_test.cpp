@@ -5,6 +5,7 @@
 
 #include "testing/database.h"
 #include "testing/subprocess.h"
+#include "testing/tls_fixture.h"
 
 namespace dosacor::driver {
 namespace {
@@ -23,14 +24,11 @@ std::string IquineFile(int rows) {
 // The tool against the server that offers TLS, logging in as an account the server admits only
 // over TLS, so that a run that succeeds was encrypted and one that sends nothing encrypted is
 // turned away; and against the server without TLS.
-class DriverTlsTest : public ::testing::Test {
+class DriverTlsTest : public testing::TlsPairTest {
  protected:
   void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    DOSACOR_REQUIRE_TLS_SERVER();
-    tls_server_ = testing::TestTlsServer().value();
-    with_tls_ = std::make_unique<testing::ScratchDatabase>(tls_server_.params);
-    without_tls_ = std::make_unique<testing::ScratchDatabase>();
+    TlsPairTest::SetUp();
+    if (IsSkipped()) return;
     account_ = with_tls_->params();
     account_.user = "dosacor_tls_" + std::to_string(::getpid());
     account_.password = "Pw-" + std::to_string(::getpid()) + "-never-shown";
@@ -42,9 +40,6 @@ class DriverTlsTest : public ::testing::Test {
     if (with_tls_) with_tls_->Exec("DROP USER IF EXISTS '" + account_.user + "'@'127.0.0.1'");
   }
 
-  testing::TlsServer tls_server_;
-  std::unique_ptr<testing::ScratchDatabase> with_tls_;
-  std::unique_ptr<testing::ScratchDatabase> without_tls_;
   db::Params account_;
   testing::TempDir dir_;
 };

@@ -4,6 +4,7 @@
 #include "pkg/db/db.h"
 #include "testing/database.h"
 #include "testing/subprocess.h"
+#include "testing/tls_fixture.h"
 
 namespace dosacor::db {
 namespace {
@@ -15,21 +16,7 @@ constexpr char kTables[] =
     "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()";
 constexpr char kRefused[] = "TLS/SSL error: SSL is required, but the server does not support it";
 
-// One database on the server that offers TLS and one on the server that does not.
-class TlsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    DOSACOR_REQUIRE_SERVER();
-    DOSACOR_REQUIRE_TLS_SERVER();
-    tls_server_ = testing::TestTlsServer().value();
-    with_tls_ = std::make_unique<testing::ScratchDatabase>(tls_server_.params);
-    without_tls_ = std::make_unique<testing::ScratchDatabase>();
-  }
-
-  testing::TlsServer tls_server_;
-  std::unique_ptr<testing::ScratchDatabase> with_tls_;
-  std::unique_ptr<testing::ScratchDatabase> without_tls_;
-};
+using TlsTest = testing::TlsPairTest;
 
 TEST_F(TlsTest, EachModeEncryptsOrRefusesAsPromised) {
   enum Ca { kNone, kRight, kOther };
