@@ -1,3 +1,4 @@
+#include <errmsg.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,10 +368,17 @@ TEST_F(HandleTest, ReportsStreamingProgress) {
 TEST_F(HandleTest, KilledConnectionGivesAnErrorThenReconnects) {
   auto handle = OpenScratch();
   std::string id = handle->QueryValue(Deadline::None(), "SELECT CONNECTION_ID()").value().value();
+  const uint64_t serial = handle->connection_serial();
   scratch_->Exec("KILL CONNECTION " + id);
   Status lost = handle->Exec(Deadline::None(), "SELECT 1");
-  EXPECT_FALSE(lost.ok());
-  EXPECT_TRUE(handle->Exec(Deadline::None(), "SELECT 1").ok());
+  // The library's own error for a server gone (2006, or 2013 mid-answer), not the server's.
+  EXPECT_TRUE(lost.client_error() == CR_SERVER_GONE_ERROR || lost.client_error() == CR_SERVER_LOST)
+      << lost.message();
+  Result<std::optional<std::string>> again =
+      handle->QueryValue(Deadline::None(), "SELECT CONNECTION_ID()");
+  ASSERT_TRUE(again.ok()) << again.status().message();
+  EXPECT_NE(id, again.value().value_or(""));
+  EXPECT_EQ(serial + 1, handle->connection_serial());
 }
 
 TEST_F(HandleTest, BackslashEscapesHoldWhateverTheServerMode) {
