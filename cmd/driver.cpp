@@ -133,22 +133,23 @@ void NoteIfDiskFull(report::Report& report, const Status& failure) {
   if (loader::IsDiskFull(failure)) report.Note(loader::kDiskFullNote);
 }
 
-// Tells the run's history (or, before it has one, the report) how the run ended.
+// Tells the run's history (or, before it has one, the report) how the run ended; `failure` is ok
+// for a run that did what it was asked.
 void Conclude(report::Report& report, history::Trail* trail, history::Outcome outcome,
-              int exit_status, const std::string& category, const std::string& message) {
+              int exit_status, const Status& failure, const std::string& message) {
+  const std::string category(failure.ok() ? "" : history::Category(failure));
   if (trail == nullptr) {
     report.SetEnding({std::string(history::Word(outcome)), exit_status, category});
     return;
   }
-  if (!category.empty()) trail->Classify(category);
-  trail->Complete(outcome, exit_status, message);
+  trail->Complete(outcome, exit_status, category, message);
 }
 
-// A failure's category as the run classified it, else as the step before the run would.
-std::string CategoryOf(history::Trail* trail, const Status& failure) {
-  std::string category = trail ? trail->category() : "";
-  return category.empty() ? std::string(history::Category(history::Step::kBefore, failure))
-                          : category;
+// `failure` as the kind of a deadline when the run's time ran out meanwhile: whatever failed then
+// failed for want of time.
+Status InTime(const Deadline& ctx, const Status& failure) {
+  if (failure.ok() || !ctx.Done() || failure.IsDeadline() || failure.IsStopped()) return failure;
+  return Status::Deadline(failure.message());
 }
 
 // The fatal stop of the run: its history and report, the error's text as a log line, and the
@@ -157,9 +158,8 @@ std::string CategoryOf(history::Trail* trail, const Status& failure) {
                        const Status& failure, history::Trail* trail = nullptr,
                        Ending ending = Ending::kStopped) {
   NoteIfDiskFull(report, failure);
-  const std::string category = CategoryOf(trail, failure);
-  Conclude(report, trail, history::OutcomeOf(category), ExitStatus(ending), category,
-           failure.message());
+  Conclude(report, trail, history::OutcomeOf(history::Category(failure)), ExitStatus(ending),
+           failure, failure.message());
   report::Finish(report, outputs, failure.message());
   logging::Log(failure.message());
   std::_Exit(ExitStatus(ending));
@@ -445,21 +445,25 @@ void Execute(const Command& command, loader::Loader& brand, report::Report& repo
   Cleanup close_handle([&db] { db.Close(); });
   Deadline ctx = Deadline::After(kRunTimeout);
   Cleanup cancel_deadline([&ctx] { ctx.Cancel(); });
-  // Before the cancel: a deadline done here is one that ran out.
-  Cleanup out_of_time([&ctx, &trail] {
-    if (ctx.Done()) trail.Classify("parado");
-  });
   run::Run run({ctx, db, options, report, display, &stopper.reloads(), &trail}, brand);
-  Status done = command.action == Action::kRevert ? run.Revert() : run.Import(command.paths);
-  app::AwaitStopIfAny();
-  if (!done.ok()) {
-    if (ctx.Done()) trail.Classify("parado");
-    Stop(report, command.outputs, done, &trail);
+  Status done;
+  try {
+    done = command.action == Action::kRevert ? run.Revert() : run.Import(command.paths);
+  } catch (const logging::AbortError& abort) {
+    // Before the cancel: a deadline done here is one that ran out.
+    Status failure = InTime(ctx, abort.status());
+    if (failure.IsDeadline() && !abort.status().IsDeadline()) {
+      throw logging::AbortError(failure, abort.stack());
+    }
+    throw;
   }
+  done = InTime(ctx, done);
+  app::AwaitStopIfAny();
+  if (!done.ok()) Stop(report, command.outputs, done, &trail);
   const std::string completed = Completed(command, run.Reverted());
   Conclude(report, &trail,
            trail.unchanged() ? history::Outcome::kUnchanged : history::Outcome::kConcluded,
-           ExitStatus(Ending::kDone), "", completed);
+           ExitStatus(Ending::kDone), Status(), completed);
   report::Finish(report, command.outputs, "");
   logging::Log(completed);
 }
@@ -491,13 +495,13 @@ Ending Perform(const Command& command) {
   if (!command.outputs.changes.empty()) report.KeepChangeRows();
   if (!command.outputs.html.empty()) report.KeepRecentRuns();
   auto stop = [&](const Status& failure) { Stop(report, command.outputs, failure); };
-  if (command.machine.empty()) stop(Status::Error("use --maquina"));
+  if (command.machine.empty()) stop(Status::Input("use --maquina"));
   Result<std::unique_ptr<loader::Loader>> brand = loader::Get(command.machine);
   if (!brand.ok()) stop(brand.status());
   if (command.action == Action::kRevert) {
     if (!loader::Lookup(command.paths, "arquivo").empty() ||
         !loader::Lookup(command.paths, "pasta").empty()) {
-      stop(Status::Error("-reverter não lê arquivos: informe só a -maquina"));
+      stop(Status::Input("-reverter não lê arquivos: informe só a -maquina"));
     }
   } else {
     Status valid = brand.value()->ValidateInputs(command.paths);
@@ -514,7 +518,7 @@ Ending Perform(const Command& command) {
   app::Stopper stopper(command.machine, report, command.outputs, StopWordsOf(command),
                        [&](int exit_status, const std::string& message) {
                          Conclude(report, &trail, history::Outcome::kInterrupted, exit_status,
-                                  "parado", message);
+                                  Status::Stopped(message), message);
                        });
   TerminalProgress progress;
   try {
@@ -522,9 +526,8 @@ Ending Perform(const Command& command) {
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
     NoteIfDiskFull(report, abort.status());
-    const std::string category = trail.category().empty() ? "servidor" : trail.category();
-    Conclude(report, &trail, history::OutcomeOf(category), ExitStatus(Ending::kAborted), category,
-             abort.message());
+    Conclude(report, &trail, history::OutcomeOf(history::Category(abort.status())),
+             ExitStatus(Ending::kAborted), abort.status(), abort.message());
     report::Finish(report, command.outputs, abort.message());
     logging::ReportAbort(abort);
     return Ending::kAborted;

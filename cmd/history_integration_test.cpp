@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -200,6 +201,62 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, HistoryRefusalTest,
     ::testing::Values(Refusal{"strict", {"-estrito"}, IquineFile(10) + "a;b\n", "entrada"},
                       Refusal{"removal", {"-limite-remocao", "20"}, IquineFile(2), "limite"}),
+    [](const auto& info) { return info.param.name; });
+
+// A failure whose kind is not where it happened: what the database holds under the tool's names
+// is the operator's to fix, a temporary file the tool cannot make is no busy table, and another
+// run holding the brand keeps it busy; each is told apart by its kind, whatever step met it.
+struct KindCase {
+  std::string name;
+  std::vector<std::string> statements;  // run before the import
+  std::map<std::string, std::string> env;
+  bool lock_held;  // another run holds the brand
+  std::string category, outcome;
+};
+
+class HistoryKindTest : public HistoryTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(HistoryKindTest, TheCategoryIsTheKindOfTheError) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
+  for (const std::string& statement : GetParam().statements) db_->Exec(statement);
+  std::unique_ptr<db::Handle> other = Connect();
+  if (GetParam().lock_held) {
+    const Deadline none = Deadline::None();
+    ASSERT_TRUE(other->Exec(none, "START TRANSACTION").ok());
+    ASSERT_TRUE(
+        other
+            ->QueryRows(none,
+                        "SELECT 1 FROM dosacor_trava WHERE tabela = 'dosacor_iquine' FOR UPDATE", 1)
+            .ok());
+  }
+  testing::RunOutput out =
+      testing::RunDosacor({"-maquina", "iquine", "-arquivo", dir_.Write("g.csv", IquineFile(12)),
+                           "-relatorio", "r.json"},
+                          dir_.path(), GetParam().env);
+  ASSERT_EQ(1, out.status) << out.err;
+  nlohmann::json report = Report();
+  EXPECT_EQ(GetParam().category, report["categoria_erro"]) << out.err;
+  EXPECT_EQ(GetParam().outcome, report["resultado"]);
+  EXPECT_EQ("10", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HistoryKindTest,
+    ::testing::Values(KindCase{"ViewUnderThePreviousName",
+                               {"DROP TABLE IF EXISTS dosacor_iquine_anterior",
+                                "CREATE VIEW dosacor_iquine_anterior AS SELECT 1 AS x"},
+                               {},
+                               false,
+                               "entrada",
+                               "recusada"},
+                      KindCase{"NoTemporaryFileForTheComparison",
+                               {},
+                               {{"TMPDIR", "/nenhuma/pasta"}},
+                               false,
+                               "servidor",
+                               "falhou"},
+                      KindCase{"AnotherRunHoldsTheBrand", {}, {}, true, "ocupado", "falhou"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {

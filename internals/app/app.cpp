@@ -9,7 +9,8 @@ namespace dosacor::app {
 Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report,
                                                     const std::string& settings) {
   config::DatabasePath path = config::GetDatabasePath(settings);
-  if (!path.error.ok()) return path.error;
+  // A settings file the tool cannot use is the operator's to fix, not the server's fault.
+  if (!path.error.ok()) return Status::Input(path.error.message());
   if (!path.warning.empty()) report.Note(path.warning);
   db::Params params = path.mysql;
   params.local_infile = true;
@@ -25,7 +26,7 @@ Result<std::unique_ptr<db::Handle>> InitDatabase(report::Report& report,
                                                  const std::string& settings) {
   Result<std::unique_ptr<db::Handle>> handle = connectDataBase(report, settings);
   if (!handle.ok() && !handle.status().IsClient() && !handle.status().IsServer()) {
-    return handle.status();
+    return handle.status().IsInput() ? handle.status() : Status::Input(handle.status().message());
   }
   Status ping = handle.ok() ? handle.value()->Ping() : handle.status();
   if (!ping.ok()) {

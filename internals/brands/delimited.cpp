@@ -42,15 +42,16 @@ std::string LoadStatement(const db::Dialect& server, const std::string& path,
 Status RefuseUnopened(const openfile::File& file, std::string_view brand) {
   if (file.ok()) return Status();
   const std::string quoted = unicode::Quote(file.path());
+  // The delivery's file is the operator's to fix, whatever kept it from being opened.
   struct stat info {};
   if (::stat(file.path().c_str(), &info) != 0) {
-    if (errno != ENOENT) return file.error();
-    return Status::Error("o arquivo " + quoted + " não existe; confira o caminho dado em -arquivo");
+    if (errno != ENOENT) return Status::Input(file.error().message());
+    return Status::Input("o arquivo " + quoted + " não existe; confira o caminho dado em -arquivo");
   }
   const std::string wanted = "; -arquivo pede o arquivo CSV da " + std::string(brand);
-  if (S_ISDIR(info.st_mode)) return Status::Error(quoted + " é uma pasta" + wanted);
-  if (!S_ISREG(info.st_mode)) return Status::Error(quoted + " não é um arquivo comum" + wanted);
-  return file.error();
+  if (S_ISDIR(info.st_mode)) return Status::Input(quoted + " é uma pasta" + wanted);
+  if (!S_ISREG(info.st_mode)) return Status::Input(quoted + " não é um arquivo comum" + wanted);
+  return Status::Input(file.error().message());
 }
 
 LineLayout DelimitedLines(std::string_view fields) {

@@ -261,7 +261,7 @@ class Stager {
     Seen& seen = files_seen_[i];
     seen.opened = files_[i].Reopen();
     const openfile::File& file = seen.opened;
-    if (files_[i].ok() && !file.ok()) return file.error();
+    if (files_[i].ok() && !file.ok()) return Status::Input(file.error().message());
     progress::NoteFile(into_.progress, i + 1, files_.size());
     seen.look = LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
     Status unloadable = RefuseUnloadable(seen.look, file.path());
@@ -270,7 +270,7 @@ class Stager {
     // faulty lines; Settle says why.
     if (RefusedLayout(seen.look, lines_, kFields) ||
         (options_.strict && !LineFaultsOf(seen.look, lines_, "Coral").empty())) {
-      return Status::Error("layout");
+      return Status::Input("layout");
     }
     Result<LoadedFile> loaded = LoadFile(
         into_.ctx, on,
