@@ -262,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
   if (IsSkipped()) return;
   const std::string big = dir_.Write("big.csv", IquineFile(300000));
-  // The load killed on the server: the run fails.
+  // The load killed on the server: the run fails, as a load the server refused does for every
+  // brand.
   testing::RunOutput out = Iquine(big, {"-relatorio", "r.json"}, [&](int) {
     WaitUntil([&] { return Running("LOAD DATA"); });
     std::this_thread::sleep_for(milliseconds(200));
@@ -271,8 +272,8 @@ TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
       db_->Exec("KILL QUERY " + *id.at(0));
     }
   });
-  ASSERT_EQ(2, out.status) << out.err;
-  EXPECT_EQ((testing::Row{"falhou", "2"}), Last("resultado, status_saida"));
+  ASSERT_EQ(1, out.status) << out.err;
+  EXPECT_EQ((testing::Row{"falhou", "1"}), Last("resultado, status_saida"));
   EXPECT_EQ("servidor", Report()["categoria_erro"]);
   EXPECT_EQ("falhou", Report()["resultado"]);
 
@@ -288,6 +289,51 @@ TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
   EXPECT_EQ("parado", Report()["categoria_erro"]);
   EXPECT_EQ(128 + SIGTERM, Report()["status_saida"]);
 }
+
+// A load the server refuses ends the run alike for every brand: a fatal stop in one line (exit 1),
+// filed as the server's, the previous formulas kept. Suvinil does not send its file again in the
+// other layout, which the server would refuse as well.
+class RefusedLoadTest : public HistoryTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RefusedLoadTest, EndsTheRunInOneLineAsTheServers) {
+  if (IsSkipped()) return;
+  const std::string machine = GetParam();
+  std::vector<std::string> args = {"-maquina", machine, "-relatorio", "r.json"};
+  if (machine == "coral") {
+    dir_.Write("coral/a.txt", CoralFile(0, 300000));
+    args.insert(args.end(), {"-pasta", "coral"});
+  } else {
+    std::string text = kIquineHeader;
+    for (int i = 0; i < 300000; ++i) {
+      const std::string code =
+          "C-" + std::to_string(i) + ";Azul;\"x\";Acr\xEDlico;P;0,9 L;900;Preto;";
+      text += machine == "iquine" ? "Tons;" + code + "1,5\n" : "Tons;" + code + "0,1;1,5\n";
+    }
+    args.insert(args.end(), {"-arquivo", dir_.Write("f.csv", text)});
+  }
+  auto loads = [&] {
+    return std::stoll(db_->Rows("SHOW GLOBAL STATUS LIKE 'Com_load'").at(0).at(1).value_or("0"));
+  };
+  const long long loads_before = loads();
+  testing::RunOutput out = RunTool(args, [&](int) {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    std::this_thread::sleep_for(milliseconds(200));
+    for (const testing::Row& id :
+         db_->Rows("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA%'")) {
+      db_->Exec("KILL QUERY " + *id.at(0));
+    }
+  });
+  ASSERT_EQ(1, out.status) << out.err;
+  EXPECT_EQ(std::string::npos, out.err.find("panic:")) << out.err;
+  EXPECT_NE(std::string::npos, testing::LastLogMessage(out.err).find("(70100)")) << out.err;
+  EXPECT_EQ((testing::Row{"falhou", "1"}), Last("resultado, status_saida"));
+  EXPECT_EQ("servidor", Report()["categoria_erro"]);
+  EXPECT_EQ("0", db_->WorkTables());
+  if (machine != "coral") EXPECT_EQ(1, loads() - loads_before) << out.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, RefusedLoadTest,
+                         ::testing::Values("iquine", "sw", "suvinil", "coral"));
 
 // A file still being written when the timer fired: it grows under the load, and nothing it held
 // goes live.

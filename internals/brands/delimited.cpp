@@ -10,7 +10,6 @@
 #include "internals/publish/server_rules.h"
 #include "internals/publish/work_table.h"
 #include "internals/run/checks.h"
-#include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"
 #include "pkg/unicode/unicode.h"
 
@@ -93,8 +92,8 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
                              look.charset(), look.line_end_literal(), ignore);
       },
       file, look, LineFaultsOf(look, lines, brand));
-  if (!load.ok() && load.status().IsInput()) return load.status();
-  if (!load.ok()) logging::Abort(load.status());
+  // A load the server refused ends the run as any brand's does: a returned error.
+  if (!load.ok()) return load.status();
   Status clean =
       run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);
   if (!clean.ok()) return clean;
