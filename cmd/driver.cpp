@@ -21,6 +21,7 @@
 #include "internals/report/report.h"
 #include "internals/run/run.h"
 #include "pkg/config/arguments_file.h"
+#include "pkg/config/config.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
@@ -169,9 +170,10 @@ Status InTime(const Deadline& ctx, const Status& failure) {
 // used is the operator's to fix (exit 1, "entrada"); a server that cannot be reached or refuses
 // the log-in ends with the status of the server's failures (2, "servidor").
 std::unique_ptr<db::Handle> SetUpDatabase(report::Report& report, const report::Outputs& outputs,
+                                          const config::DatabasePath& path,
                                           const std::string& settings,
                                           history::Trail* trail = nullptr) {
-  Result<std::unique_ptr<db::Handle>> db = app::InitDatabase(report, settings);
+  Result<std::unique_ptr<db::Handle>> db = app::InitDatabase(report, path, settings);
   if (db.ok()) return std::move(db.value());
   const bool server = db.status().IsClient() || db.status().IsServer();
   Stop(report, outputs, db.status(), trail, server ? Ending::kAborted : Ending::kStopped);
@@ -225,7 +227,8 @@ Ending ShowHistory(const Command& command, report::Report& report) {
     if (!brand.ok()) Stop(report, {}, brand.status());
     machine = brand.value()->MachineID();
   }
-  std::unique_ptr<db::Handle> db = SetUpDatabase(report, {}, command.settings);
+  std::unique_ptr<db::Handle> db =
+      SetUpDatabase(report, {}, config::GetDatabasePath(command.settings), command.settings);
   const Deadline ctx = Deadline::After(std::chrono::minutes(1));
   Result<std::vector<history::Row>> runs =
       history::LastRuns(ctx, *db, machine, *command.history_shown);
@@ -425,13 +428,13 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
 
 // The run itself, on the database, once the command is known to be sound. Aborts through
 // logging::Abort; a returned error is a fatal stop.
-void Execute(const Command& command, loader::Loader& brand, report::Report& report,
-             app::Stopper& stopper, progress::Display* display, history::Trail& trail) {
+void Execute(const Command& command, const config::DatabasePath& settings, loader::Loader& brand,
+             report::Report& report, app::Stopper& stopper, progress::Display* display,
+             history::Trail& trail) {
   std::unique_ptr<db::Handle> conn =
-      SetUpDatabase(report, command.outputs, command.settings, &trail);
-  // Read only now: the database set-up may have brought it from .env.
+      SetUpDatabase(report, command.outputs, settings, command.settings, &trail);
   loader::RunOptions options = command.options;
-  options.claim_expiry = ClaimExpiry(std::getenv("DOSACOR_PRAZO_BLOQUEIO"));
+  options.claim_expiry = ClaimExpiry(settings.Setting("DOSACOR_PRAZO_BLOQUEIO").c_str());
   // The stop may reach the handle until the process ends: it is never freed.
   db::Handle& db = *conn.release();
   stopper.Watch(&db);
@@ -514,6 +517,8 @@ Ending Perform(const Command& command) {
       return Ending::kStopped;
     }
   }
+  // Read before the stop's thread exists, and passed on as a value from here.
+  const config::DatabasePath settings = config::GetDatabasePath(command.settings);
   history::Trail trail(*brand.value(), command.paths, OperationOf(command), report);
   app::Stopper stopper(command.machine, report, command.outputs, StopWordsOf(command),
                        [&](int exit_status, const std::string& message) {
@@ -522,7 +527,7 @@ Ending Perform(const Command& command) {
                        });
   TerminalProgress progress;
   try {
-    Execute(command, *brand.value(), report, stopper, progress.display(), trail);
+    Execute(command, settings, *brand.value(), report, stopper, progress.display(), trail);
   } catch (const logging::AbortError& abort) {
     app::AwaitStopIfAny();
     NoteIfDiskFull(report, abort.status());
