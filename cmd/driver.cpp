@@ -13,11 +13,11 @@
 #include <tuple>
 #include <vector>
 
+#include "cmd/run_end.h"
 #include "internals/app/app.h"
 #include "internals/app/stop.h"
 #include "internals/history/listing.h"
 #include "internals/history/trail.h"
-#include "internals/load/disk_full.h"
 #include "internals/report/report.h"
 #include "internals/run/run.h"
 #include "pkg/config/arguments_file.h"
@@ -106,46 +106,6 @@ struct Command {
   std::optional<unsigned> history_shown;  // -historico: how many runs to list
 };
 
-// How a run ended, as far as its exit status tells.
-enum class Ending {
-  kDone,         // the run did what it was asked, or only showed the help or the version
-  kOptionError,  // the command line was refused
-  kStopped,      // a fatal stop
-  kAborted,      // an abort, after the clean-up
-};
-
-// The one place where the way a run ended becomes its exit status.
-int ExitStatus(Ending ending) {
-  switch (ending) {
-    case Ending::kDone:
-      return 0;
-    case Ending::kStopped:
-      return 1;
-    case Ending::kOptionError:
-    case Ending::kAborted:
-      return 2;
-  }
-  return 2;
-}
-
-// A run that failed for want of space on the server says so in a line of its own: the server's
-// own words seldom tell.
-void NoteIfDiskFull(report::Report& report, const Status& failure) {
-  if (loader::IsDiskFull(failure)) report.Note(loader::kDiskFullNote);
-}
-
-// Tells the run's history (or, before it has one, the report) how the run ended; `failure` is ok
-// for a run that did what it was asked.
-void Conclude(report::Report& report, history::Trail* trail, history::Outcome outcome,
-              int exit_status, const Status& failure, const std::string& message) {
-  const std::string category(failure.ok() ? "" : history::Category(failure));
-  if (trail == nullptr) {
-    report.SetEnding({std::string(history::Word(outcome)), exit_status, category});
-    return;
-  }
-  trail->Complete(outcome, exit_status, category, message);
-}
-
 // `failure` as the kind of a deadline when the run's time ran out meanwhile: whatever failed then
 // failed for want of time.
 Status InTime(const Deadline& ctx, const Status& failure) {
@@ -153,30 +113,21 @@ Status InTime(const Deadline& ctx, const Status& failure) {
   return Status::Deadline(failure.message());
 }
 
-// The fatal stop of the run: its history and report, the error's text as a log line, and the
-// process ends at once, with no clean-up and no destructors. `ending` gives the exit status.
-[[noreturn]] void Stop(report::Report& report, const report::Outputs& outputs,
-                       const Status& failure, history::Trail* trail = nullptr,
-                       Ending ending = Ending::kStopped) {
-  NoteIfDiskFull(report, failure);
-  Conclude(report, trail, history::OutcomeOf(history::Category(failure)), ExitStatus(ending),
-           failure, failure.message());
-  report::Finish(report, outputs, failure.message());
-  logging::Log(failure.message());
-  std::_Exit(ExitStatus(ending));
-}
-
 // The database set up, or the run's end in one line with no stack: a settings file that cannot be
 // used is the operator's to fix (exit 1, "entrada"); a server that cannot be reached or refuses
 // the log-in ends with the status of the server's failures (2, "servidor").
-std::unique_ptr<db::Handle> SetUpDatabase(report::Report& report, const report::Outputs& outputs,
+std::unique_ptr<db::Handle> SetUpDatabase(report::Report& report, RunEnd& end,
                                           const config::DatabasePath& path,
-                                          const std::string& settings,
-                                          history::Trail* trail = nullptr) {
+                                          const std::string& settings) {
   Result<std::unique_ptr<db::Handle>> db = app::InitDatabase(report, path, settings);
   if (db.ok()) return std::move(db.value());
-  const bool server = db.status().IsClient() || db.status().IsServer();
-  Stop(report, outputs, db.status(), trail, server ? Ending::kAborted : Ending::kStopped);
+  switch (db.status().kind()) {
+    case Status::Kind::kClient:
+    case Status::Kind::kServer:
+      end.Fail(db.status(), Ending::kAborted);
+    default:
+      end.Fail(db.status());
+  }
 }
 
 // What the run does, in the words of the report and the history.
@@ -221,27 +172,28 @@ std::optional<unsigned> HistoryCount(flags::FlagSet& options, Ending* ending) {
 // -historico: the last runs, of the -maquina given or of every brand, on standard output (or as
 // JSON in the -relatorio file). Needs only SELECT; a failure is a fatal stop.
 Ending ShowHistory(const Command& command, report::Report& report) {
+  RunEnd end(report, {});
   std::string machine;
   if (!command.machine.empty()) {
     Result<std::unique_ptr<loader::Loader>> brand = loader::Get(command.machine);
-    if (!brand.ok()) Stop(report, {}, brand.status());
+    if (!brand.ok()) end.Fail(brand.status());
     machine = brand.value()->MachineID();
   }
   std::unique_ptr<db::Handle> db =
-      SetUpDatabase(report, {}, config::GetDatabasePath(command.settings), command.settings);
+      SetUpDatabase(report, end, config::GetDatabasePath(command.settings), command.settings);
   const Deadline ctx = Deadline::After(std::chrono::minutes(1));
   Result<std::vector<history::Row>> runs =
       history::LastRuns(ctx, *db, machine, *command.history_shown);
-  if (!runs.ok()) Stop(report, {}, runs.status());
+  if (!runs.ok()) end.Fail(runs.status());
   Result<std::vector<history::Row>> live = history::LiveCatalogues(ctx, *db, machine);
-  if (!live.ok()) Stop(report, {}, live.status());
+  if (!live.ok()) end.Fail(live.status());
   db->Close();
   if (command.outputs.json.empty()) {
     std::cout << history::ListingText(runs.value(), live.value()) << std::flush;
     return Ending::kDone;
   }
   Status written = history::WriteListingJson(command.outputs.json, runs.value(), live.value());
-  if (!written.ok()) Stop(report, {}, written);
+  if (!written.ok()) end.Fail(written);
   return Ending::kDone;
 }
 
@@ -430,9 +382,8 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
 // logging::Abort; a returned error is a fatal stop.
 void Execute(const Command& command, const config::DatabasePath& settings, loader::Loader& brand,
              report::Report& report, app::Stopper& stopper, progress::Display* display,
-             history::Trail& trail) {
-  std::unique_ptr<db::Handle> conn =
-      SetUpDatabase(report, command.outputs, settings, command.settings, &trail);
+             history::Trail& trail, RunEnd& end) {
+  std::unique_ptr<db::Handle> conn = SetUpDatabase(report, end, settings, command.settings);
   loader::RunOptions options = command.options;
   options.claim_expiry = ClaimExpiry(settings.Setting("DOSACOR_PRAZO_BLOQUEIO").c_str());
   // The stop may reach the handle until the process ends: it is never freed.
@@ -461,14 +412,9 @@ void Execute(const Command& command, const config::DatabasePath& settings, loade
     throw;
   }
   done = InTime(ctx, done);
-  app::AwaitStopIfAny();
-  if (!done.ok()) Stop(report, command.outputs, done, &trail);
-  const std::string completed = Completed(command, run.Reverted());
-  Conclude(report, &trail,
-           trail.unchanged() ? history::Outcome::kUnchanged : history::Outcome::kConcluded,
-           ExitStatus(Ending::kDone), Status(), completed);
-  report::Finish(report, command.outputs, "");
-  logging::Log(completed);
+  if (!done.ok()) end.Fail(done);
+  end.Succeed(trail.unchanged() ? history::Outcome::kUnchanged : history::Outcome::kConcluded,
+              Completed(command, run.Reverted()));
 }
 
 // Everything after the command line: the brand, its inputs, then the run and how it ended.
@@ -497,18 +443,18 @@ Ending Perform(const Command& command) {
   if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
   if (!command.outputs.changes.empty()) report.KeepChangeRows();
   if (!command.outputs.html.empty()) report.KeepRecentRuns();
-  auto stop = [&](const Status& failure) { Stop(report, command.outputs, failure); };
-  if (command.machine.empty()) stop(Status::Input("use --maquina"));
+  RunEnd end(report, command.outputs);
+  if (command.machine.empty()) end.Fail(Status::Input("use --maquina"));
   Result<std::unique_ptr<loader::Loader>> brand = loader::Get(command.machine);
-  if (!brand.ok()) stop(brand.status());
+  if (!brand.ok()) end.Fail(brand.status());
   if (command.action == Action::kRevert) {
     if (!loader::Lookup(command.paths, "arquivo").empty() ||
         !loader::Lookup(command.paths, "pasta").empty()) {
-      stop(Status::Input("-reverter não lê arquivos: informe só a -maquina"));
+      end.Fail(Status::Input("-reverter não lê arquivos: informe só a -maquina"));
     }
   } else {
     Status valid = brand.value()->ValidateInputs(command.paths);
-    if (!valid.ok()) stop(valid);
+    if (!valid.ok()) end.Fail(valid);
     // Refused before the stop could write a report over the very file named.
     Status clash = report::RefuseInputs(command.outputs, {loader::Lookup(command.paths, "arquivo")},
                                         {loader::Lookup(command.paths, "pasta")});
@@ -521,30 +467,20 @@ Ending Perform(const Command& command) {
   const config::DatabasePath settings = config::GetDatabasePath(command.settings);
   history::Trail trail(*brand.value(), command.paths, OperationOf(command), report);
   app::Stopper stopper(command.machine, report, command.outputs, StopWordsOf(command),
-                       [&](int exit_status, const std::string& message) {
-                         Conclude(report, &trail, history::Outcome::kInterrupted, exit_status,
-                                  Status::Stopped(message), message);
+                       [&end](int exit_status, const std::string& message) {
+                         end.Interrupted(exit_status, message);
                        });
+  end.Attach(&trail, &stopper);
   TerminalProgress progress;
   try {
-    Execute(command, settings, *brand.value(), report, stopper, progress.display(), trail);
+    Execute(command, settings, *brand.value(), report, stopper, progress.display(), trail, end);
   } catch (const logging::AbortError& abort) {
-    app::AwaitStopIfAny();
-    NoteIfDiskFull(report, abort.status());
-    Conclude(report, &trail, history::OutcomeOf(history::Category(abort.status())),
-             ExitStatus(Ending::kAborted), abort.status(), abort.message());
-    report::Finish(report, command.outputs, abort.message());
-    logging::ReportAbort(abort);
-    return Ending::kAborted;
+    return end.Abort(abort);
   } catch (const std::exception& unexpected) {
     // Nothing should throw but the abort; should something, its clean-up has run by unwinding all
     // the same (the work table dropped), and the run ends like an abort, with its report.
-    app::AwaitStopIfAny();
-    const logging::AbortError abort(Status::Error(std::string("erro inesperado: ") + unexpected.what()),
-                                    "");
-    report::Finish(report, command.outputs, abort.message());
-    logging::ReportAbort(abort);
-    return Ending::kAborted;
+    return end.Abort(logging::AbortError(
+        Status::Error(std::string("erro inesperado: ") + unexpected.what()), ""));
   }
   return Ending::kDone;
 }
