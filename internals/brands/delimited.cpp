@@ -97,6 +97,10 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   Status clean =
       run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);
   if (!clean.ok()) return clean;
+  // A stop before the ids are done drops their table with the run's.
+  if (std::string table = IdsTableOf(into.db.dialect(), into.work.name()); !table.empty()) {
+    into.work.DropWithRun(std::move(table));
+  }
   Status ids = FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().stored;

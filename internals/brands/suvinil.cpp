@@ -91,6 +91,10 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
                                 into.options, into.report);
   if (!clean.ok()) return clean;
+  // A stop before the ids are done drops their table with the run's.
+  if (std::string table = IdsTableOf(db.dialect(), into.work.name()); !table.empty()) {
+    into.work.DropWithRun(std::move(table));
+  }
   Status ids = FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().figures.stored;

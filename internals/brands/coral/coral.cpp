@@ -371,6 +371,10 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
   // the server warns about. Without such a warning, and with latin1 files only, it would change
   // nothing and is left out.
   if (warning_count > 0 || !staged.latin1) sql::MustExec(ctx, db, NormaliseStatement(table));
+  // A stop before the ids are done drops their table with the run's.
+  if (std::string ids_table = IdsTableOf(db.dialect(), table); !ids_table.empty()) {
+    into.work.DropWithRun(std::move(ids_table));
+  }
   Status ids = FinishIds(ctx, db, table, staging, kStagedKey);
   if (!ids.ok()) logging::Abort(ids);
   return rows;
