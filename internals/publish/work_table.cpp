@@ -318,7 +318,7 @@ Result<RowCounts> SafeReload::PreviousRows() {
   Status ours = StillOurs();
   if (!ours.ok()) return ours;
   if (!TableExists(ctx_, *db_, old_) || !TableExists(ctx_, *db_, table_)) {
-    return Status::Input("não há fórmulas anteriores da " + brand_ + " para restaurar: a tabela " +
+    return Status::Limit("não há fórmulas anteriores da " + brand_ + " para restaurar: a tabela " +
                          old_ + " não existe; nada foi mudado");
   }
   Result<std::vector<db::Row>> counts = db_->QueryRows(
