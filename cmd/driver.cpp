@@ -466,11 +466,12 @@ Ending Perform(const Command& command) {
   // Read before the stop's thread exists, and passed on as a value from here.
   const config::DatabasePath settings = config::GetDatabasePath(command.settings);
   history::Trail trail(*brand.value(), command.paths, OperationOf(command), report);
+  end.Attach(&trail);
   app::Stopper stopper(command.machine, report, command.outputs, StopWordsOf(command),
                        [&end](int exit_status, const std::string& message) {
                          end.Interrupted(exit_status, message);
                        });
-  end.Attach(&trail, &stopper);
+  end.SharedWith(&stopper);
   TerminalProgress progress;
   try {
     Execute(command, settings, *brand.value(), report, stopper, progress.display(), trail, end);

@@ -38,12 +38,11 @@ class RunEnd {
   RunEnd(const RunEnd&) = delete;
   RunEnd& operator=(const RunEnd&) = delete;
 
-  // Once the run has them: its history, and the stop that may end the run instead of its thread.
-  // Both must outlive the end.
-  void Attach(history::Trail* trail, app::Stopper* stopper) {
-    trail_ = trail;
-    stopper_ = stopper;
-  }
+  // The run's history, which must outlive the end; given before the stop that may use it exists.
+  void Attach(history::Trail* trail) { trail_ = trail; }
+  // The stop that may end the run instead of its thread, which must outlive the end; for the
+  // run's thread alone.
+  void SharedWith(app::Stopper* stopper) { stopper_ = stopper; }
 
   // The fatal stop: the failure's text as the last line, and the process ends at once with
   // `ending`'s status (1 unless told), with no clean-up and no destructors.
