@@ -8,32 +8,24 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <tuple>
 #include <vector>
 
+#include "cmd/command_line.h"
 #include "cmd/run_end.h"
+#include "cmd/wording.h"
 #include "internals/app/app.h"
 #include "internals/app/stop.h"
 #include "internals/history/listing.h"
 #include "internals/history/trail.h"
 #include "internals/report/report.h"
 #include "internals/run/run.h"
-#include "pkg/config/arguments_file.h"
 #include "pkg/config/config.h"
 #include "pkg/deadline/deadline.h"
-#include "pkg/flags/flags.h"
 #include "pkg/logging/logging.h"
-#include "pkg/plural/plural.h"
 #include "pkg/progress/progress.h"
-#include "pkg/unicode/unicode.h"
 
 namespace dosacor::driver {
 namespace {
-
-constexpr auto kRunTimeout = std::chrono::hours(3);
-constexpr unsigned kHistoryShown = 20;
 
 // Runs `action` when the scope ends, also when an abort unwinds through it.
 template <typename F>
@@ -67,45 +59,6 @@ class TerminalProgress {
   std::unique_ptr<progress::Display> display_;
 };
 
-// A whole number from `low` to `high`, or `unset` for an empty text.
-std::optional<unsigned> ParseWhole(const std::string& text, unsigned unset, unsigned low,
-                                   unsigned high) {
-  if (text.empty()) return unset;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// Why `text` is no whole number from `low` to `high`, as the option error ends: a number outside
-// them names the range the option takes.
-std::string WholeError(const std::string& text, unsigned low, unsigned high) {
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  const bool number = end == text.data() + text.size() &&
-                      (ec == std::errc() || ec == std::errc::result_out_of_range);
-  if (!number) return "parse error";
-  return "fora do intervalo, de " + std::to_string(low) + " a " + std::to_string(high);
-}
-
-// What the command line asks of the run besides its options: import (or validate, as the options
-// say), or put the previous catalogue back.
-enum class Action { kImport, kRevert };
-
-// A run as the command line asked for it.
-struct Command {
-  Action action = Action::kImport;
-  bool version = false;
-  std::string machine;  // as typed
-  loader::Paths paths;
-  loader::RunOptions options;
-  report::Outputs outputs;
-  std::string settings = ".env";          // -config
-  std::optional<unsigned> history_shown;  // -historico: how many runs to list
-};
-
 // `failure` as the kind of a deadline when the run's time ran out meanwhile: whatever failed then
 // failed for want of time.
 Status InTime(const Deadline& ctx, const Status& failure) {
@@ -128,45 +81,6 @@ std::unique_ptr<db::Handle> SetUpDatabase(report::Report& report, RunEnd& end,
     default:
       end.Fail(db.status());
   }
-}
-
-// What the run does, in the words of the report and the history.
-std::string OperationOf(const Command& command) {
-  if (command.action == Action::kRevert) {
-    return command.options.validate ? "validacao_reversao" : "reversao";
-  }
-  return command.options.validate ? "validacao" : "importacao";
-}
-
-// After -historico, how many runs to list: the next argument when it is a whole number (parsing
-// then goes on after it), else 20. False with `ending` set for a count out of range or options
-// after it that fail.
-std::optional<unsigned> HistoryCount(flags::FlagSet& options, Ending* ending) {
-  std::vector<std::string> rest = options.Remaining();
-  if (rest.empty() || rest.front().empty() || rest.front().front() < '0' ||
-      rest.front().front() > '9') {
-    return kHistoryShown;
-  }
-  std::optional<unsigned> shown = ParseWhole(rest.front(), kHistoryShown, 1, 100000);
-  if (!shown) {
-    std::cerr << "invalid value " << unicode::Quote(rest.front())
-              << " for flag -historico: parse error\n";
-    options.PrintUsage();
-    *ending = Ending::kOptionError;
-    return std::nullopt;
-  }
-  rest.erase(rest.begin());
-  switch (options.Parse(rest)) {
-    case flags::FlagSet::Outcome::kHelp:
-      *ending = Ending::kDone;
-      return std::nullopt;
-    case flags::FlagSet::Outcome::kError:
-      *ending = Ending::kOptionError;
-      return std::nullopt;
-    case flags::FlagSet::Outcome::kOk:
-      break;
-  }
-  return shown;
 }
 
 // -historico: the last runs, of the -maquina given or of every brand, on standard output (or as
@@ -195,187 +109,6 @@ Ending ShowHistory(const Command& command, report::Report& report) {
   Status written = history::WriteListingJson(command.outputs.json, runs.value(), live.value());
   if (!written.ok()) end.Fail(written);
   return Ending::kDone;
-}
-
-// The line that ends a run that succeeded; `reverted`, the rows a revert found
-// (run::Run::Reverted). After a revert the live catalogue is not always the older one (a second
-// revert brings the newer back): the line says which one it is by what the last swap did, and the
-// rows tell them apart.
-std::string Completed(const Command& command, const loader::RowCounts& reverted) {
-  if (command.action == Action::kRevert && command.options.validate) {
-    return "Validação da reversão da máquina " + command.machine + " concluída; nada foi trocado";
-  }
-  if (command.action == Action::kRevert) {
-    return "Reversão da máquina " + command.machine +
-           " concluída: voltou a valer o catálogo que a última troca tinha substituído (" +
-           report::Thousands(reverted.work) + " " +
-           std::string(plural::Word(reverted.work, "linha", "linhas")) +
-           "); o que valia até agora (" + report::Thousands(reverted.table) + " " +
-           std::string(plural::Word(reverted.table, "linha", "linhas")) + ") ficou como anterior";
-  }
-  if (command.options.validate) {
-    return "Validação da máquina " + command.machine + " concluída; nada foi trocado";
-  }
-  return "Importação da máquina " + command.machine + " concluída";
-}
-
-// How a stop names the run and what it left: a validation swaps nothing, and a revert's swap puts
-// the previous catalogue in use.
-app::StopWords StopWordsOf(const Command& command) {
-  const bool revert = command.action == Action::kRevert;
-  if (command.options.validate) {
-    return {revert ? "Validação da reversão" : "Validação", "nada foi trocado", ""};
-  }
-  if (revert) {
-    return {"Reversão", "as fórmulas atuais foram mantidas",
-            "as fórmulas restauradas já estão em uso"};
-  }
-  return {};
-}
-
-// The options that cannot go together, as the option error's text; empty when none.
-std::string Conflict(const loader::RunOptions& options) {
-  if (options.removal_limit && !options.compare) {
-    return "-limite-remocao precisa da comparação: não use com -sem-comparacao";
-  }
-  return "";
-}
-
-// Whether parsing the options left the run to go on; else how it ends, in `ending`.
-bool Parsed(flags::FlagSet::Outcome outcome, Ending* ending) {
-  switch (outcome) {
-    case flags::FlagSet::Outcome::kHelp:
-      *ending = Ending::kDone;
-      return false;
-    case flags::FlagSet::Outcome::kError:
-      *ending = Ending::kOptionError;
-      return false;
-    case flags::FlagSet::Outcome::kOk:
-      break;
-  }
-  return true;
-}
-
-// Reads the command line into `command`: true when the run goes on; else false with how it ends
-// here in `ending` (a help request, an option error, each already written out).
-bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
-  std::string inputs, arquivo, pasta, conexoes, espera, limite, config, estavel;
-  bool estrito, reverter, descartar, validar, sem_comparacao, permitir_vazia, permitir_ausentes,
-      forcar, historico;
-  flags::FlagSet options(argc > 0 ? argv[0] : "dosacor", std::cerr);
-  options.String("maquina", "iquine|coral", &command->machine);
-  options.String("inputs", "extra inputs k=v,...", &inputs);
-  options.String("arquivo", "arquivo da iquine", &arquivo);
-  options.String("pasta", "pasta dos arquivos da coral", &pasta);
-  options.Bool("versao", "mostra a versão e sai", &command->version);
-  options.Bool("estrito", "para sem trocar as fórmulas diante de qualquer aviso ou constatação",
-               &estrito);
-  options.String("relatorio", "arquivo JSON do relatório da importação", &command->outputs.json);
-  options.String("rejeitadas", "arquivo CSV das linhas sobre as quais o servidor deu aviso",
-                 &command->outputs.rejects);
-  options.String("mudancas",
-                 "arquivo CSV de cada fórmula nova, removida ou alterada, com os corantes antes e "
-                 "depois",
-                 &command->outputs.changes);
-  options.String("relatorio-html", "arquivo HTML com o relatório da execução para ler e imprimir",
-                 &command->outputs.html);
-  options.String("conexoes", "conexões que carregam um arquivo grande em paralelo (1 a 16)",
-                 &conexoes);
-  options.String("espera-troca",
-                 "segundos que a troca pode esperar, ao todo, pelos leitores da tabela (padrão 60)",
-                 &espera);
-  options.String("entrega-estavel",
-                 "espera a entrega ficar este tempo sem mudar antes de lê-la (ex.: 2m, 90s; "
-                 "padrão 0)",
-                 &estavel);
-  options.Bool("reverter", "põe de volta as fórmulas anteriores da máquina", &reverter);
-  options.Bool("descartar-anterior", "apaga as fórmulas anteriores logo depois da troca",
-               &descartar);
-  options.Bool("validar", "faz tudo o que a importação faz até a troca, sem trocar nada", &validar);
-  options.String("limite-remocao",
-                 "para sem trocar se a carga remover mais que esta porcentagem das fórmulas ou "
-                 "das cores (0 a 100; padrão 50; 100 publica qualquer remoção)",
-                 &limite);
-  options.Bool("sem-comparacao", "não compara a carga com as fórmulas atuais", &sem_comparacao);
-  options.Bool("permitir-vazia",
-               "deixa uma carga (ou reversão) sem nenhuma fórmula substituir uma tabela com linhas",
-               &permitir_vazia);
-  options.Bool("permitir-ausentes",
-               "deixa publicar uma entrega em que falta um produto que o catálogo em uso tem",
-               &permitir_ausentes);
-  options.Bool("forcar", "importa mesmo a entrega que o histórico mostra já estar em uso", &forcar);
-  options.Bool("historico",
-               "mostra as últimas execuções (20, ou N em -historico N) e o catálogo em uso",
-               &historico);
-  options.String("config", "arquivo de configuração do banco (padrão ./.env)", &config);
-  std::string argumentos;
-  options.String(
-      "argumentos",
-      "arquivo com mais opções em DOSACOR_ARGS=..., lidas depois das da linha de comando",
-      &argumentos);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (!Parsed(options.Parse(args), ending)) return false;
-  if (historico) {
-    std::optional<unsigned> shown = HistoryCount(options, ending);
-    if (!shown) return false;
-    command->history_shown = shown;
-  }
-  if (!argumentos.empty()) {
-    // Read as the unit's settings are: what it holds must not be able to do more than options.
-    Result<std::vector<std::string>> more = config::ReadArgumentsFile(argumentos);
-    if (!more.ok()) {
-      std::cerr << more.status().message() << "\n";
-      *ending = Ending::kOptionError;
-      return false;
-    }
-    if (!Parsed(options.Parse(more.value()), ending)) return false;
-  }
-  if (!config.empty()) command->settings = config;
-  std::optional<unsigned> connections = ParseWhole(conexoes, 0, 1, 16);
-  std::optional<unsigned> wait = ParseWhole(espera, 60, 0, 86400);
-  std::optional<unsigned> removal = ParseWhole(limite, 100, 0, 100);
-  for (auto [value, text, name, low, high] :
-       {std::tuple{connections, conexoes, "conexoes", 1u, 16u},
-        std::tuple{wait, espera, "espera-troca", 0u, 86400u},
-        std::tuple{removal, limite, "limite-remocao", 0u, 100u}}) {
-    if (value) continue;
-    std::cerr << "invalid value " << unicode::Quote(text) << " for flag -" << name << ": "
-              << WholeError(text, low, high) << "\n";
-    options.PrintUsage();
-    *ending = Ending::kOptionError;
-    return false;
-  }
-  std::optional<std::chrono::seconds> steady = ParseDuration(estavel);
-  if (!steady) {
-    std::cerr << "invalid value " << unicode::Quote(estavel)
-              << " for flag -entrega-estavel: parse error\n";
-    options.PrintUsage();
-    *ending = Ending::kOptionError;
-    return false;
-  }
-  loader::RunOptions& run = command->options;
-  run.steady_for = *steady;
-  run.strict = estrito;
-  run.connections = *connections;
-  run.swap_wait = std::chrono::seconds(*wait);
-  run.keep_previous = !descartar;
-  run.validate = validar;
-  run.compare = !sem_comparacao;
-  run.allow_empty = permitir_vazia;
-  run.allow_missing = permitir_ausentes;
-  run.force = forcar;
-  if (!limite.empty()) run.removal_limit = *removal;
-  std::string conflict = Conflict(run);
-  if (conflict.empty()) conflict = report::RefuseShared(command->outputs).message();
-  if (!conflict.empty()) {
-    std::cerr << conflict << "\n";
-    options.PrintUsage();
-    *ending = Ending::kOptionError;
-    return false;
-  }
-  command->action = reverter ? Action::kRevert : Action::kImport;
-  command->paths = BuildPaths(inputs, arquivo, pasta);
-  return true;
 }
 
 // The run itself, on the database, once the command is known to be sound. Aborts through
@@ -499,55 +232,10 @@ std::chrono::seconds ClaimExpiry(const char* set) {
   return std::chrono::seconds(seconds);
 }
 
-std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
-  if (text.empty()) return std::chrono::seconds(0);
-  long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || value < 0 || end == text.data()) return std::nullopt;
-  const std::string_view unit(end, text.data() + text.size() - end);
-  long seconds = 0;
-  if (unit.empty() || unit == "s") {
-    seconds = value;
-  } else if (unit == "m") {
-    seconds = value * 60;
-  } else if (unit == "h") {
-    seconds = value * 3600;
-  } else {
-    return std::nullopt;
-  }
-  // No wait may outlast the run's own deadline.
-  if (seconds > std::chrono::duration_cast<std::chrono::seconds>(kRunTimeout).count()) {
-    return std::nullopt;
-  }
-  return std::chrono::seconds(seconds);
-}
-
 std::string VersionLine() {
   // The client headers' version, not the loaded library's: asking the library would be the one
   // thing -versao does that could fail.
   return "dosacor " DOSACOR_VERSION " (MariaDB Connector/C " MARIADB_PACKAGE_VERSION ")\n";
-}
-
-loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
-                         const std::string& pasta) {
-  loader::Paths paths;
-  if (!inputs.empty()) {
-    size_t start = 0;
-    while (start <= inputs.size()) {
-      size_t comma = inputs.find(',', start);
-      if (comma == std::string::npos) comma = inputs.size();
-      std::string_view piece(inputs.data() + start, comma - start);
-      size_t eq = piece.find('=');
-      if (eq != std::string_view::npos) {
-        paths[std::string(unicode::TrimSpace(piece.substr(0, eq)))] =
-            std::string(unicode::TrimSpace(piece.substr(eq + 1)));
-      }
-      start = comma + 1;
-    }
-  }
-  if (!arquivo.empty()) paths["arquivo"] = arquivo;
-  if (!pasta.empty()) paths["pasta"] = pasta;
-  return paths;
 }
 
 int Run(int argc, char** argv) {
