@@ -83,10 +83,8 @@ std::unique_ptr<db::Handle> SetUpDatabase(report::Report& report, RunEnd& end,
   }
 }
 
-// -historico: the last runs, of the -maquina given or of every brand, on standard output (or as
-// JSON in the -relatorio file). Needs only SELECT; a failure is a fatal stop.
-Ending ShowHistory(const Command& command, report::Report& report) {
-  RunEnd end(report, {});
+// The listing itself; a failure is a fatal stop through `end`.
+Ending ListHistory(const Command& command, report::Report& report, RunEnd& end) {
   std::string machine;
   if (!command.machine.empty()) {
     Result<std::unique_ptr<loader::Loader>> brand = loader::Get(command.machine);
@@ -109,6 +107,18 @@ Ending ShowHistory(const Command& command, report::Report& report) {
   Status written = history::WriteListingJson(command.outputs.json, runs.value(), live.value());
   if (!written.ok()) end.Fail(written);
   return Ending::kDone;
+}
+
+// -historico: the last runs, of the -maquina given or of every brand, on standard output (or as
+// JSON in the -relatorio file). Needs only SELECT; a failure is a fatal stop.
+Ending ShowHistory(const Command& command, report::Report& report) {
+  RunEnd end(report, {});
+  try {
+    return ListHistory(command, report, end);
+  } catch (const logging::AbortError& abort) {
+    // The database set-up's failures, as an import's end.
+    return end.Abort(abort);
+  }
 }
 
 // The run itself, on the database, once the command is known to be sound. Aborts through
@@ -165,13 +175,7 @@ Ending Perform(const Command& command) {
   report.SetRun(command.machine, command.options.strict);
   report.SetOperation(OperationOf(command));
   if (command.history_shown) {
-    try {
-      return ShowHistory(command, report);
-    } catch (const logging::AbortError& abort) {
-      // The database set-up's failures, as an import's end.
-      logging::ReportAbort(abort);
-      return Ending::kAborted;
-    }
+    return ShowHistory(command, report);
   }
   if (!command.outputs.rejects.empty()) report.KeepWarnedFiles();
   if (!command.outputs.changes.empty()) report.KeepChangeRows();

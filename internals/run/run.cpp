@@ -25,8 +25,6 @@ class Lent : public loader::WorkTable {
  public:
   explicit Lent(loader::SafeReload& reload) : reload_(reload) {}
   const std::string& name() const override { return reload_.work_table(); }
-  Result<bool> Hold() override { return reload_.Hold(); }
-  Status BusyError() const override { return reload_.BusyError(); }
   void StartOver() override { reload_.PrepareWorkTable(); }
   void DropWithRun(std::string table) override { reload_.DropWithWorkTable(std::move(table)); }
   void ReplaceAtSwap(std::string table, std::string place) override {
