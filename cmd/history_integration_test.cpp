@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -194,10 +195,67 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"removal", {"-limite-remocao", "20"}, IquineFile(2), "limite"}),
     [](const auto& info) { return info.param.name; });
 
+// A failure whose kind is not where it happened: what the database holds under the tool's names
+// is the operator's to fix, a temporary file the tool cannot make is no busy table, and another
+// run holding the brand keeps it busy; each is told apart by its kind, whatever step met it.
+struct KindCase {
+  std::string name;
+  std::vector<std::string> statements;  // run before the import
+  std::map<std::string, std::string> env;
+  bool lock_held;  // another run holds the brand
+  std::string category, outcome;
+};
+
+class HistoryKindTest : public HistoryTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(HistoryKindTest, TheCategoryIsTheKindOfTheError) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(0, Iquine(dir_.Write("f.csv", IquineFile(10))).status);
+  for (const std::string& statement : GetParam().statements) db_->Exec(statement);
+  std::unique_ptr<db::Handle> other = Connect();
+  if (GetParam().lock_held) {
+    const Deadline none = Deadline::None();
+    ASSERT_TRUE(other->Exec(none, "START TRANSACTION").ok());
+    ASSERT_TRUE(
+        other
+            ->QueryRows(none,
+                        "SELECT 1 FROM dosacor_trava WHERE tabela = 'dosacor_iquine' FOR UPDATE", 1)
+            .ok());
+  }
+  testing::RunOutput out =
+      testing::RunDosacor({"-maquina", "iquine", "-arquivo", dir_.Write("g.csv", IquineFile(12)),
+                           "-relatorio", "r.json"},
+                          dir_.path(), GetParam().env);
+  ASSERT_EQ(1, out.status) << out.err;
+  nlohmann::json report = Report();
+  EXPECT_EQ(GetParam().category, report["categoria_erro"]) << out.err;
+  EXPECT_EQ(GetParam().outcome, report["resultado"]);
+  EXPECT_EQ("10", db_->Value("SELECT COUNT(*) FROM dosacor_iquine"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HistoryKindTest,
+    ::testing::Values(KindCase{"ViewUnderThePreviousName",
+                               {"DROP TABLE IF EXISTS dosacor_iquine_anterior",
+                                "CREATE VIEW dosacor_iquine_anterior AS SELECT 1 AS x"},
+                               {},
+                               false,
+                               "entrada",
+                               "recusada"},
+                      KindCase{"NoTemporaryFileForTheComparison",
+                               {},
+                               {{"TMPDIR", "/nenhuma/pasta"}},
+                               false,
+                               "servidor",
+                               "falhou"},
+                      KindCase{"AnotherRunHoldsTheBrand", {}, {}, true, "ocupado", "falhou"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
   if (IsSkipped()) return;
   const std::string big = dir_.Write("big.csv", IquineFile(300000));
-  // The load killed on the server: the run fails.
+  // The load killed on the server: the run fails, as a load the server refused does for every
+  // brand.
   testing::RunOutput out = Iquine(big, {"-relatorio", "r.json"}, [&](int) {
     WaitUntil([&] { return Running("LOAD DATA"); });
     std::this_thread::sleep_for(milliseconds(200));
@@ -206,8 +264,8 @@ TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
       db_->Exec("KILL QUERY " + *id.at(0));
     }
   });
-  ASSERT_EQ(2, out.status) << out.err;
-  EXPECT_EQ((testing::Row{"falhou", "2"}), Last("resultado, status_saida"));
+  ASSERT_EQ(1, out.status) << out.err;
+  EXPECT_EQ((testing::Row{"falhou", "1"}), Last("resultado, status_saida"));
   EXPECT_EQ("servidor", Report()["categoria_erro"]);
   EXPECT_EQ("falhou", Report()["resultado"]);
 
@@ -223,6 +281,51 @@ TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
   EXPECT_EQ("parado", Report()["categoria_erro"]);
   EXPECT_EQ(128 + SIGTERM, Report()["status_saida"]);
 }
+
+// A load the server refuses ends the run alike for every brand: a fatal stop in one line (exit 1),
+// filed as the server's, the previous formulas kept. Suvinil does not send its file again in the
+// other layout, which the server would refuse as well.
+class RefusedLoadTest : public HistoryTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RefusedLoadTest, EndsTheRunInOneLineAsTheServers) {
+  if (IsSkipped()) return;
+  const std::string machine = GetParam();
+  std::vector<std::string> args = {"-maquina", machine, "-relatorio", "r.json"};
+  if (machine == "coral") {
+    dir_.Write("coral/a.txt", CoralFile(0, 300000));
+    args.insert(args.end(), {"-pasta", "coral"});
+  } else {
+    std::string text = kIquineHeader;
+    for (int i = 0; i < 300000; ++i) {
+      const std::string code =
+          "C-" + std::to_string(i) + ";Azul;\"x\";Acr\xEDlico;P;0,9 L;900;Preto;";
+      text += machine == "iquine" ? "Tons;" + code + "1,5\n" : "Tons;" + code + "0,1;1,5\n";
+    }
+    args.insert(args.end(), {"-arquivo", dir_.Write("f.csv", text)});
+  }
+  auto loads = [&] {
+    return std::stoll(db_->Rows("SHOW GLOBAL STATUS LIKE 'Com_load'").at(0).at(1).value_or("0"));
+  };
+  const long long loads_before = loads();
+  testing::RunOutput out = RunTool(args, [&](int) {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    std::this_thread::sleep_for(milliseconds(200));
+    for (const testing::Row& id :
+         db_->Rows("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA%'")) {
+      db_->Exec("KILL QUERY " + *id.at(0));
+    }
+  });
+  ASSERT_EQ(1, out.status) << out.err;
+  EXPECT_EQ(std::string::npos, out.err.find("panic:")) << out.err;
+  EXPECT_NE(std::string::npos, testing::LastLogMessage(out.err).find("(70100)")) << out.err;
+  EXPECT_EQ((testing::Row{"falhou", "1"}), Last("resultado, status_saida"));
+  EXPECT_EQ("servidor", Report()["categoria_erro"]);
+  EXPECT_EQ("0", db_->WorkTables());
+  if (machine != "coral") EXPECT_EQ(1, loads() - loads_before) << out.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, RefusedLoadTest,
+                         ::testing::Values("iquine", "sw", "suvinil", "coral"));
 
 // A file still being written when the timer fired: it grows under the load, and nothing it held
 // goes live.

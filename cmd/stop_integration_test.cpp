@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pkg/db/db.h"
+#include "pkg/deadline/deadline.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
 #include "testing/scratch_fixture.h"
@@ -271,6 +273,72 @@ TEST_F(StopAfterSwapTest, SaysTheNewFormulasAreLiveAndKeepsTheTriggers) {
 
   testing::RunOutput again = RunTool(args(dir_.Write("de-novo.csv", IquineFile(4))));
   EXPECT_EQ(0, again.status) << again.err;
+}
+
+// A SIGTERM at any moment of a short import, again and again: each run ends stopped (143) or, when
+// the signal came before the tool listened or after it was done, as it would have. Either way the
+// live table holds one whole catalogue, the old or the new, no work table is left, the brand's lock
+// is free and the history has no row left running.
+TEST_F(StopFixture, ASignalAtAnyMomentLeavesOneWholeCatalogue) {
+  if (IsSkipped()) return;
+  const std::string first = dir_.Write("a.csv", IquineFile(12000));
+  const std::string second = dir_.Write("b.csv", IquineFile(12001));
+  auto live = [&] { return *db_->Rows("CHECKSUM TABLE dosacor_iquine").at(0).at(1); };
+  ASSERT_EQ(0, RunTool({"-maquina", "iquine", "-arquivo", second}).status);
+  const std::string of_second = live();
+  ASSERT_EQ(0, RunTool({"-maquina", "iquine", "-arquivo", first}).status);
+  const std::string of_first = live();
+  ASSERT_NE(of_first, of_second);
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_ms(0, 300);
+  for (int round = 0; round < 30; ++round) {
+    const bool first_live = live() == of_first;
+    const std::string rows_before =
+        db_->Value("SELECT COUNT(*) FROM dosacor_historico").value_or("");
+    const milliseconds delay(delay_ms(random));
+    SCOPED_TRACE("round " + std::to_string(round) + ", SIGTERM after " +
+                 std::to_string(delay.count()) + " ms");
+    testing::RunOutput out =
+        RunTool({"-maquina", "iquine", "-arquivo", first_live ? second : first}, [&](int pid) {
+          std::this_thread::sleep_for(delay);
+          ::kill(pid, SIGTERM);
+        });
+    ASSERT_TRUE(out.status == 0 || out.status == 128 + SIGTERM) << out.status << "\n" << out.err;
+    const std::string now = live();
+    if (out.status == 0) {
+      EXPECT_EQ(first_live ? of_second : of_first, now) << out.err;
+    } else {
+      EXPECT_TRUE(now == of_first || now == of_second) << out.err;
+    }
+    EXPECT_EQ("0", db_->WorkTables()) << out.err;
+    EXPECT_EQ("0", db_->Value("SELECT COUNT(*) FROM dosacor_historico WHERE resultado = "
+                              "'em_andamento'"))
+        << out.err;
+    if (db_->Value("SELECT COUNT(*) FROM dosacor_historico").value_or("") != rows_before) {
+      const testing::Row last =
+          db_->Rows(
+                 "SELECT resultado, status_saida FROM dosacor_historico ORDER BY id DESC LIMIT 1")
+              .at(0);
+      EXPECT_EQ(std::to_string(out.status), last.at(1).value_or("")) << out.err;
+      EXPECT_EQ(out.status == 0 ? "concluida" : "interrompida", last.at(0).value_or("")) << out.err;
+    }
+    // Free at once or within the server's noticing the stopped run's connection gone.
+    std::unique_ptr<db::Handle> other = Connect();
+    const Deadline none = Deadline::None();
+    ASSERT_TRUE(other->Exec(none, "SET SESSION innodb_lock_wait_timeout = 20").ok());
+    ASSERT_TRUE(other->Exec(none, "START TRANSACTION").ok());
+    EXPECT_TRUE(other
+                    ->QueryRows(none,
+                                "SELECT 1 FROM dosacor_trava WHERE tabela = 'dosacor_iquine' FOR "
+                                "UPDATE",
+                                1)
+                    .ok())
+        << out.err;
+    ASSERT_TRUE(other->Exec(none, "ROLLBACK").ok());
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace

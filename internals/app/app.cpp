@@ -7,9 +7,9 @@
 namespace dosacor::app {
 
 Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report,
-                                                    const std::string& settings) {
-  config::DatabasePath path = config::GetDatabasePath(settings);
-  if (!path.error.ok()) return path.error;
+                                                    const config::DatabasePath& path) {
+  // A settings file the tool cannot use is the operator's to fix, not the server's fault.
+  if (!path.error.ok()) return Status::Input(path.error.message());
   if (!path.warning.empty()) report.Note(path.warning);
   db::Params params = path.mysql;
   params.local_infile = true;
@@ -22,10 +22,11 @@ Result<std::unique_ptr<db::Handle>> connectDataBase(report::Report& report,
 }
 
 Result<std::unique_ptr<db::Handle>> InitDatabase(report::Report& report,
+                                                 const config::DatabasePath& path,
                                                  const std::string& settings) {
-  Result<std::unique_ptr<db::Handle>> handle = connectDataBase(report, settings);
+  Result<std::unique_ptr<db::Handle>> handle = connectDataBase(report, path);
   if (!handle.ok() && !handle.status().IsClient() && !handle.status().IsServer()) {
-    return handle.status();
+    return handle.status().IsInput() ? handle.status() : Status::Input(handle.status().message());
   }
   Status ping = handle.ok() ? handle.value()->Ping() : handle.status();
   if (!ping.ok()) {

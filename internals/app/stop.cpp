@@ -32,19 +32,19 @@ bool KillRunningStatement(db::Handle& run, db::Handle& other) {
 
 Stopper::Stopper(std::string machine, const report::Report& report, report::Outputs outputs,
                  StopWords words,
-                 std::function<void(int exit_status, const std::string& message)> before_report)
+                 std::function<void(int exit_status, const std::string& message)> end)
     : machine_(std::move(machine)),
       words_(std::move(words)),
       report_(report),
       outputs_(std::move(outputs)),
-      before_report_(std::move(before_report)) {
-  signals::StopOn([this](int signal) { Stop(signal); });
-}
+      end_(std::move(end)),
+      watch_([this](int signal) { Stop(signal); }) {}
 
 void Stopper::Watch(db::Handle* handle) { watched_.store(handle); }
 
 // Runs on a thread of its own while the run's thread may still be inside a statement.
 void Stopper::Stop(int signal) {
+  if (ending_.exchange(true)) return;
   bool swapped = false;
   if (db::Handle* run = watched_.load()) {
     run->Interrupt();
@@ -62,14 +62,19 @@ void Stopper::Stop(int signal) {
   const std::string message =
       words_.run + " da máquina " + machine_ + " interrompida por " + signals::Name(signal) +
       (swapped ? " depois da troca; " + words_.swapped : "; " + words_.kept);
-  if (before_report_) before_report_(signals::ExitStatus(signal), message);
-  report::Finish(report_, outputs_, message);
+  if (end_) {
+    end_(signals::ExitStatus(signal), message);
+  } else {
+    report::Finish(report_, outputs_, message);
+  }
   logging::Log(message);
   std::_Exit(signals::ExitStatus(signal));
 }
 
-void AwaitStopIfAny() {
-  if (signals::Taken() != 0) signals::WaitForStop();
+void Stopper::OwnTheEnd() {
+  // Once the run's thread owns the end it keeps it: a later call from it returns as well.
+  if (ending_.exchange(true) && !owned_by_run_) signals::WaitForStop();
+  owned_by_run_ = true;
 }
 
 }  // namespace dosacor::app

@@ -8,6 +8,7 @@
 #include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "pkg/db/db.h"
+#include "pkg/signals/signals.h"
 
 namespace dosacor::app {
 
@@ -28,16 +29,20 @@ struct StopWords {
 // máquina <machine> interrompida por <signal>; <kept>", or "… depois da troca; <swapped>". The
 // process then exits with 128 + the signal's number. Nothing is swapped in once the signal has
 // arrived. A second signal ends the process at once.
+//
+// The run ends once, by whichever of its thread and a stop comes first: a stop that finds the run
+// already ending (OwnTheEnd) leaves it alone, and a run whose end a stop owns waits for it.
 class Stopper {
  public:
   // Takes the signals over: make one per process, on the main thread, before any other thread
-  // starts. It, `report` and the handle it watches must outlive the process's end; `report` is
-  // written with `outputs` at a stop.
-  // `before_report`, when given, is told the exit status and the log line right before the
-  // report is written (the run's history completes its row there).
+  // starts. `report` and the handle it watches must outlive it; `report` is written with
+  // `outputs` at a stop. Its destruction waits for a stop's thread that found the run ending.
+  // `end`, when given, is told the exit status and the log line once the run is undone, and ends
+  // the run in their terms: it completes the run's history and writes the report itself. Without
+  // it, the stop writes the report.
   Stopper(std::string machine, const report::Report& report, report::Outputs outputs,
           StopWords words = {},
-          std::function<void(int exit_status, const std::string& message)> before_report = nullptr);
+          std::function<void(int exit_status, const std::string& message)> end = nullptr);
   Stopper(const Stopper&) = delete;
   Stopper& operator=(const Stopper&) = delete;
 
@@ -46,6 +51,11 @@ class Stopper {
   // What the run's reload keeps current for the stop.
   loader::ReloadRecord& reloads() { return reloads_; }
 
+  // For the run's thread wherever it would end the run (completion, a returned error, an abort):
+  // returns at once when the run owns its end, from then on for good; when a signal's stop owns
+  // it, waits for the stop, which ends the process.
+  void OwnTheEnd();
+
  private:
   void Stop(int signal);
 
@@ -53,14 +63,14 @@ class Stopper {
   const StopWords words_;
   const report::Report& report_;
   const report::Outputs outputs_;
-  const std::function<void(int, const std::string&)> before_report_;
+  const std::function<void(int, const std::string&)> end_;
   std::atomic<db::Handle*> watched_{nullptr};
   loader::ReloadRecord reloads_;
+  std::atomic<bool> ending_{false};  // the run's end is owned, by its thread or a stop
+  bool owned_by_run_ = false;        // the run's thread's alone
+  // Last: it goes first, and with it the stop's thread, while what that thread uses is still here.
+  signals::Watch watch_;
 };
-
-// For the run's thread wherever it would end the run (completion, a returned error, an abort):
-// returns at once when no signal arrived; otherwise waits for the stop, which ends the process.
-void AwaitStopIfAny();
 
 }  // namespace dosacor::app
 

@@ -8,7 +8,7 @@ std::string Lookup(const Paths& paths, const std::string& key) {
 }
 
 Status Loader::ValidateInputs(const Paths& paths) const {
-  if (Lookup(paths, InputKey()).empty()) return Status::Error(MissingInput());
+  if (Lookup(paths, InputKey()).empty()) return Status::Input(MissingInput());
   return Status();
 }
 

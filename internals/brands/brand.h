@@ -31,11 +31,6 @@ class WorkTable {
   virtual ~WorkTable() = default;
   // A name of this run's own.
   virtual const std::string& name() const = 0;
-  // Makes sure the run still holds the brand, asking the server: true when it does, false when
-  // another run took it meanwhile (then give BusyError()), or the client's error.
-  virtual Result<bool> Hold() = 0;
-  // "outra importação da <brand> está em andamento neste banco; tente de novo quando ela terminar"
-  virtual Status BusyError() const = 0;
   // Empties the work table for another attempt at filling it.
   virtual void StartOver() = 0;
   // Has `table`, one of the run's own, dropped when the run ends, however it ends.

@@ -10,7 +10,6 @@
 #include "internals/publish/server_rules.h"
 #include "internals/publish/work_table.h"
 #include "internals/run/checks.h"
-#include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"
 #include "pkg/unicode/unicode.h"
 
@@ -42,15 +41,16 @@ std::string LoadStatement(const db::Dialect& server, const std::string& path,
 Status RefuseUnopened(const openfile::File& file, std::string_view brand) {
   if (file.ok()) return Status();
   const std::string quoted = unicode::Quote(file.path());
+  // The delivery's file is the operator's to fix, whatever kept it from being opened.
   struct stat info {};
   if (::stat(file.path().c_str(), &info) != 0) {
-    if (errno != ENOENT) return file.error();
-    return Status::Error("o arquivo " + quoted + " não existe; confira o caminho dado em -arquivo");
+    if (errno != ENOENT) return Status::Input(file.error().message());
+    return Status::Input("o arquivo " + quoted + " não existe; confira o caminho dado em -arquivo");
   }
   const std::string wanted = "; -arquivo pede o arquivo CSV da " + std::string(brand);
-  if (S_ISDIR(info.st_mode)) return Status::Error(quoted + " é uma pasta" + wanted);
-  if (!S_ISREG(info.st_mode)) return Status::Error(quoted + " não é um arquivo comum" + wanted);
-  return file.error();
+  if (S_ISDIR(info.st_mode)) return Status::Input(quoted + " é uma pasta" + wanted);
+  if (!S_ISREG(info.st_mode)) return Status::Input(quoted + " não é um arquivo comum" + wanted);
+  return Status::Input(file.error().message());
 }
 
 LineLayout DelimitedLines(std::string_view fields) {
@@ -92,11 +92,15 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
                              look.charset(), look.line_end_literal(), ignore);
       },
       file, look, LineFaultsOf(look, lines, brand));
-  if (!load.ok() && load.status().IsInput()) return load.status();
-  if (!load.ok()) logging::Abort(load.status());
+  // A load the server refused ends the run as any brand's does: a returned error.
+  if (!load.ok()) return load.status();
   Status clean =
       run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);
   if (!clean.ok()) return clean;
+  // A stop before the ids are done drops their table with the run's.
+  if (std::string table = IdsTableOf(into.db.dialect(), into.work.name()); !table.empty()) {
+    into.work.DropWithRun(std::move(table));
+  }
   Status ids = FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().stored;

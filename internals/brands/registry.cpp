@@ -37,7 +37,7 @@ Result<std::unique_ptr<Loader>> Get(std::string_view machine) {
   for (const auto& [name, make] : kMachines) {
     if (folded == name) return make();
   }
-  return Status::Error("maquina desconhecida: " + std::string(machine));
+  return Status::Input("maquina desconhecida: " + std::string(machine));
 }
 
 }  // namespace dosacor::loader

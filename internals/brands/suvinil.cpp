@@ -24,19 +24,6 @@ bool LayoutFitted(const Deadline& ctx, db::Handle& db, const std::string& table)
   return fitted.value() == "1";
 }
 
-// Readies the work table for another attempt. Whatever made the attempt fail may have cost the
-// lock its connection too: the lock is made sure of first, and a failure to ask counts as the
-// second attempt's failure.
-Status ReadyForSecondAttempt(WorkTable& work, const Status& first) {
-  if (!first.ok()) {
-    Result<bool> held = work.Hold();
-    if (!held.ok()) return BothFailed(held.status());
-    if (!held.value()) return work.BusyError();
-  }
-  work.StartOver();
-  return Status();
-}
-
 // The two layouts in the order to try them: the one most counted lines have, when they clearly
 // have one; else the Sherwin-Williams layout first, judged by its amounts.
 struct Attempts {
@@ -90,11 +77,12 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   };
   std::string_view loaded_fields = attempts.first;
   Result<LoadedFile> load = attempt(attempts.first);
-  // A delivery refused as such is no layout to try again.
-  if (!load.ok() && load.status().IsInput()) return load.status();
-  if (!load.ok() || (attempts.judge_first && !LayoutFitted(ctx, db, into.work.name()))) {
-    Status ready = ReadyForSecondAttempt(into.work, load.status());
-    if (!ready.ok()) return ready;
+  // A local load makes the server's objections to the data warnings, so lines of the other layout
+  // never fail it: a load the server refused would be refused again, and a delivery refused as
+  // such is no layout to try again either. Only the rows it stored tell the layout.
+  if (!load.ok()) return load.status();
+  if (attempts.judge_first && !LayoutFitted(ctx, db, into.work.name())) {
+    into.work.StartOver();
     loaded_fields = attempts.second;
     load = attempt(attempts.second);
     if (!load.ok()) return BothFailed(load.status());
@@ -103,6 +91,10 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
                                 into.options, into.report);
   if (!clean.ok()) return clean;
+  // A stop before the ids are done drops their table with the run's.
+  if (std::string table = IdsTableOf(db.dialect(), into.work.name()); !table.empty()) {
+    into.work.DropWithRun(std::move(table));
+  }
   Status ids = FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().figures.stored;

@@ -108,19 +108,22 @@ bool SameNamesAndSizes(const std::vector<DeliveryFile>& a, const std::vector<Del
 
 }  // namespace
 
-std::string_view Category(Step step, const Status& error) {
-  const bool server = error.IsServer() || error.IsClient();
-  switch (step) {
-    case Step::kBefore:
-      return server ? "servidor" : "entrada";
-    case Step::kLock:
-      return server ? "servidor" : "ocupado";
-    case Step::kFill:
-      return server ? "servidor" : "entrada";
-    case Step::kChecks:
+std::string_view Category(const Status& error) {
+  switch (error.kind()) {
+    case Status::Kind::kInput:
+      return "entrada";
+    case Status::Kind::kLimit:
       return "limite";
-    case Step::kPublish:
-      return server ? "servidor" : "ocupado";
+    case Status::Kind::kBusy:
+      return "ocupado";
+    case Status::Kind::kStopped:
+    case Status::Kind::kDeadline:
+      return "parado";
+    case Status::Kind::kOk:
+    case Status::Kind::kServer:
+    case Status::Kind::kClient:
+    case Status::Kind::kError:
+      break;
   }
   return "servidor";
 }
@@ -352,22 +355,13 @@ void Trail::SetCatalogue(std::string fingerprint) {
   catalogue_ = std::move(fingerprint);
 }
 
-void Trail::Classify(std::string_view category) {
-  std::lock_guard lock(mutex_);
-  if (category_.empty()) category_ = category;
-}
-
-std::string Trail::category() const {
-  std::lock_guard lock(mutex_);
-  return category_;
-}
-
-void Trail::Complete(Outcome outcome, int exit_status, const std::string& message) {
+void Trail::Complete(Outcome outcome, int exit_status, std::string_view category,
+                     const std::string& message) {
   std::lock_guard lock(mutex_);
   if (completed_) return;
   completed_ = true;
   const bool failed = outcome != Outcome::kConcluded && outcome != Outcome::kUnchanged;
-  report_.SetEnding({std::string(Word(outcome)), exit_status, failed ? category_ : ""});
+  report_.SetEnding({std::string(Word(outcome)), exit_status, std::string(failed ? category : "")});
   const Deadline ctx = Deadline::After(kWriteTimeout);
   report::Report::Summary summary = report_.Summarize();
   if (conn_ && !summary.rows_after) {

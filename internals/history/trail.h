@@ -19,18 +19,11 @@
 
 namespace dosacor::history {
 
-// Where a run failed, for the category of its error.
-enum class Step {
-  kBefore,   // the command, the inputs, the database set-up
-  kLock,     // taking the brand
-  kFill,     // the brand's files and their load
-  kChecks,   // the checks once filled and compared: limits and guards
-  kPublish,  // keys, comparison, swap, revert
-};
-
-// The category of the error `error` at `step`: "entrada" (the delivery or the command),
-// "servidor", "ocupado" (another run, the table's readers), "limite" (a check before the swap).
-std::string_view Category(Step step, const Status& error);
+// The category of the history and the report for a run that failed with `error`, by its kind:
+// "entrada" (the delivery, the command or the operator's set-up), "limite" (a check before the
+// swap), "ocupado" (another run, the table's readers), "parado" (a signal, the run's deadline) and
+// "servidor" (the server, the connection, or a failure of the tool's own).
+std::string_view Category(const Status& error);
 
 // The outcome of a run that ended with a failure of `category` ("parado" for a signal or the
 // deadline): recusada, falhou or interrompida.
@@ -80,16 +73,15 @@ class Trail {
 
   // The catalogue live once the run ends, when the run knows it.
   void SetCatalogue(std::string fingerprint);
-  // The category of the run's failure; the first given stays.
-  void Classify(std::string_view category);
-  std::string category() const;
 
   // At the end of the run, once: sets the report's ending and history id and completes the row
-  // with `outcome`, `exit_status` and `message` (the run's last line). For a run that failed
+  // with `outcome`, `exit_status` and `message` (the run's last line); `category` (Category) is
+  // the report's for a run that failed, and ignored for one that did not. For a run that failed
   // before reporting its table, counts the table's rows into the report first. When the report
   // keeps the brand's recent runs, hands it the last ones, this one included. Later calls do
   // nothing.
-  void Complete(Outcome outcome, int exit_status, const std::string& message);
+  void Complete(Outcome outcome, int exit_status, std::string_view category,
+                const std::string& message);
 
   // How many of the brand's runs the HTML page shows.
   static constexpr unsigned kRecentRuns = 12;
@@ -117,7 +109,6 @@ class Trail {
   std::unique_ptr<db::Handle> conn_;
   std::optional<uint64_t> id_;
   bool completed_ = false;
-  std::string category_;
   std::string catalogue_;
   std::optional<std::vector<DeliveryFile>> unchanged_files_;  // set when the delivery is skipped
 };

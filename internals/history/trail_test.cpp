@@ -5,31 +5,29 @@
 namespace dosacor::history {
 namespace {
 
-TEST(TrailTest, AFailureHasTheCategoryAndOutcomeOfWhereItHappened) {
-  const Status own = Status::Error("x"), server = Status::Server(1317, "x"),
-               client = Status::Client(2013, "x");
+TEST(TrailTest, AFailureHasTheCategoryAndOutcomeOfItsKind) {
   struct Case {
-    Step step;
     Status error;
     std::string category;
     Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {Step::kBefore, own, "entrada", Outcome::kRefused},
-      {Step::kBefore, client, "servidor", Outcome::kFailed},
-      {Step::kLock, own, "ocupado", Outcome::kFailed},
-      {Step::kLock, server, "servidor", Outcome::kFailed},
-      {Step::kFill, own, "entrada", Outcome::kRefused},
-      {Step::kFill, server, "servidor", Outcome::kFailed},
-      {Step::kChecks, own, "limite", Outcome::kRefused},
-      {Step::kPublish, own, "ocupado", Outcome::kFailed},
-      {Step::kPublish, client, "servidor", Outcome::kFailed},
+      {Status::Input("x"), "entrada", Outcome::kRefused},
+      {Status::Limit("x"), "limite", Outcome::kRefused},
+      {Status::Busy("x"), "ocupado", Outcome::kFailed},
+      {Status::Server(1317, "x"), "servidor", Outcome::kFailed},
+      {Status::Client(2013, "x"), "servidor", Outcome::kFailed},
+      // The tool's own failure, such as a temporary file it cannot write, is no busy table.
+      {Status::Error("x"), "servidor", Outcome::kFailed},
+      {Status::Stopped("x"), "parado", Outcome::kInterrupted},
+      {Status::Deadline("x"), "parado", Outcome::kInterrupted},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.category, Category(c.step, c.error)) << static_cast<int>(c.step);
-    EXPECT_EQ(c.outcome, OutcomeOf(Category(c.step, c.error))) << static_cast<int>(c.step);
+    EXPECT_EQ(c.category, Category(c.error)) << static_cast<int>(c.error.kind());
+    EXPECT_EQ(c.outcome, OutcomeOf(Category(c.error))) << static_cast<int>(c.error.kind());
   }
-  EXPECT_EQ(Outcome::kInterrupted, OutcomeOf("parado"));
+  // Told where it happened, an error keeps its kind.
+  EXPECT_EQ("ocupado", Category(Status::Wrap("a troca: ", Status::Busy("x"))));
 }
 
 TEST(TrailTest, OutcomesHaveTheHistorysWords) {

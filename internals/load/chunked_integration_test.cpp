@@ -101,9 +101,8 @@ TEST_F(ChunkedTest, FailureOfOnePartKeepsThePreviousRows) {
     }
     if (id) db_->Exec("KILL QUERY " + *id);
   });
-  EXPECT_EQ(2, run.status) << run.err;
-  EXPECT_NE(std::string::npos, run.err.find("panic: Error 1317 (70100): Query execution was "
-                                            "interrupted"))
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ("Error 1317 (70100): Query execution was interrupted", testing::LastLogMessage(run.err))
       << run.err;
   EXPECT_EQ(previous, Checksum());
   EXPECT_EQ("0", db_->WorkTables());

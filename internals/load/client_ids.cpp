@@ -60,6 +60,10 @@ std::string IdOf(const db::Dialect& server, const std::string& key) {
   return "LEFT(SHA2(" + key + ", 256), 32)";
 }
 
+std::string IdsTableOf(const db::Dialect& server, const std::string& table) {
+  return server.has_md5() ? "" : table + "_ids";
+}
+
 Status FinishIds(const Deadline& ctx, db::Handle& db, const std::string& table,
                  const std::string& source, const std::string& key) {
   if (db.dialect().has_md5()) return Status();

@@ -26,6 +26,10 @@ std::string IdOf(const db::Dialect& server, const std::string& key);
 Status FinishIds(const Deadline& ctx, db::Handle& db, const std::string& table,
                  const std::string& source, const std::string& key);
 
+// The table of the run's own that FinishIds makes for `table` on a server without MD5(), for the
+// run to drop should it end before FinishIds does; empty on a server that has MD5().
+std::string IdsTableOf(const db::Dialect& server, const std::string& table);
+
 // FinishIds's work, whatever the server has.
 Status ReplaceProvisionalIds(const Deadline& ctx, db::Handle& db, const std::string& table,
                              const std::string& source, const std::string& key);

@@ -73,7 +73,7 @@ FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan,
 Status RefuseWide(const FileLook& look, const std::string& path) {
   if (!look.scanned || look.scan.wide == textscan::Wide::kNone) return Status();
   const char* name = look.scan.wide == textscan::Wide::kUtf32 ? "UTF-32" : "UTF-16";
-  return Status::Error("o arquivo " + unicode::Quote(path) + " está em " + name +
+  return Status::Input("o arquivo " + unicode::Quote(path) + " está em " + name +
                        "; exporte-o como CSV em UTF-8 ou latin1");
 }
 
@@ -83,21 +83,21 @@ Status RefuseUnloadable(const FileLook& look, const std::string& path) {
   const textscan::Scan& scan = look.scan;
   const std::string file = "o arquivo " + unicode::Quote(path);
   if (scan.nul_line != 0) {
-    return Status::Error(file + " tem bytes NUL, o primeiro na linha " +
+    return Status::Input(file + " tem bytes NUL, o primeiro na linha " +
                          std::to_string(scan.nul_line) + "; exporte-o de novo como texto");
   }
   if (scan.long_line != 0) {
-    return Status::Error("a linha " + std::to_string(scan.long_line) + " do " + file.substr(2) +
+    return Status::Input("a linha " + std::to_string(scan.long_line) + " do " + file.substr(2) +
                          " passa de 64 KiB; nenhuma linha de fórmula é tão longa");
   }
   if (scan.utf8_cut && scan.non_utf8_bytes == 0 && scan.utf8_characters > 0) {
-    return Status::Error(file + " parece cortado: a linha " + std::to_string(scan.lines) +
+    return Status::Input(file + " parece cortado: a linha " + std::to_string(scan.lines) +
                          " termina no meio de um caractere UTF-8");
   }
   const uint64_t non_utf8 = scan.non_utf8_bytes + (scan.utf8_cut ? 1 : 0);
   if (non_utf8 > 0 && scan.utf8_characters > non_utf8) {
     const uint64_t line = scan.non_utf8_bytes > 0 ? scan.first_non_utf8_line : scan.lines;
-    return Status::Error(file + " mistura UTF-8 e latin1: a linha " + std::to_string(line) +
+    return Status::Input(file + " mistura UTF-8 e latin1: a linha " + std::to_string(line) +
                          " não é UTF-8 (a linha " + std::to_string(scan.first_utf8_line) +
                          " é); exporte-o inteiro em UTF-8 ou em latin1");
   }

@@ -25,7 +25,7 @@ Result<textscan::Scan> CutPart(const openfile::File& file, const textscan::Chunk
   std::vector<char> buffer(1 << 20);
   for (uint64_t at = part.begin; at < end;) {
     const ssize_t n = file.ReadAt(buffer.data(), std::min<uint64_t>(buffer.size(), end - at), at);
-    if (n <= 0) return Status::Error(OsErrorText("read", file.path(), n < 0 ? errno : EIO));
+    if (n <= 0) return Status::Input(OsErrorText("read", file.path(), n < 0 ? errno : EIO));
     scanner.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
     at += static_cast<uint64_t>(n);
   }

@@ -64,7 +64,7 @@ Result<std::string> ForeignOwnedTable(const Deadline& ctx, db::Handle& db,
 Status CheckOwnedTables(const Deadline& ctx, db::Handle& db, const OwnedTables& owned) {
   Result<std::string> foreign = ForeignOwnedTable(ctx, db, owned);
   if (!foreign.ok()) logging::Abort(foreign.status());
-  return foreign.value().empty() ? Status() : Status::Error(foreign.value());
+  return foreign.value().empty() ? Status() : Status::Input(foreign.value());
 }
 
 std::string UnguessableName(std::string_view prefix) {

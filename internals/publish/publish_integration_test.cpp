@@ -133,6 +133,8 @@ TEST_F(PublishTest, SwapGivesUpAtItsBudgetKeepingThePreviousFormulas) {
   EXPECT_LT(readers.longest_seconds(), 3.0);
   nlohmann::json report = nlohmann::json::parse(std::ifstream(dir_.path() + "/r.json"));
   EXPECT_EQ(message, report["erro"]);
+  EXPECT_EQ("ocupado", report["categoria_erro"]);
+  EXPECT_EQ("falhou", report["resultado"]);
 }
 
 TEST_F(PublishTest, RevertSwapsThePreviousCatalogueBackAndForth) {

@@ -318,7 +318,7 @@ Result<RowCounts> SafeReload::PreviousRows() {
   Status ours = StillOurs();
   if (!ours.ok()) return ours;
   if (!TableExists(ctx_, *db_, old_) || !TableExists(ctx_, *db_, table_)) {
-    return Status::Error("não há fórmulas anteriores da " + brand_ + " para restaurar: a tabela " +
+    return Status::Limit("não há fórmulas anteriores da " + brand_ + " para restaurar: a tabela " +
                          old_ + " não existe; nada foi mudado");
   }
   Result<std::vector<db::Row>> counts = db_->QueryRows(
@@ -350,7 +350,7 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   MetadataWait wait(*report_, table_, options_.swap_wait, {lock_.connection_id()});
   Status renamed = wait.Run(ctx_, *db_, "RENAME TABLE " + renames);
   if (wait.ran_out()) {
-    return Status::Error(what + " " + wait.BudgetError() + "; nada foi trocado e " + kept);
+    return Status::Busy(what + " " + wait.BudgetError() + "; nada foi trocado e " + kept);
   }
   if (!renamed.ok()) logging::Abort(renamed);
   swapped_ = true;
@@ -388,8 +388,8 @@ void SafeReload::AddKeys() {
 }
 
 Status SafeReload::BusyError() const {
-  return Status::Error("outra importação da " + brand_ +
-                       " está em andamento neste banco; tente de novo quando ela terminar");
+  return Status::Busy("outra importação da " + brand_ +
+                      " está em andamento neste banco; tente de novo quando ela terminar");
 }
 
 void SafeReload::DropLeftOvers() {

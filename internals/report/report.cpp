@@ -192,7 +192,7 @@ void Report::NoteLost(const std::string& where, uint64_t count, size_t kept) {
 Status Report::Finding(const std::string& text, bool strict) {
   std::lock_guard lock(mutex_);
   findings_.push_back(text);
-  if (strict) return Status::Error("modo estrito: " + text);
+  if (strict) return Status::Input("modo estrito: " + text);
   logging::Log("atenção: " + text);
   return Status();
 }

@@ -56,7 +56,7 @@ Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report:
             std::string(known.machine) + ")";
     break;
   }
-  return Status::Error(text + "; nada foi trocado");
+  return Status::Input(text + "; nada foi trocado");
 }
 
 // A file of the layout's field count whose lines mostly lack a field every formula needs, or hold
@@ -66,7 +66,7 @@ Status FormulaFields(const Candidate& candidate, const loader::RunOptions&, repo
   const loader::FileLook& look = *candidate.look;
   const loader::FormulaFaults faults = loader::FormulaFaultsOf(look, *candidate.lines);
   if (faults.lines * 2 <= look.scan.records_counted || !faults.first) return Status();
-  return Status::Error("o arquivo " + unicode::Quote(std::string(candidate.path)) +
+  return Status::Input("o arquivo " + unicode::Quote(std::string(candidate.path)) +
                        " não traz fórmulas no layout da " + std::string(candidate.brand) + " " +
                        OfCounted(faults.lines, look) + " (a linha " +
                        std::to_string(faults.first->line) + ": " + faults.first->message +
@@ -82,7 +82,7 @@ Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options
   const loader::FileLook& look = *candidate.look;
   const std::string path(candidate.path);
   const std::string cut = loader::CutFinding(look, *candidate.lines, path);
-  if (!cut.empty()) return Status::Error(cut);
+  if (!cut.empty()) return Status::Input(cut);
   const uint64_t unlisted = look.scan.faulty - look.scan.faults.size();
   if (unlisted > 0) {
     report.Note("o arquivo " + unicode::Quote(path) + " tem mais " +
@@ -140,7 +140,7 @@ Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& op
   const std::string table(candidate.table);
   const std::string held = table + " tem " + report::Thousands(candidate.before) + " " +
                            std::string(plural::Word(candidate.before, "linha", "linhas"));
-  return Status::Error("a nova carga não tem nenhuma fórmula e " + held +
+  return Status::Limit("a nova carga não tem nenhuma fórmula e " + held +
                        "; nada foi trocado e as fórmulas anteriores foram mantidas "
                        "(-permitir-vazia publica assim mesmo)");
 }

@@ -162,15 +162,17 @@ TEST_F(GuardsTest, TheFirstImportLeavesNoPreviousCatalogueToRevertTo) {
       testing::LastLogMessage(run.err));
   EXPECT_EQ(live, Checksum("dosacor_iquine"));
   EXPECT_EQ(false, Json()["sucesso"]);
+  EXPECT_EQ("limite", Json()["categoria_erro"]);
 
   // The empty table an earlier version left as the previous catalogue is nothing to restore.
   db_->Exec("CREATE TABLE dosacor_iquine_anterior LIKE dosacor_iquine");
-  run = Revert();
+  run = Revert({"-relatorio", "r.json"});
   EXPECT_EQ(1, run.status) << run.err;
   EXPECT_EQ(
       "não há fórmulas anteriores da Iquine para restaurar: a tabela dosacor_iquine_anterior está "
       "vazia; -permitir-vazia a restaura assim mesmo; nada foi mudado",
       testing::LastLogMessage(run.err));
+  EXPECT_EQ("limite", Json()["categoria_erro"]);
   EXPECT_EQ(live, Checksum("dosacor_iquine"));
   run = Revert({"-permitir-vazia"});
   EXPECT_EQ(0, run.status) << run.err;

@@ -19,7 +19,7 @@ Status CheckRemovalLimit(const report::Changes& c, const RunOptions& options, bo
   }
   using report::Percent;
   using report::Thousands;
-  return Status::Error(
+  return Status::Limit(
       std::string(revert ? "a reversão" : "a nova carga") + " removeria " +
       Percent(c.removed_percent()) + " % das fórmulas (" + Thousands(c.removed) + " de " +
       Thousands(formulas) + ") e " + Percent(c.colours_removed_percent()) + " % das cores (" +

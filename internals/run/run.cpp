@@ -25,8 +25,6 @@ class Lent : public loader::WorkTable {
  public:
   explicit Lent(loader::SafeReload& reload) : reload_(reload) {}
   const std::string& name() const override { return reload_.work_table(); }
-  Result<bool> Hold() override { return reload_.Hold(); }
-  Status BusyError() const override { return reload_.BusyError(); }
   void StartOver() override { reload_.PrepareWorkTable(); }
   void DropWithRun(std::string table) override { reload_.DropWithWorkTable(std::move(table)); }
   void ReplaceAtSwap(std::string table, std::string place) override {
@@ -48,17 +46,29 @@ Status InBrandTerms(const Status& status, const std::string& work, const std::st
     renamed = true;
   }
   if (!renamed) return status;
-  if (status.IsServer()) return Status::Server(status.server_error(), text);
-  if (status.IsClient()) return Status::Client(status.client_error(), text);
+  switch (status.kind()) {
+    case Status::Kind::kServer:
+      return Status::Server(status.server_error(), text);
+    case Status::Kind::kClient:
+      return Status::Client(status.client_error(), text);
+    case Status::Kind::kInput:
+      return Status::Input(text);
+    case Status::Kind::kBusy:
+      return Status::Busy(text);
+    case Status::Kind::kLimit:
+      return Status::Limit(text);
+    case Status::Kind::kStopped:
+      return Status::Stopped(text);
+    case Status::Kind::kDeadline:
+      return Status::Deadline(text);
+    case Status::Kind::kOk:
+    case Status::Kind::kError:
+      break;
+  }
   return Status::Error(text);
 }
 
 }  // namespace
-
-Status Run::Failed(history::Step step, Status error) {
-  if (trail_ && !error.ok()) trail_->Classify(history::Category(step, error));
-  return error;
-}
 
 // What the run needs of the server and the account, before anything changes: a refusal is the
 // server's settings, not the delivery's.
@@ -67,7 +77,6 @@ Status Run::CheckServer(bool loads) {
   Status refused;
   if (loads && !rules.local_infile) refused = Status::Error(loader::kNoLocalInfile);
   if (refused.ok()) refused = loader::CheckRights(ctx_, db_, loader::NeededRights(rules.galera));
-  if (!refused.ok() && trail_) trail_->Classify("servidor");
   return refused;
 }
 
@@ -77,14 +86,14 @@ Status Run::Import(const loader::Paths& paths) {
   brand_.Prepare(ctx_, db_, options_);
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
-  if (!begun.ok()) return Failed(history::Step::kLock, begun.status());
+  if (!begun.ok()) return begun.status();
   const std::string work = begun.value().work_table();
   report_.NameWorkTable(work, Table());
   if (trail_) trail_->Begin();
   Status steady = AwaitSteadyDelivery(paths);
-  if (!steady.ok()) return Failed(history::Step::kFill, steady);
+  if (!steady.ok()) return steady;
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
-  if (!owned.ok()) return Failed(history::Step::kChecks, owned);
+  if (!owned.ok()) return owned;
   if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {
     // A dead run's work table can hold a whole catalogue: a skip holds the brand like any run,
     // so it tidies up as an import would.
@@ -114,28 +123,28 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   if (options_.compare) {
     Result<std::unique_ptr<loader::Comparison>> started =
         loader::Comparison::Start(reload, "", report_.change_rows());
-    if (!started.ok()) return Failed(history::Step::kPublish, started.status());
+    if (!started.ok()) return started.status();
     comparison = std::move(started.value());
   }
   Lent work(reload);
   Result<uint64_t> rows = brand_.Fill(
       loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules()}, paths);
-  if (!rows.ok()) return Failed(history::Step::kFill, rows.status());
+  if (!rows.ok()) return rows.status();
   Status steady = StillTheDelivery();
-  if (!steady.ok()) return Failed(history::Step::kFill, steady);
+  if (!steady.ok()) return steady;
   return Publish(reload, comparison.get(), rows.value());
 }
 
 Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows) {
   Candidate candidate{.rows = rows};
   Status checked = RunChecks(Moment::kFilled, candidate, options_, report_);
-  if (!checked.ok()) return Failed(history::Step::kChecks, checked);
+  if (!checked.ok()) return checked;
   // The keys are built with the comparison beside them, which counts the rows too.
   uint64_t before = 0;
   std::optional<report::Changes> changes;
   Status ready = comparison ? reload.Ready(rows, &before, [&] { return comparison->Compare(); })
                             : reload.Ready(rows, &before);
-  if (!ready.ok()) return Failed(history::Step::kPublish, ready);
+  if (!ready.ok()) return ready;
   if (comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().live);
   if (comparison) {
     changes = comparison->Finish(options_.RemovalLimit());
@@ -150,7 +159,7 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
     if (!present.ok()) return present;
   }
   checked = RunChecks(Moment::kCompared, candidate, options_, report_);
-  if (!checked.ok()) return Failed(history::Step::kChecks, checked);
+  if (!checked.ok()) return checked;
   if (options_.validate) {
     report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
     return Status();
@@ -165,7 +174,7 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
     return Status();
   }
   Status steady = StillTheDelivery();
-  if (!steady.ok()) return Failed(history::Step::kFill, steady);
+  if (!steady.ok()) return steady;
   if (trail_) {
     Status sealed = trail_->Seal(ctx_, db_, reload.work_table());
     if (!sealed.ok()) {
@@ -178,7 +187,7 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   Status swapped = reload.Swap();
   if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
   if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
-  return Failed(history::Step::kPublish, swapped);
+  return swapped;
 }
 
 Status Run::AwaitSteadyDelivery(const loader::Paths& paths) {
@@ -192,8 +201,8 @@ Status Run::AwaitSteadyDelivery(const loader::Paths& paths) {
   Clock::time_point since = Clock::now();
   while (Clock::now() - since < options_.steady_for) {
     if (ctx_.Done()) {
-      return Status::Error("a entrega da " + brand_.BrandName() + " não ficou " + wait +
-                           " sem mudar dentro do prazo da execução; nada foi trocado");
+      return Status::Deadline("a entrega da " + brand_.BrandName() + " não ficou " + wait +
+                              " sem mudar dentro do prazo da execução; nada foi trocado");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::optional<DeliveryStamp> now = StampDelivery(brand_, paths);
@@ -214,12 +223,12 @@ Status Run::StillTheDelivery() const {
 Status Run::CheckProducts(loader::SafeReload& reload) {
   Result<std::vector<MissingProduct>> missing =
       MissingProducts(ctx_, db_, reload.table(), reload.work_table());
-  if (!missing.ok()) return Failed(history::Step::kPublish, missing.status());
+  if (!missing.ok()) return missing.status();
   if (missing.value().empty()) return Status();
   // Asked for by name: a finding to read, never a strict run's stop.
   if (options_.allow_missing) return report_.Finding(MissingFinding(missing.value()), false);
   const GoneFiles gone = paths_ ? GoneFromDelivery(ctx_, db_, brand_, *paths_) : GoneFiles{};
-  return Failed(history::Step::kChecks, Status::Error(MissingRefusal(missing.value(), gone)));
+  return Status::Limit(MissingRefusal(missing.value(), gone));
 }
 
 Status Run::Revert() {
@@ -227,23 +236,21 @@ Status Run::Revert() {
   if (!server.ok()) return server;
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
-  if (!begun.ok()) return Failed(history::Step::kLock, begun.status());
+  if (!begun.ok()) return begun.status();
   if (trail_) trail_->Begin();
   loader::SafeReload& reload = begun.value();
   Result<loader::RowCounts> rows = reload.PreviousRows();
-  if (!rows.ok()) return Failed(history::Step::kFill, rows.status());
+  if (!rows.ok()) return rows.status();
   const loader::RowCounts counts = rows.value();
   // A previous catalogue left empty holds nothing to restore, whatever the live table holds.
   if (counts.work == 0 && (counts.table == 0 || !options_.allow_empty)) {
-    return Failed(history::Step::kChecks,
-                  Status::Error("não há fórmulas anteriores da " + brand_.BrandName() +
-                                " para restaurar: a tabela " + reload.previous_table() +
-                                " está vazia" +
-                                (counts.table == 0 ? "" : "; -permitir-vazia a restaura assim mesmo") +
-                                "; nada foi mudado"));
+    return Status::Limit("não há fórmulas anteriores da " + brand_.BrandName() +
+                         " para restaurar: a tabela " + reload.previous_table() + " está vazia" +
+                         (counts.table == 0 ? "" : "; -permitir-vazia a restaura assim mesmo") +
+                         "; nada foi mudado");
   }
   Status checked = CheckRevert(reload, counts);
-  if (!checked.ok()) return Failed(history::Step::kChecks, checked);
+  if (!checked.ok()) return checked;
   if (options_.validate) {
     report_.TableReplaced(Table(), counts.table, counts.work, /*validation=*/true);
     reverted_ = counts;
@@ -251,7 +258,7 @@ Status Run::Revert() {
   }
   uint64_t before = 0, after = 0;
   Status reverted = reload.Revert(&before, &after);
-  if (!reverted.ok()) return Failed(history::Step::kPublish, reverted);
+  if (!reverted.ok()) return reverted;
   report_.TableReplaced(Table(), before, after);
   reverted_ = {before, after};
   // The history learns what is live: from the comparison, which read the catalogue put back, or

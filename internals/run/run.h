@@ -82,8 +82,6 @@ class Run {
   // The comparison of the live table with the previous catalogue (`counts` their rows) and the
   // checks once compared, for a revert.
   Status CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts);
-  // `error`, its category told to the history first.
-  Status Failed(history::Step step, Status error);
   Status CheckServer(bool loads);
 
   const Deadline& ctx_;

@@ -1,6 +1,7 @@
 #include "pkg/config/config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +13,33 @@
 namespace dosacor::config {
 namespace {
 
-// An unset variable reads like an empty one.
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
+using Values = std::map<std::string, std::string, std::less<>>;
+
+// The variables the process environment holds non-empty.
+Values Environment() {
+  Values set;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string_view entry(*variable);
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos || equals + 1 == entry.size()) continue;
+    set[std::string(entry.substr(0, equals))] = std::string(entry.substr(equals + 1));
+  }
+  return set;
+}
+
+// The settings the file's `entries` and the environment as it was before them give together: a
+// variable the environment holds non-empty keeps that value.
+Values Resolve(const dotenv::Entries& entries, Values environment) {
+  for (const auto& [name, value] : entries) environment.try_emplace(name, value);
+  return environment;
 }
 
 }  // namespace
+
+std::string DatabasePath::Setting(std::string_view name) const {
+  auto found = settings.find(name);
+  return found == settings.end() ? "" : found->second;
+}
 
 Status ParseTls(std::string_view mode, std::string_view ca, db::Params* params) {
   if (mode.empty() || mode == "desligado") {
@@ -49,8 +70,12 @@ std::string ReadableWarning(const std::string& name, unsigned mode) {
 
 DatabasePath GetDatabasePath(const std::string& file) {
   DatabasePath path;
-  path.error = LoadSettingsFile(file, &path.warning);
+  Values environment = Environment();
+  dotenv::Entries entries;
+  path.error = LoadSettingsFile(file, &path.warning, &entries);
   if (!path.error.ok()) return path;
+  path.settings = Resolve(entries, std::move(environment));
+  auto Getenv = [&path](std::string_view name) { return path.Setting(name); };
 
   path.driver = Getenv("DB_DRIVER");
   if (path.driver == "mysql") {

@@ -1,6 +1,8 @@
 #ifndef DOSACOR_PKG_CONFIG_CONFIG_H_
 #define DOSACOR_PKG_CONFIG_CONFIG_H_
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,12 @@ struct DatabasePath {
   // Why the settings cannot be used: the file could not be read or applied, or a TLS setting was
   // refused. The rest is then not to be used.
   Status error;
+  // Every variable the settings give, as read once: the environment's non-empty value, else the
+  // file's. The run takes its other settings from here, not from the environment.
+  std::map<std::string, std::string, std::less<>> settings;
+
+  // The value of the variable `name` in `settings`; empty when neither sets it.
+  std::string Setting(std::string_view name) const;
 };
 
 // The warning owed to the settings file `name` whose mode is `mode` when its group or others may
@@ -33,11 +41,12 @@ std::string ReadableWarning(const std::string& name, unsigned mode);
 
 // Loads the settings `file` (".env" in the working directory unless the command line named
 // another) into the process environment through LoadSettingsFile (a variable that already holds a
-// non-empty value keeps it), then reads DB_DRIVER, DB_USER, DB_PASS, DB_HOST, DB_PORT and DB_NAME,
-// and for "mysql" also DB_TLS and DB_TLS_CA (see ParseTls), DB_SERVER_PUBLIC_KEY and DB_SOCKET
-// (db::Params). A failure to read or apply the file (a missing one, "o arquivo de configuração do
-// banco <file> não existe: …", and one that is not the user's own included), or a TLS setting
-// ParseTls refuses, is `error`. A file that others may read is no failure: `warning` says so.
+// non-empty value keeps it) and into `settings`, which alone it then reads: DB_DRIVER, DB_USER,
+// DB_PASS, DB_HOST, DB_PORT and DB_NAME, and for "mysql" also DB_TLS and DB_TLS_CA (see ParseTls),
+// DB_SERVER_PUBLIC_KEY and DB_SOCKET (db::Params). A failure to read or apply the file (a missing
+// one, "o arquivo de configuração do banco <file> não existe: …", and one that is not the user's
+// own included), or a TLS setting ParseTls refuses, is `error`. A file that others may read is no
+// failure: `warning` says so.
 DatabasePath GetDatabasePath(const std::string& file = ".env");
 
 // Fills `params->tls` and `params->tls_ca` from the values of DB_TLS and DB_TLS_CA. DB_TLS is

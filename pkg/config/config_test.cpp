@@ -93,6 +93,25 @@ TEST_F(GetDatabasePathTest, MysqlTakesTheFileWhereTheEnvironmentIsEmpty) {
   EXPECT_EQ("", path.postgres);
 }
 
+// The run reads its other settings from the value, as read once: the file's, or the environment's
+// as it was before the file was applied.
+TEST_F(GetDatabasePathTest, KeepsEverySettingAsAValue) {
+  ::setenv("DB_USER", "from env", 1);
+  ::setenv("DB_PASS", "", 1);
+  WriteEnvFile(
+      "DB_DRIVER=mysql\n"
+      "DB_USER=from file\n"
+      "DB_PASS=from file\n"
+      "DOSACOR_PRAZO_BLOQUEIO=30\n");
+  ::unsetenv("DOSACOR_PRAZO_BLOQUEIO");
+  DatabasePath path = GetDatabasePath();
+  ::unsetenv("DOSACOR_PRAZO_BLOQUEIO");
+  EXPECT_EQ("30", path.Setting("DOSACOR_PRAZO_BLOQUEIO"));
+  EXPECT_EQ("from env", path.Setting("DB_USER"));
+  EXPECT_EQ("from file", path.Setting("DB_PASS"));
+  EXPECT_EQ("", path.Setting("DB_NAME"));
+}
+
 TEST_F(GetDatabasePathTest, WarnsOfAFileOthersMayRead) {
   WriteEnvFile("DB_DRIVER=mysql\nDB_PASS=secret\n");
   const std::string kWarning = ".env pode ser lido por outros usuários (modo ";

@@ -150,13 +150,15 @@ Result<SettingsFile> ReadSettingsFile(const std::string& path) {
   return SettingsFile{std::move(content.value()), ReadableWarning(path, info.st_mode)};
 }
 
-Status LoadSettingsFile(const std::string& path, std::string* warning) {
+Status LoadSettingsFile(const std::string& path, std::string* warning, dotenv::Entries* entries) {
   Result<SettingsFile> file = ReadSettingsFile(path);
   if (!file.ok()) return file.status();
-  Result<dotenv::Entries> entries = dotenv::ParseFile(path, file.value().content);
-  if (!entries.ok()) return entries.status();
+  Result<dotenv::Entries> parsed = dotenv::ParseFile(path, file.value().content);
+  if (!parsed.ok()) return parsed.status();
   *warning = file.value().warning;
-  return dotenv::Apply(entries.value());
+  Status applied = dotenv::Apply(parsed.value());
+  if (entries) *entries = std::move(parsed.value());
+  return applied;
 }
 
 }  // namespace dosacor::config

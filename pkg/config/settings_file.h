@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "pkg/dotenv/dotenv.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::config {
@@ -37,10 +38,12 @@ struct SettingsFile {
 // A file that cannot be opened or read gives the system's error ("open <path>: <reason>").
 Result<SettingsFile> ReadSettingsFile(const std::string& path);
 
-// ReadSettingsFile, then its entries into the process environment as dotenv::Apply sets them;
-// `warning` gets the file's ReadableWarning. A parse error reads
+// ReadSettingsFile, then its entries into the process environment as dotenv::Apply sets them (for
+// the database client's own lookups, such as its plugins); `warning` gets the file's
+// ReadableWarning, and `entries`, when given, the file's entries. A parse error reads
 // "failed to parse file at <path>: <the parse error>".
-Status LoadSettingsFile(const std::string& path, std::string* warning);
+Status LoadSettingsFile(const std::string& path, std::string* warning,
+                        dotenv::Entries* entries = nullptr);
 
 }  // namespace dosacor::config
 

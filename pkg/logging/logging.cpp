@@ -8,15 +8,24 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "pkg/unicode/unicode.h"
 
 namespace dosacor::logging {
 namespace {
 
-std::function<void()>& BeforeWrite() {
-  static std::function<void()> hook;
-  return hook;
+// The hook and the writes it precedes share one lock: a hook reset returns only once no thread is
+// inside it, so that what it points to can go right after, and no line is written between a
+// display's clearing and its own.
+struct Output {
+  std::mutex mutex;
+  std::function<void()> before_write;
+};
+
+Output& TheOutput() {
+  static Output output;
+  return output;
 }
 
 void WriteAll(std::string_view text) {
@@ -60,10 +69,16 @@ std::string CaptureStack() {
   return stack;
 }
 
+void WriteAfterHook(std::string_view text) {
+  Output& output = TheOutput();
+  std::lock_guard lock(output.mutex);
+  if (output.before_write) output.before_write();
+  WriteAll(text);
+}
+
 }  // namespace
 
 void Log(std::string_view message) {
-  if (BeforeWrite()) BeforeWrite()();
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -73,7 +88,7 @@ void Log(std::string_view message) {
   std::string line = stamp;
   line += unicode::EscapeControls(message);
   line += '\n';
-  WriteAll(line);
+  WriteAfterHook(line);
 }
 
 // Each overload captures the stack itself: the report starts at the caller of either.
@@ -84,10 +99,13 @@ void Abort(std::string message) {
 }
 
 void ReportAbort(const AbortError& error) {
-  if (BeforeWrite()) BeforeWrite()();
-  WriteAll("panic: " + unicode::EscapeControls(error.message()) + "\n\n" + error.stack());
+  WriteAfterHook("panic: " + unicode::EscapeControls(error.message()) + "\n\n" + error.stack());
 }
 
-void SetBeforeWrite(std::function<void()> hook) { BeforeWrite() = std::move(hook); }
+void SetBeforeWrite(std::function<void()> hook) {
+  Output& output = TheOutput();
+  std::lock_guard lock(output.mutex);
+  output.before_write = std::move(hook);
+}
 
 }  // namespace dosacor::logging

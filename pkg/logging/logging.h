@@ -43,7 +43,9 @@ class AbortError : public std::exception {
 // escapes it.
 void ReportAbort(const AbortError& error);
 
-// Called before every log line and abort report, for example to clear a progress display.
+// Called before every log line and abort report, for example to clear a progress display, with no
+// other line written meanwhile; the hook must not log. Safe while other threads log: once it
+// returns, the hook it replaced is no longer running anywhere.
 void SetBeforeWrite(std::function<void()> hook);
 
 }  // namespace dosacor::logging

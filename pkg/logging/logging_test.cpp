@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace dosacor::logging {
 namespace {
@@ -58,6 +60,27 @@ TEST(LogTest, NoByteOfAMessageSteersTheTerminal) {
   EXPECT_EQ(0u, panic.rfind("panic: Error 1105: \\x1b[2J\\x1b[Hconcluida\\r\\n\n\nabort raised at:\n",
                             0))
       << panic;
+}
+
+// A progress display goes while other threads log: once the hook is reset, what it pointed to is
+// never reached again, and each line still follows its own clearing.
+TEST(LogTest, AHookResetWhileOthersLogIsNeverCalledAgain) {
+  std::atomic<bool> done{false};
+  std::atomic<int> cleared{0};
+  std::string text = StandardError([&] {
+    SetBeforeWrite([&] { cleared.fetch_add(1); });
+    std::thread logging([&] {
+      while (!done.load()) Log("linha");
+    });
+    while (cleared.load() < 20) std::this_thread::yield();
+    SetBeforeWrite(nullptr);
+    const int at_reset = cleared.load();
+    for (int i = 0; i < 20; ++i) Log("depois");
+    EXPECT_EQ(at_reset, cleared.load());
+    done.store(true);
+    logging.join();
+  });
+  EXPECT_NE(std::string::npos, text.find("depois\n"));
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ class Stager {
     Seen& seen = files_seen_[i];
     seen.opened = files_[i].Reopen();
     const openfile::File& file = seen.opened;
-    if (files_[i].ok() && !file.ok()) return file.error();
+    if (files_[i].ok() && !file.ok()) return Status::Input(file.error().message());
     progress::NoteFile(into_.progress, i + 1, files_.size());
     seen.look = LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
     Status unloadable = RefuseUnloadable(seen.look, file.path());
@@ -270,7 +270,7 @@ class Stager {
     // faulty lines; Settle says why.
     if (RefusedLayout(seen.look, lines_, kFields) ||
         (options_.strict && !LineFaultsOf(seen.look, lines_, "Coral").empty())) {
-      return Status::Error("layout");
+      return Status::Input("layout");
     }
     Result<LoadedFile> loaded = LoadFile(
         into_.ctx, on,
@@ -371,6 +371,10 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
   // the server warns about. Without such a warning, and with latin1 files only, it would change
   // nothing and is left out.
   if (warning_count > 0 || !staged.latin1) sql::MustExec(ctx, db, NormaliseStatement(table));
+  // A stop before the ids are done drops their table with the run's.
+  if (std::string ids_table = IdsTableOf(db.dialect(), table); !ids_table.empty()) {
+    into.work.DropWithRun(std::move(ids_table));
+  }
   Status ids = FinishIds(ctx, db, table, staging, kStagedKey);
   if (!ids.ok()) logging::Abort(ids);
   return rows;

@@ -59,7 +59,7 @@ Result<std::optional<Type>> TypeOf(DIR* dir, const std::string& folder, const di
     return std::optional<Type>(TypeOfMode(st.st_mode));
   }
   if (errno == ENOENT) return std::optional<Type>();
-  return Status::Error(OsErrorText("lstat", CleanPath(folder + "/" + entry.d_name), errno));
+  return Status::Input(OsErrorText("lstat", CleanPath(folder + "/" + entry.d_name), errno));
 }
 
 // The entries of the open folder `fd`, named `folder`, other than "." and "..", in ascending byte
@@ -71,7 +71,7 @@ Result<std::vector<Entry>> List(int fd, const std::string& folder) {
   if (dir == nullptr) {
     const int error = errno;
     if (listed >= 0) ::close(listed);
-    return Status::Error(OsErrorText("open", folder, error));
+    return Status::Input(OsErrorText("open", folder, error));
   }
   std::vector<Entry> entries;
   Status failed;
@@ -79,7 +79,7 @@ Result<std::vector<Entry>> List(int fd, const std::string& folder) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) failed = Status::Error(OsErrorText("readdirent", folder, errno));
+      if (errno != 0) failed = Status::Input(OsErrorText("readdirent", folder, errno));
       break;
     }
     std::string_view name = entry->d_name;
@@ -131,7 +131,7 @@ bool WalkFolder(int fd, const std::string& folder, CoralFiles& found) {
       if (sub < 0) {
         // No longer a folder since the listing (a link put in its place, say): not entered.
         if (errno == ENOTDIR || errno == ELOOP) continue;
-        found.error = Status::Error(OsErrorText("open", path, errno));
+        found.error = Status::Input(OsErrorText("open", path, errno));
         return false;
       }
       const bool walked = WalkFolder(sub, path, found);
@@ -153,15 +153,15 @@ CoralFiles FindCoralFiles(const std::string& start) {
   const std::string resolved = start.empty() ? start : CleanPath(start);
   struct stat st;
   if (::lstat(resolved.c_str(), &st) != 0) {
-    found.error = errno == ENOENT ? Status::Error("a pasta " + unicode::Quote(start) +
+    found.error = errno == ENOENT ? Status::Input("a pasta " + unicode::Quote(start) +
                                                   " não existe; confira o caminho dado em -pasta")
-                                  : Status::Error(OsErrorText("lstat", start, errno));
+                                  : Status::Input(OsErrorText("lstat", start, errno));
     return found;
   }
   // Deliveries are often reached through a link to a shared or mounted folder, so the start is
   // followed; links inside the delivery are not.
   if (S_ISLNK(st.st_mode) && ::stat(resolved.c_str(), &st) != 0) {
-    found.error = Status::Error(OsErrorText("stat", start, errno));
+    found.error = Status::Input(OsErrorText("stat", start, errno));
     return found;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -175,7 +175,7 @@ CoralFiles FindCoralFiles(const std::string& start) {
   // Opened once: whatever happens to the name during the walk, the walk stays in this folder.
   const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    found.error = Status::Error(OsErrorText("open", resolved, errno));
+    found.error = Status::Input(OsErrorText("open", resolved, errno));
     return found;
   }
   WalkFolder(fd, resolved, found);
@@ -196,7 +196,7 @@ Status NothingToLoad(const std::string& start, const CoralFiles& found) {
     what = "a pasta " + quoted + " não tem nenhum arquivo .txt da Coral, só " +
            plural::Count(found.others, "arquivo", "arquivos") + " de outro tipo";
   }
-  return Status::Error(what + "; nada foi mudado");
+  return Status::Input(what + "; nada foi mudado");
 }
 
 bool IsCoralFileName(std::string_view name) { return unicode::SimpleLower(name).ends_with(".txt"); }
