@@ -292,7 +292,7 @@ TEST_P(RefusedLoadTest, EndsTheRunInOneLineAsTheServers) {
   const std::string machine = GetParam();
   std::vector<std::string> args = {"-maquina", machine, "-relatorio", "r.json"};
   if (machine == "coral") {
-    dir_.Write("coral/a.txt", CoralFile(0, 300000));
+    dir_.Write("coral/a.txt", CoralFile(300000, "PROD", 0, 5));
     args.insert(args.end(), {"-pasta", "coral"});
   } else {
     std::string text = kIquineHeader;
