@@ -61,9 +61,11 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   if (!opened.ok()) return opened;
   const LineLayout sw_lines = DelimitedLines(kSwFields),
                    canonical_lines = DelimitedLines(kCanonicalFields);
+  stages::Stages::Timer looking = into.report.stages().Time(report::kLookStage);
   const FileLook look =
       LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, into.options.connections),
              {sw_lines.shape, *sw_lines.needs, canonical_lines.shape, *canonical_lines.needs});
+  looking.Stop();
   auto lines_of = [&](std::string_view fields) {
     return fields == kCanonicalFields ? &canonical_lines : &sw_lines;
   };
@@ -89,6 +91,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
         file, look);
   };
   std::string_view loaded_fields = attempts.first;
+  stages::Stages::Timer loading = into.report.stages().Time("carga", file.path());
   Result<LoadedFile> load = attempt(attempts.first);
   // A delivery refused as such is no layout to try again.
   if (!load.ok() && load.status().IsInput()) return load.status();
@@ -99,10 +102,12 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     load = attempt(attempts.second);
     if (!load.ok()) return BothFailed(load.status());
   }
+  loading.Stop();
   ReportLoaded(into.report, load.value(), LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
   Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
                                 into.options, into.report);
   if (!clean.ok()) return clean;
+  stages::Stages::Timer identifying = into.report.stages().Time("ids");
   Status ids = FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().figures.stored;

@@ -367,6 +367,7 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
   if (completed_) return;
   completed_ = true;
   const bool failed = outcome != Outcome::kConcluded && outcome != Outcome::kUnchanged;
+  stages::Stages::Timer timed = report_.stages().Time("historico");
   report_.SetEnding({std::string(Word(outcome)), exit_status, failed ? category_ : ""});
   const Deadline ctx = Deadline::After(kWriteTimeout);
   report::Report::Summary summary = report_.Summarize();

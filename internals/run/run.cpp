@@ -72,6 +72,7 @@ Status Run::CheckServer(bool loads) {
 }
 
 Status Run::Import(const loader::Paths& paths) {
+  stages::Stages::Timer checks = report_.stages().Time(report::kFirstStage);
   Status server = CheckServer(/*loads=*/true);
   if (!server.ok()) return server;
   brand_.Prepare(ctx_, db_, options_);
@@ -80,12 +81,18 @@ Status Run::Import(const loader::Paths& paths) {
   if (!begun.ok()) return Failed(history::Step::kLock, begun.status());
   const std::string work = begun.value().work_table();
   report_.NameWorkTable(work, Table());
-  if (trail_) trail_->Begin();
+  checks.Stop();
+  if (trail_) {
+    stages::Stages::Timer history = report_.stages().Time("historico");
+    trail_->Begin();
+  }
   Status steady = AwaitSteadyDelivery(paths);
   if (!steady.ok()) return Failed(history::Step::kFill, steady);
+  checks = report_.stages().Time(report::kFirstStage);
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return Failed(history::Step::kChecks, owned);
-  if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {
+  checks.Stop();
+  if (trail_ && !options_.validate && !options_.force && SameAsLive()) {
     // A dead run's work table can hold a whole catalogue: a skip holds the brand like any run,
     // so it tidies up as an import would.
     begun.value().DropLeftOvers();
@@ -106,7 +113,13 @@ Status Run::Import(const loader::Paths& paths) {
   return InBrandTerms(done, work, Table());
 }
 
+bool Run::SameAsLive() {
+  stages::Stages::Timer timed = report_.stages().Time("entrega_inalterada");
+  return trail_->Unchanged(ctx_, db_, Table());
+}
+
 Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths) {
+  stages::Stages::Timer prepared = report_.stages().Time("tabela_de_trabalho");
   loader::EnsureBrandTable(reload);
   reload.PrepareWorkTable();
   // Made before the filling, so that the live table is read beside the loads.
@@ -117,6 +130,7 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
     if (!started.ok()) return Failed(history::Step::kPublish, started.status());
     comparison = std::move(started.value());
   }
+  prepared.Stop();
   Lent work(reload);
   Result<uint64_t> rows = brand_.Fill(
       loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules()}, paths);
@@ -128,7 +142,9 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
 
 Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows) {
   Candidate candidate{.rows = rows};
+  stages::Stages::Timer checks = report_.stages().Time(report::kFirstStage);
   Status checked = RunChecks(Moment::kFilled, candidate, options_, report_);
+  checks.Stop();
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   // The keys are built with the comparison beside them, which counts the rows too.
   uint64_t before = 0;
@@ -145,12 +161,14 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   candidate.table = reload.table();
   candidate.before = before;
   // An empty catalogue lacks every product: its own guard says so.
+  checks = report_.stages().Time(report::kFirstStage);
   if (rows > 0 && before > 0) {
     Status present = CheckProducts(reload);
     if (!present.ok()) return present;
   }
   checked = RunChecks(Moment::kCompared, candidate, options_, report_);
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
+  checks.Stop();
   if (options_.validate) {
     report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
     return Status();
@@ -167,6 +185,7 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   Status steady = StillTheDelivery();
   if (!steady.ok()) return Failed(history::Step::kFill, steady);
   if (trail_) {
+    stages::Stages::Timer history = report_.stages().Time("historico");
     Status sealed = trail_->Seal(ctx_, db_, reload.work_table());
     if (!sealed.ok()) {
       report_.Note(
@@ -175,7 +194,9 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
           InBrandTerms(sealed, reload.work_table(), Table()).message());
     }
   }
+  stages::Stages::Timer swapping = report_.stages().Time("troca");
   Status swapped = reload.Swap();
+  swapping.Stop();
   if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
   if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
   return Failed(history::Step::kPublish, swapped);
@@ -223,12 +244,18 @@ Status Run::CheckProducts(loader::SafeReload& reload) {
 }
 
 Status Run::Revert() {
+  stages::Stages::Timer checks = report_.stages().Time(report::kFirstStage);
   Status server = CheckServer(/*loads=*/false);
   if (!server.ok()) return server;
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return Failed(history::Step::kLock, begun.status());
-  if (trail_) trail_->Begin();
+  checks.Stop();
+  if (trail_) {
+    stages::Stages::Timer history = report_.stages().Time("historico");
+    trail_->Begin();
+  }
+  checks = report_.stages().Time(report::kFirstStage);
   loader::SafeReload& reload = begun.value();
   Result<loader::RowCounts> rows = reload.PreviousRows();
   if (!rows.ok()) return Failed(history::Step::kFill, rows.status());
@@ -242,6 +269,7 @@ Status Run::Revert() {
                                 (counts.table == 0 ? "" : "; -permitir-vazia a restaura assim mesmo") +
                                 "; nada foi mudado"));
   }
+  checks.Stop();
   Status checked = CheckRevert(reload, counts);
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   if (options_.validate) {
@@ -250,7 +278,9 @@ Status Run::Revert() {
     return Status();
   }
   uint64_t before = 0, after = 0;
+  stages::Stages::Timer swapping = report_.stages().Time("troca");
   Status reverted = reload.Revert(&before, &after);
+  swapping.Stop();
   if (!reverted.ok()) return Failed(history::Step::kPublish, reverted);
   report_.TableReplaced(Table(), before, after);
   reverted_ = {before, after};
