@@ -161,11 +161,12 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   candidate.table = reload.table();
   candidate.before = before;
   // An empty catalogue lacks every product: its own guard says so.
-  checks = report_.stages().Time(report::kFirstStage);
   if (rows > 0 && before > 0) {
+    stages::Stages::Timer products = report_.stages().Time("produtos_ausentes");
     Status present = CheckProducts(reload);
     if (!present.ok()) return present;
   }
+  checks = report_.stages().Time(report::kFirstStage);
   checked = RunChecks(Moment::kCompared, candidate, options_, report_);
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   checks.Stop();

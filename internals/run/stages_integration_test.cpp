@@ -132,7 +132,7 @@ TEST_F(StagesTest, EveryKindOfRunReportsTheStagesItReached) {
   const std::string file = dir_.Write("f.csv", Iquine(40, 1));
   Ran first = Run({"-maquina", "iquine", "-arquivo", "f.csv"});
   ASSERT_EQ(0, first.output.status) << first.output.err;
-  Expect(first, kImport, {"formacao"});
+  Expect(first, kImport, {"formacao", "produtos_ausentes"});
   const nlohmann::json& files = first.stages.at("carga_por_arquivo");
   ASSERT_EQ(1u, files.size()) << files.dump();
   EXPECT_TRUE(files.begin().key().ends_with("f.csv")) << files.dump();
@@ -148,8 +148,10 @@ TEST_F(StagesTest, EveryKindOfRunReportsTheStagesItReached) {
   dir_.Write("f.csv", Iquine(4, 2));
   Ran refused = Run({"-maquina", "iquine", "-arquivo", "f.csv"});
   ASSERT_EQ(1, refused.output.status) << refused.output.err;
+  // A table with rows is checked for the products the delivery lacks.
   std::set<std::string> compared = kImport;
   compared.erase("troca");
+  compared.insert("produtos_ausentes");
   Expect(refused, compared, {"troca"});
 
   Ran validated =
