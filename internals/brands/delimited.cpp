@@ -72,8 +72,10 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   Status opened = RefuseUnopened(file, brand);
   if (!opened.ok()) return opened;
   const LineLayout lines = DelimitedLines(fields);
+  stages::Stages::Timer looking = into.report.stages().Time(report::kLookStage);
   const FileLook look = LookAt(file, /*enclosed=*/true,
                                PlanFor(into.rules, file, options.connections), lines.Shapes());
+  looking.Stop();
   const std::string layout_fields = std::to_string(field_count);
   Status layout = run::RunChecks(run::Moment::kFileLooked,
                                  {.look = &look,
@@ -85,6 +87,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
                                   .fd = file.fd()},
                                  options, into.report);
   if (!layout.ok()) return layout;
+  stages::Stages::Timer loading = into.report.stages().Time("carga", file.path());
   Result<report::FileLoad> load = LoadReported(
       into.report, into.ctx, into.db,
       [&](int ignore) {
@@ -92,6 +95,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
                              look.charset(), look.line_end_literal(), ignore);
       },
       file, look, LineFaultsOf(look, lines, brand));
+  loading.Stop();
   // A load the server refused ends the run as any brand's does: a returned error.
   if (!load.ok()) return load.status();
   Status clean =
@@ -101,6 +105,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   if (std::string table = IdsTableOf(into.db.dialect(), into.work.name()); !table.empty()) {
     into.work.DropWithRun(std::move(table));
   }
+  stages::Stages::Timer identifying = into.report.stages().Time("ids");
   Status ids = FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().stored;

@@ -48,9 +48,11 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   if (!opened.ok()) return opened;
   const LineLayout sw_lines = DelimitedLines(kSwFields),
                    canonical_lines = DelimitedLines(kCanonicalFields);
+  stages::Stages::Timer looking = into.report.stages().Time(report::kLookStage);
   const FileLook look =
       LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, into.options.connections),
              {sw_lines.shape, *sw_lines.needs, canonical_lines.shape, *canonical_lines.needs});
+  looking.Stop();
   auto lines_of = [&](std::string_view fields) {
     return fields == kCanonicalFields ? &canonical_lines : &sw_lines;
   };
@@ -76,6 +78,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
         file, look);
   };
   std::string_view loaded_fields = attempts.first;
+  stages::Stages::Timer loading = into.report.stages().Time("carga", file.path());
   Result<LoadedFile> load = attempt(attempts.first);
   // A local load makes the server's objections to the data warnings, so lines of the other layout
   // never fail it: a load the server refused would be refused again, and a delivery refused as
@@ -87,6 +90,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     load = attempt(attempts.second);
     if (!load.ok()) return BothFailed(load.status());
   }
+  loading.Stop();
   ReportLoaded(into.report, load.value(), LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
   Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
                                 into.options, into.report);
@@ -95,6 +99,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   if (std::string table = IdsTableOf(db.dialect(), into.work.name()); !table.empty()) {
     into.work.DropWithRun(std::move(table));
   }
+  stages::Stages::Timer identifying = into.report.stages().Time("ids");
   Status ids = FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().figures.stored;

@@ -95,6 +95,7 @@ Result<std::unique_ptr<Comparison>> Comparison::Start(const SafeReload& reload,
 Comparison::Comparison(const SafeReload& reload, const std::string& after,
                        std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows)
     : ctx_(reload.ctx()),
+      stages_(reload.report().stages()),
       table_(reload.table()),
       work_(after.empty() ? reload.work_table() : after),
       db_(reload.db().Worker()),
@@ -113,6 +114,7 @@ Comparison::~Comparison() {
 }
 
 void Comparison::ReadLiveTable() {
+  stages::Stages::Timer timed = stages_.Time("comparacao");
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*live_db_, &abandoned_);
   if (abandoned_.load()) return;
@@ -138,6 +140,7 @@ void Comparison::ReadLiveTable() {
 Result<RowCounts> Comparison::Compare() {
   if (reading_.joinable()) reading_.join();
   if (!live_status_.ok()) return live_status_;
+  stages::Stages::Timer timed = stages_.Time("comparacao");
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*db_);
   Result<BucketTally> buckets = CompareBuckets();

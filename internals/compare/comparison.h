@@ -16,6 +16,7 @@
 #include "internals/report/changes.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
+#include "pkg/stages/stages.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::loader {
@@ -82,6 +83,7 @@ class Comparison {
   Status CompareColours();
 
   Deadline ctx_;
+  stages::Stages& stages_;
   std::string table_, work_;
   std::unique_ptr<db::Handle> db_, live_db_;
   // Written by the reading of the live table (with changes_.colours_before), read once it has

@@ -361,6 +361,7 @@ void Trail::Complete(Outcome outcome, int exit_status, std::string_view category
   if (completed_) return;
   completed_ = true;
   const bool failed = outcome != Outcome::kConcluded && outcome != Outcome::kUnchanged;
+  stages::Stages::Timer timed = report_.stages().Time("historico");
   report_.SetEnding({std::string(Word(outcome)), exit_status, std::string(failed ? category : "")});
   const Deadline ctx = Deadline::After(kWriteTimeout);
   report::Report::Summary summary = report_.Summarize();

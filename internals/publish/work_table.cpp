@@ -264,6 +264,7 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
     std::unique_ptr<db::Handle> worker = galera ? nullptr : db_->Worker();
     const RowCounter count = counter ? counter : [&] { return CountRows(worker ? *worker : *db_); };
     std::optional<Result<RowCounts>> counted;
+    std::optional<stages::Stages::Timer> waited;
     if (galera) {
       AddKeys();
       counted = count();
@@ -284,7 +285,10 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
         }
       } joined{beside, built};
       AddKeys();
+      // What the comparison still has to do once the keys are built is the run's wait for it.
+      if (counter) waited.emplace(report_->stages().Time("comparacao_espera"));
     }
+    waited.reset();
     if (!counted->ok()) logging::Abort(counted->status());
     const RowCounts& counts = counted->value();
     if (rows_before) *rows_before = counts.table;
@@ -301,8 +305,10 @@ Status SafeReload::Ready(std::optional<uint64_t> expected_rows, uint64_t* rows_b
     AddKeys();
   }
   // The stores' first queries on the new catalogue plan on its own statistics.
+  stages::Stages::Timer analysing = report_->stages().Time("analyze");
   Result<std::vector<db::Row>> analyzed = db_->QueryRows(ctx_, "ANALYZE TABLE " + work_);
   if (!analyzed.ok()) logging::Abort(analyzed.status());
+  analysing.Stop();
   ready_ = true;
   return Status();
 }
@@ -384,6 +390,7 @@ void SafeReload::DropAfterSwap(const std::string& table) {
 }
 
 void SafeReload::AddKeys() {
+  stages::Stages::Timer building = report_->stages().Time("chaves");
   if (!keys_.empty()) sql::MustExec(ctx_, *db_, keys_.AddStatement(work_));
 }
 

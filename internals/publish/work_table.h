@@ -130,6 +130,7 @@ class SafeReload {
   // The run's deadline and connection, for the steps that go with the reload.
   const Deadline& ctx() const { return ctx_; }
   db::Handle& db() const { return *db_; }
+  report::Report& report() const { return *report_; }
   const RunOptions& options() const { return options_; }
   // What the server asks of the run, read once when the lock was taken.
   const ServerRules& rules() const { return rules_; }

@@ -334,6 +334,7 @@ nlohmann::json Report::Layout(const std::string& failure, size_t most_listed) co
                  {"servidor", server_},
                  {"estrito", strict_},
                  {"duracao_s", Seconds()},
+                 {"etapas", stages_.Json()},
                  {"arquivos", files},
                  {"avisos", json::array()},
                  {"avisos_total", warning_total_},
@@ -557,10 +558,7 @@ Status Report::FeedRejects(const std::function<Status(const Rejected&)>& take,
 }
 
 void Finish(const Report& report, const Outputs& outputs, const std::string& failure) {
-  if (!outputs.json.empty()) {
-    Status written = report.WriteJson(outputs.json, failure);
-    if (!written.ok()) logging::Log("relatório não gravado: " + written.message());
-  }
+  stages::Stages::Timer writing = report.stages().Time("saidas");
   if (!outputs.rejects.empty()) {
     Status written = report.WriteRejectsFile(outputs.rejects);
     if (!written.ok()) logging::Log("linhas rejeitadas não gravadas: " + written.message());
@@ -572,6 +570,16 @@ void Finish(const Report& report, const Outputs& outputs, const std::string& fai
   if (!outputs.changes.empty() && report.change_rows()) {
     Status written = report.change_rows()->WriteTo(outputs.changes);
     if (!written.ok()) logging::Log("mudanças não gravadas: " + written.message());
+  }
+  if (!outputs.json.empty()) {
+    Status written = report.WriteJson(outputs.json, failure);
+    if (!written.ok()) logging::Log("relatório não gravado: " + written.message());
+  }
+  writing.Stop();
+  // A run that failed before it read its delivery was set up wrong, and ends in its one line.
+  const stages::Stages& spent = report.stages();
+  if (spent.Began(kFirstStage) && (failure.empty() || spent.Began(kLookStage))) {
+    logging::Log(spent.LargestLine());
   }
 }
 

@@ -20,6 +20,7 @@
 #include "internals/report/warning_spool.h"
 #include "pkg/db/db.h"
 #include "pkg/openfile/openfile.h"
+#include "pkg/stages/stages.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::report {
@@ -135,6 +136,8 @@ class Report {
     std::string category;
   };
   void SetEnding(Ending ending);
+  // The seconds of each stage of the run, for the JSON report's "etapas" and the log's last lines.
+  stages::Stages& stages() const { return stages_; }
   // The id of the run's row in the history, once written.
   void SetHistoryId(uint64_t id);
   // When SetRun was told of the run (else when the report was made).
@@ -260,6 +263,7 @@ class Report {
   std::unique_ptr<ChangeRows> change_rows_;
   bool keep_recent_runs_ = false;
   std::string recent_runs_;  // JSON, empty for none
+  mutable stages::Stages stages_;
   // A stop on another thread may read the report while the run's thread adds to it.
   mutable std::mutex mutex_;
 };
@@ -287,10 +291,18 @@ Status RefuseUnsafe(const Outputs& outputs);
 // error.
 Status RefuseShared(const Outputs& outputs);
 
+// The stage every run on the database begins with, in Report::stages(): what the server and the
+// account allow, the brand's lock.
+inline constexpr char kFirstStage[] = "verificacoes_e_trava";
+// The stage that reads a delivery's files before they are sent.
+inline constexpr char kLookStage[] = "leitura_e_hash";
+
 // At the run's end, success (an empty `failure`) or not: writes `report`'s JSON and rejects files
-// where `outputs` name them. A file that cannot be written is said in a log line; the run's outcome
-// stays as it is. For the rejects file, `report` must have been told KeepWarnedFiles before the
-// loads, and for the changes file KeepChangeRows before the comparison.
+// where `outputs` name them, the JSON last so that it holds the time the others took, then logs
+// the run's largest stages, unless it failed before it read its delivery. A file that cannot be
+// written is said in a log line; the run's outcome stays as it is. For the rejects file, `report`
+// must have been told KeepWarnedFiles before the loads, and for the changes file KeepChangeRows
+// before the comparison.
 void Finish(const Report& report, const Outputs& outputs, const std::string& failure);
 
 }  // namespace dosacor::report

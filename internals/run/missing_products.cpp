@@ -8,6 +8,7 @@
 #include "internals/report/changes.h"
 #include "pkg/db/answer.h"
 #include "pkg/plural/plural.h"
+#include "pkg/sql/quote.h"
 #include "pkg/timefmt/timefmt.h"
 #include "pkg/unicode/unicode.h"
 
@@ -61,9 +62,11 @@ GoneFiles GoneFromDelivery(const Deadline& ctx, db::Handle& db, const loader::Lo
 Result<std::vector<MissingProduct>> MissingProducts(const Deadline& ctx, db::Handle& db,
                                                     const std::string& table,
                                                     const std::string& work) {
-  Result<std::vector<db::Row>> live = db.QueryRows(
-      ctx, "SELECT produto, COUNT(DISTINCT id) FROM " + table + " GROUP BY produto", kMostProducts);
-  if (!live.ok()) return live.status();
+  // Both lists of products come from the product key in a skip over it; the live table's formulas
+  // are counted only for the products missing, seldom any, rather than sorting every id of it.
+  Result<std::vector<db::Row>> listed =
+      db.QueryRows(ctx, "SELECT DISTINCT produto FROM " + table, kMostProducts);
+  if (!listed.ok()) return listed.status();
   Result<std::vector<db::Row>> delivered =
       db.QueryRows(ctx, "SELECT DISTINCT produto FROM " + work, kMostProducts);
   if (!delivered.ok()) return delivered.status();
@@ -71,9 +74,21 @@ Result<std::vector<MissingProduct>> MissingProducts(const Deadline& ctx, db::Han
   for (const db::Row& row : delivered.value()) {
     if (!row.empty() && row[0]) present.insert(*row[0]);
   }
+  std::string gone;
+  for (const db::Row& row : listed.value()) {
+    // A NULL product is no product a store can pick.
+    if (row.empty() || !row[0] || present.contains(*row[0])) continue;
+    gone += (gone.empty() ? "" : ", ") + sql::Literal(*row[0]);
+  }
+  if (gone.empty()) return std::vector<MissingProduct>{};
+  Result<std::vector<db::Row>> live =
+      db.QueryRows(ctx,
+                   "SELECT produto, COUNT(DISTINCT id) FROM " + table + " WHERE produto IN (" +
+                       gone + ") GROUP BY produto",
+                   kMostProducts);
+  if (!live.ok()) return live.status();
   std::map<std::string, uint64_t> missing;
   for (const db::Row& row : live.value()) {
-    // A NULL product is no product a store can pick.
     if (row.size() < 2 || !row[0] || present.contains(*row[0])) continue;
     Result<uint64_t> formulas = db::WholeNumber(row[1], "as fórmulas de um produto");
     if (!formulas.ok()) return formulas.status();

@@ -81,6 +81,7 @@ Status Run::CheckServer(bool loads) {
 }
 
 Status Run::Import(const loader::Paths& paths) {
+  stages::Stages::Timer checks = report_.stages().Time(report::kFirstStage);
   Status server = CheckServer(/*loads=*/true);
   if (!server.ok()) return server;
   brand_.Prepare(ctx_, db_, options_);
@@ -89,12 +90,18 @@ Status Run::Import(const loader::Paths& paths) {
   if (!begun.ok()) return begun.status();
   const std::string work = begun.value().work_table();
   report_.NameWorkTable(work, Table());
-  if (trail_) trail_->Begin();
+  checks.Stop();
+  if (trail_) {
+    stages::Stages::Timer history = report_.stages().Time("historico");
+    trail_->Begin();
+  }
   Status steady = AwaitSteadyDelivery(paths);
   if (!steady.ok()) return steady;
+  checks = report_.stages().Time(report::kFirstStage);
   Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return owned;
-  if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {
+  checks.Stop();
+  if (trail_ && !options_.validate && !options_.force && SameAsLive()) {
     // A dead run's work table can hold a whole catalogue: a skip holds the brand like any run,
     // so it tidies up as an import would.
     begun.value().DropLeftOvers();
@@ -115,7 +122,13 @@ Status Run::Import(const loader::Paths& paths) {
   return InBrandTerms(done, work, Table());
 }
 
+bool Run::SameAsLive() {
+  stages::Stages::Timer timed = report_.stages().Time("entrega_inalterada");
+  return trail_->Unchanged(ctx_, db_, Table());
+}
+
 Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths) {
+  stages::Stages::Timer prepared = report_.stages().Time("tabela_de_trabalho");
   loader::EnsureBrandTable(reload);
   reload.PrepareWorkTable();
   // Made before the filling, so that the live table is read beside the loads.
@@ -126,6 +139,7 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
     if (!started.ok()) return started.status();
     comparison = std::move(started.value());
   }
+  prepared.Stop();
   Lent work(reload);
   Result<uint64_t> rows = brand_.Fill(
       loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules()}, paths);
@@ -137,7 +151,9 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
 
 Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows) {
   Candidate candidate{.rows = rows};
+  stages::Stages::Timer checks = report_.stages().Time(report::kFirstStage);
   Status checked = RunChecks(Moment::kFilled, candidate, options_, report_);
+  checks.Stop();
   if (!checked.ok()) return checked;
   // The keys are built with the comparison beside them, which counts the rows too.
   uint64_t before = 0;
@@ -155,11 +171,14 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   candidate.before = before;
   // An empty catalogue lacks every product: its own guard says so.
   if (rows > 0 && before > 0) {
+    stages::Stages::Timer products = report_.stages().Time("produtos_ausentes");
     Status present = CheckProducts(reload);
     if (!present.ok()) return present;
   }
+  checks = report_.stages().Time(report::kFirstStage);
   checked = RunChecks(Moment::kCompared, candidate, options_, report_);
   if (!checked.ok()) return checked;
+  checks.Stop();
   if (options_.validate) {
     report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
     return Status();
@@ -176,6 +195,7 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   Status steady = StillTheDelivery();
   if (!steady.ok()) return steady;
   if (trail_) {
+    stages::Stages::Timer history = report_.stages().Time("historico");
     Status sealed = trail_->Seal(ctx_, db_, reload.work_table());
     if (!sealed.ok()) {
       report_.Note(
@@ -184,7 +204,9 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
           InBrandTerms(sealed, reload.work_table(), Table()).message());
     }
   }
+  stages::Stages::Timer swapping = report_.stages().Time("troca");
   Status swapped = reload.Swap();
+  swapping.Stop();
   if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
   if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
   return swapped;
@@ -232,12 +254,18 @@ Status Run::CheckProducts(loader::SafeReload& reload) {
 }
 
 Status Run::Revert() {
+  stages::Stages::Timer checks = report_.stages().Time(report::kFirstStage);
   Status server = CheckServer(/*loads=*/false);
   if (!server.ok()) return server;
   Result<loader::SafeReload> begun = loader::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return begun.status();
-  if (trail_) trail_->Begin();
+  checks.Stop();
+  if (trail_) {
+    stages::Stages::Timer history = report_.stages().Time("historico");
+    trail_->Begin();
+  }
+  checks = report_.stages().Time(report::kFirstStage);
   loader::SafeReload& reload = begun.value();
   Result<loader::RowCounts> rows = reload.PreviousRows();
   if (!rows.ok()) return rows.status();
@@ -249,6 +277,7 @@ Status Run::Revert() {
                          (counts.table == 0 ? "" : "; -permitir-vazia a restaura assim mesmo") +
                          "; nada foi mudado");
   }
+  checks.Stop();
   Status checked = CheckRevert(reload, counts);
   if (!checked.ok()) return checked;
   if (options_.validate) {
@@ -257,7 +286,9 @@ Status Run::Revert() {
     return Status();
   }
   uint64_t before = 0, after = 0;
+  stages::Stages::Timer swapping = report_.stages().Time("troca");
   Status reverted = reload.Revert(&before, &after);
+  swapping.Stop();
   if (!reverted.ok()) return reverted;
   report_.TableReplaced(Table(), before, after);
   reverted_ = {before, after};

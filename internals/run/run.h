@@ -69,6 +69,8 @@ class Run {
 
  private:
   std::string Table() const { return "dosacor_" + brand_.MachineID(); }
+  // Whether the history shows the delivery to be the one live, the table untouched since.
+  bool SameAsLive();
   Status FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths);
   Status Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows);
   // Refuses a new catalogue that lacks a product of the live table, unless -permitir-ausentes

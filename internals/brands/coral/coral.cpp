@@ -263,7 +263,9 @@ class Stager {
     const openfile::File& file = seen.opened;
     if (files_[i].ok() && !file.ok()) return Status::Input(file.error().message());
     progress::NoteFile(into_.progress, i + 1, files_.size());
+    stages::Stages::Timer looking = into_.report.stages().Time(report::kLookStage);
     seen.look = LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
+    looking.Stop();
     Status unloadable = RefuseUnloadable(seen.look, file.path());
     if (!unloadable.ok()) return unloadable;
     // A file of another layout, or cut, stops the run without loading it, as a strict run does at
@@ -272,6 +274,7 @@ class Stager {
         (options_.strict && !LineFaultsOf(seen.look, lines_, "Coral").empty())) {
       return Status::Input("layout");
     }
+    stages::Stages::Timer loading = into_.report.stages().Time("carga", file.path());
     Result<LoadedFile> loaded = LoadFile(
         into_.ctx, on,
         [&](int ignore) { return LoadStatement(file.path(), seen.look, ignore, staging_); }, file,
@@ -338,6 +341,7 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
   const RunOptions& options = into.options;
   const std::string& table = into.work.name();
   progress::Work forming(into.progress, "formando as fórmulas da Coral");
+  stages::Stages::Timer timed = into.report.stages().Time("formacao");
   const unsigned pieces = WriteSetPieces(into.rules, staged.bytes);
   // A statement left unstarted follows a failed one, which aborts the run first.
   std::vector<Result<db::Outcome>> formed(5 * pieces, Status::Error("statement not run"));
@@ -375,6 +379,7 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
   if (std::string ids_table = IdsTableOf(db.dialect(), table); !ids_table.empty()) {
     into.work.DropWithRun(std::move(ids_table));
   }
+  timed = into.report.stages().Time("ids");
   Status ids = FinishIds(ctx, db, table, staging, kStagedKey);
   if (!ids.ok()) logging::Abort(ids);
   return rows;
