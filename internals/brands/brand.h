@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "internals/load/file_look.h"
+#include "internals/load/line_faults.h"
+#include "internals/options/options.h"
 #include "internals/publish/owned_tables.h"
 #include "internals/publish/server_rules.h"
 #include "internals/report/report.h"
-#include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/progress/progress.h"
@@ -46,8 +48,35 @@ class WorkTable {
   virtual void ReplaceAtSwap(std::string table, std::string place) = 0;
 };
 
+// What a brand tells of one of its files once it has looked at it, before the server reads it:
+// the file and its path, the brand as the messages name it, the fields its layout has (`layout`
+// as the messages write them: "10", "11 ou 9"), and what each data line must hold with the file
+// open, for its faulty lines (none for no judging).
+struct LookedFile {
+  const FileLook& look;
+  std::string_view path;
+  std::string_view brand;
+  uint64_t fields = 0;
+  std::string_view layout;
+  const LineLayout* lines = nullptr;
+  int fd = -1;
+};
+
+// Where a brand hands the facts of each file to the run, which owns the checks before the swap.
+// Each call gives ok, or the error that stops the filling with nothing swapped; a strict run
+// stops at the first file that fails, before the files after it load.
+class FileJudge {
+ public:
+  virtual ~FileJudge() = default;
+  // The file as looked at, before it loads.
+  virtual Status Looked(const LookedFile& file) = 0;
+  // How the file went into the server.
+  virtual Status Loaded(const report::FileLoad& load) = 0;
+};
+
 // What a brand's filling is given: the run's deadline, connection, options, report and display
-// (null when none is shown), the table, and what the server asks of the run.
+// (null when none is shown), the table, what the server asks of the run, and where the facts of
+// its files go.
 struct Filling {
   const Deadline& ctx;
   db::Handle& db;
@@ -56,6 +85,7 @@ struct Filling {
   progress::Display* progress;
   WorkTable& work;
   const ServerRules& rules;
+  FileJudge& judge;
 };
 
 // A brand: what it is called, which input it reads, and how its files become formula rows. It

@@ -9,7 +9,6 @@
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
 #include "internals/publish/work_table.h"
-#include "internals/run/checks.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"
 #include "pkg/unicode/unicode.h"
@@ -75,15 +74,13 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   const FileLook look = LookAt(file, /*enclosed=*/true,
                                PlanFor(into.rules, file, options.connections), lines.Shapes());
   const std::string layout_fields = std::to_string(field_count);
-  Status layout = run::RunChecks(run::Moment::kFileLooked,
-                                 {.look = &look,
-                                  .path = file.path(),
-                                  .brand = brand,
-                                  .fields = field_count,
-                                  .layout = layout_fields,
-                                  .lines = &lines,
-                                  .fd = file.fd()},
-                                 options, into.report);
+  Status layout = into.judge.Looked({.look = look,
+                                     .path = file.path(),
+                                     .brand = brand,
+                                     .fields = field_count,
+                                     .layout = layout_fields,
+                                     .lines = &lines,
+                                     .fd = file.fd()});
   if (!layout.ok()) return layout;
   Result<report::FileLoad> load = LoadReported(
       into.report, into.ctx, into.db,
@@ -94,8 +91,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
       file, look, LineFaultsOf(look, lines, brand));
   if (!load.ok() && load.status().IsInput()) return load.status();
   if (!load.ok()) logging::Abort(load.status());
-  Status clean =
-      run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);
+  Status clean = into.judge.Loaded(load.value());
   if (!clean.ok()) return clean;
   Status ids = FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;

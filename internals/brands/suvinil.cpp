@@ -5,7 +5,6 @@
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
-#include "internals/run/checks.h"
 #include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
@@ -68,15 +67,13 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     return fields == kCanonicalFields ? &canonical_lines : &sw_lines;
   };
   // Either layout fits: a file whose lines mostly have 9 fields is checked against 9.
-  Status layout = run::RunChecks(run::Moment::kFileLooked,
-                                 {.look = &look,
-                                  .path = file.path(),
-                                  .brand = "Suvinil",
-                                  .fields = look.Mostly(9) ? 9u : 11u,
-                                  .layout = "11 ou 9",
-                                  .lines = look.Mostly(9) ? &canonical_lines : &sw_lines,
-                                  .fd = file.fd()},
-                                 into.options, into.report);
+  Status layout = into.judge.Looked({.look = look,
+                                     .path = file.path(),
+                                     .brand = "Suvinil",
+                                     .fields = look.Mostly(9) ? 9u : 11u,
+                                     .layout = "11 ou 9",
+                                     .lines = look.Mostly(9) ? &canonical_lines : &sw_lines,
+                                     .fd = file.fd()});
   if (!layout.ok()) return layout;
   const Attempts attempts = Order(look);
   auto attempt = [&](std::string_view fields) {
@@ -100,8 +97,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     if (!load.ok()) return BothFailed(load.status());
   }
   ReportLoaded(into.report, load.value(), LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
-  Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
-                                into.options, into.report);
+  Status clean = into.judge.Loaded(load.value().figures);
   if (!clean.ok()) return clean;
   Status ids = FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;

@@ -84,21 +84,22 @@ class KillOnStop {
 
 }  // namespace
 
-Result<std::unique_ptr<Comparison>> Comparison::Start(const SafeReload& reload,
-                                                      const std::string& after,
+Result<std::unique_ptr<Comparison>> Comparison::Start(const Deadline& ctx, db::Handle& db,
+                                                      std::string table, std::string after,
                                                       report::ChangeRows* rows) {
   Result<std::unique_ptr<BucketSpool>> spool = BucketSpool::Create();
   if (!spool.ok()) return SpoolFailure(spool.status());
-  return std::unique_ptr<Comparison>(new Comparison(reload, after, std::move(spool.value()), rows));
+  return std::unique_ptr<Comparison>(
+      new Comparison(ctx, db, std::move(table), std::move(after), std::move(spool.value()), rows));
 }
 
-Comparison::Comparison(const SafeReload& reload, const std::string& after,
+Comparison::Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
                        std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows)
-    : ctx_(reload.ctx()),
-      table_(reload.table()),
-      work_(after.empty() ? reload.work_table() : after),
-      db_(reload.db().Worker()),
-      live_db_(reload.db().Worker()),
+    : ctx_(ctx),
+      table_(std::move(table)),
+      work_(std::move(after)),
+      db_(db.Worker()),
+      live_db_(db.Worker()),
       live_(std::move(spool)),
       rows_(rows) {
   GiveRoom(*db_);

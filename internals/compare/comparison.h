@@ -12,7 +12,7 @@
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/change_tally.h"
 #include "internals/compare/formula_rows.h"
-#include "internals/publish/work_table.h"
+#include "internals/publish/row_counts.h"
 #include "internals/report/changes.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -20,7 +20,7 @@
 
 namespace dosacor::loader {
 
-// Compares the new catalogue in a reload's work table with the live table, on the server and on
+// Compares a new catalogue (a run's work table) with the live table, on the server and on
 // connections of its own (workers of the run's handle, so that a stop reaches them too). It needs
 // no right beyond SELECT and leaves nothing behind.
 //
@@ -35,18 +35,19 @@ namespace dosacor::loader {
 // has, unless every bucket agreed.
 //
 // Use, once the work table is prepared and before it is filled:
-//   Result<std::unique_ptr<Comparison>> comparison = Comparison::Start(reload, rows);
+//   Result<std::unique_ptr<Comparison>> comparison = Comparison::Start(ctx, db, table, work, rows);
 //   ... fill the work table ...
 //   reload.Ready(rows, &before, [&] { return comparison->Compare(); });  // beside the keys
 //   report::Changes changes = comparison->Finish(limit);
 class Comparison {
  public:
-  // Begins reading the live table; the error of the temporary file, which nothing else needs.
-  // The new catalogue is the reload's work table, or the table `after` names (a revert compares
-  // the previous catalogue, which is already complete: Compare may follow at once). Every formula
-  // new, removed or changed goes to `rows` when not null, which must outlive the comparison.
-  static Result<std::unique_ptr<Comparison>> Start(const SafeReload& reload,
-                                                   const std::string& after = "",
+  // Begins reading the live table `table` on workers of `db`, within `ctx`; the error of the
+  // temporary file, which nothing else needs. The new catalogue is the table `after` names: a
+  // run's work table, or the previous catalogue a revert puts back (already complete: Compare may
+  // follow at once). Every formula new, removed or changed goes to `rows` when not null, which
+  // must outlive the comparison; so must `db`.
+  static Result<std::unique_ptr<Comparison>> Start(const Deadline& ctx, db::Handle& db,
+                                                   std::string table, std::string after,
                                                    report::ChangeRows* rows = nullptr);
   // Kills the reading of the live table if it is still under way.
   ~Comparison();
@@ -72,8 +73,8 @@ class Comparison {
   // Beyond this many buckets that differ, reading them one by one costs more than reading all.
   static constexpr size_t kMostBucketsPicked = 16384;
 
-  Comparison(const SafeReload& reload, const std::string& after, std::unique_ptr<BucketSpool> spool,
-             report::ChangeRows* rows);
+  Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
+             std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows);
   void ReadLiveTable();
   Result<BucketTally> CompareBuckets();
   Result<RowCounts> CompareFormulas(const BucketTally& buckets);

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "internals/options/options.h"
 #include "internals/publish/lease.h"
-#include "internals/run/options.h"
 #include "testing/database.h"
 #include "testing/scratch_fixture.h"
 

@@ -10,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "internals/options/options.h"
 #include "internals/publish/brand_lock.h"
 #include "internals/publish/deferred_keys.h"
 #include "internals/publish/lease.h"
 #include "internals/publish/owned_tables.h"
+#include "internals/publish/row_counts.h"
 #include "internals/publish/server_rules.h"
 #include "internals/report/report.h"
-#include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -66,11 +67,6 @@ class ReloadRecord {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::optional<State> active_;
-};
-
-// The rows of a brand table and of its work table.
-struct RowCounts {
-  uint64_t table = 0, work = 0;
 };
 
 // Counts the rows of a reload's tables on a connection of its own; the client's error.

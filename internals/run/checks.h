@@ -7,9 +7,9 @@
 
 #include "internals/load/file_look.h"
 #include "internals/load/line_faults.h"
+#include "internals/options/options.h"
 #include "internals/report/changes.h"
 #include "internals/report/report.h"
-#include "internals/run/options.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::run {

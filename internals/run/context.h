@@ -2,9 +2,9 @@
 #define DOSACOR_INTERNALS_RUN_CONTEXT_H_
 
 #include "internals/history/trail.h"
+#include "internals/options/options.h"
 #include "internals/publish/work_table.h"
 #include "internals/report/report.h"
-#include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/progress/progress.h"

@@ -1,8 +1,8 @@
 #ifndef DOSACOR_INTERNALS_RUN_REMOVAL_LIMIT_H_
 #define DOSACOR_INTERNALS_RUN_REMOVAL_LIMIT_H_
 
+#include "internals/options/options.h"
 #include "internals/report/changes.h"
-#include "internals/run/options.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::loader {

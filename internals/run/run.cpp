@@ -37,6 +37,31 @@ class Lent : public loader::WorkTable {
   loader::SafeReload& reload_;
 };
 
+// The checks of a brand's files, as the brand hands their facts over while it fills.
+class Judge : public loader::FileJudge {
+ public:
+  Judge(const loader::RunOptions& options, report::Report& report)
+      : options_(options), report_(report) {}
+  Status Looked(const loader::LookedFile& file) override {
+    return RunChecks(Moment::kFileLooked,
+                     {.look = &file.look,
+                      .path = file.path,
+                      .brand = file.brand,
+                      .fields = file.fields,
+                      .layout = file.layout,
+                      .lines = file.lines,
+                      .fd = file.fd},
+                     options_, report_);
+  }
+  Status Loaded(const report::FileLoad& load) override {
+    return RunChecks(Moment::kFileLoaded, {.load = &load}, options_, report_);
+  }
+
+ private:
+  const loader::RunOptions& options_;
+  report::Report& report_;
+};
+
 // `status` with each mention of the run's work table, a name of the run's own that the operator
 // never chose and cannot find afterwards, made one of the brand table `table`.
 Status InBrandTerms(const Status& status, const std::string& work, const std::string& table) {
@@ -112,14 +137,15 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   // Made before the filling, so that the live table is read beside the loads.
   std::unique_ptr<loader::Comparison> comparison;
   if (options_.compare) {
-    Result<std::unique_ptr<loader::Comparison>> started =
-        loader::Comparison::Start(reload, "", report_.change_rows());
+    Result<std::unique_ptr<loader::Comparison>> started = loader::Comparison::Start(
+        ctx_, db_, reload.table(), reload.work_table(), report_.change_rows());
     if (!started.ok()) return Failed(history::Step::kPublish, started.status());
     comparison = std::move(started.value());
   }
   Lent work(reload);
+  Judge judge(options_, report_);
   Result<uint64_t> rows = brand_.Fill(
-      loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules()}, paths);
+      loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules(), judge}, paths);
   if (!rows.ok()) return Failed(history::Step::kFill, rows.status());
   Status steady = StillTheDelivery();
   if (!steady.ok()) return Failed(history::Step::kFill, steady);
@@ -271,8 +297,8 @@ Status Run::CheckRevert(loader::SafeReload& reload, const loader::RowCounts& cou
   std::optional<report::Changes> changes;
   if (options_.compare) {
     // The previous catalogue is complete: it is read at once, with no keys to build beside it.
-    Result<std::unique_ptr<loader::Comparison>> comparison =
-        loader::Comparison::Start(reload, reload.previous_table(), report_.change_rows());
+    Result<std::unique_ptr<loader::Comparison>> comparison = loader::Comparison::Start(
+        ctx_, db_, reload.table(), reload.previous_table(), report_.change_rows());
     if (!comparison.ok()) return comparison.status();
     Result<loader::RowCounts> compared = comparison.value()->Compare();
     if (!compared.ok()) logging::Abort(compared.status());

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "internals/brands/brand.h"
+#include "internals/options/options.h"
 #include "internals/run/context.h"
 #include "internals/run/delivery_stamp.h"
-#include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"

@@ -14,7 +14,6 @@
 #include "internals/load/work_queue.h"
 #include "internals/publish/server_rules.h"
 #include "internals/publish/work_table.h"
-#include "internals/run/checks.h"
 #include "pkg/logging/logging.h"
 #include "pkg/plural/plural.h"
 #include "pkg/progress/progress.h"
@@ -284,20 +283,17 @@ class Stager {
   Status Settle(size_t i, const Status& loaded) {
     Seen& seen = files_seen_[i];
     const openfile::File opened = std::move(seen.opened);
-    Status layout = run::RunChecks(run::Moment::kFileLooked,
-                                   {.look = &seen.look,
-                                    .path = files_[i].path(),
-                                    .brand = "Coral",
-                                    .fields = kFields,
-                                    .layout = kLayout,
-                                    .lines = &lines_,
-                                    .fd = opened.fd()},
-                                   options_, into_.report);
+    Status layout = into_.judge.Looked({.look = seen.look,
+                                        .path = files_[i].path(),
+                                        .brand = "Coral",
+                                        .fields = kFields,
+                                        .layout = kLayout,
+                                        .lines = &lines_,
+                                        .fd = opened.fd()});
     if (!layout.ok()) return layout;
     if (!loaded.ok()) return loaded;
     ReportLoaded(into_.report, seen.loaded, LineFaultsOf(seen.look, lines_, "Coral"));
-    Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &seen.loaded.figures},
-                                  options_, into_.report);
+    Status clean = into_.judge.Loaded(seen.loaded.figures);
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
     staged_->latin1 &= seen.look.charset() == "latin1";

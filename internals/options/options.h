@@ -1,5 +1,5 @@
-#ifndef DOSACOR_INTERNALS_RUN_OPTIONS_H_
-#define DOSACOR_INTERNALS_RUN_OPTIONS_H_
+#ifndef DOSACOR_INTERNALS_OPTIONS_OPTIONS_H_
+#define DOSACOR_INTERNALS_OPTIONS_OPTIONS_H_
 
 #include <chrono>
 #include <optional>
@@ -52,4 +52,4 @@ struct RunOptions {
 
 }  // namespace dosacor::loader
 
-#endif  // DOSACOR_INTERNALS_RUN_OPTIONS_H_
+#endif  // DOSACOR_INTERNALS_OPTIONS_OPTIONS_H_
