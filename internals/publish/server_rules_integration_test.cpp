@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "internals/publish/reload.h"
 #include "internals/publish/server_rules.h"
-#include "internals/publish/work_table.h"
 #include "testing/database.h"
 
 namespace dosacor::loader {

@@ -3,8 +3,8 @@
 
 #include "internals/history/trail.h"
 #include "internals/options/options.h"
-#include "internals/publish/work_table.h"
 #include "internals/report/report.h"
+#include "internals/undo/plan.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/progress/progress.h"
@@ -19,7 +19,7 @@ struct Context {
   const loader::RunOptions& options;  // as the driver read them
   report::Report& report;             // what the run did, for its operator
   progress::Display* progress;        // the terminal's display; null when none is shown
-  loader::ReloadRecord* reloads;      // kept current for a stop from another thread, if any
+  undo::Record* reloads;              // the undo plan, for a stop from another thread, if any
   history::Trail* trail = nullptr;    // the run's row in the history; null for none
 };
 

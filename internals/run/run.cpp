@@ -7,9 +7,9 @@
 
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/comparison.h"
+#include "internals/publish/reload.h"
 #include "internals/publish/rights.h"
 #include "internals/publish/server_rules.h"
-#include "internals/publish/work_table.h"
 #include "internals/report/report.h"
 #include "internals/run/checks.h"
 #include "internals/run/delivery_stamp.h"

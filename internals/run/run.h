@@ -6,6 +6,7 @@
 
 #include "internals/brands/brand.h"
 #include "internals/options/options.h"
+#include "internals/publish/row_counts.h"
 #include "internals/run/context.h"
 #include "internals/run/delivery_stamp.h"
 #include "pkg/db/db.h"
@@ -91,7 +92,7 @@ class Run {
   const loader::RunOptions& options_;
   report::Report& report_;
   progress::Display* progress_;
-  loader::ReloadRecord* reloads_;
+  undo::Record* reloads_;
   history::Trail* trail_;
   loader::Loader& brand_;
   loader::RowCounts reverted_;
