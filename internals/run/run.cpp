@@ -158,29 +158,59 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   // The keys are built with the comparison beside them, which counts the rows too.
   uint64_t before = 0;
-  std::optional<report::Changes> changes;
   Status ready = comparison ? reload.Ready(rows, &before, [&] { return comparison->Compare(); })
                             : reload.Ready(rows, &before);
   if (!ready.ok()) return Failed(history::Step::kPublish, ready);
   if (comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().live);
+  candidate.table = reload.table();
+  candidate.before = before;
+  return CheckAndSwap(reload, comparison, candidate);
+}
+
+Status Run::CheckAndSwap(loader::SafeReload& reload, loader::Comparison* comparison,
+                         Candidate candidate) {
+  std::optional<report::Changes> changes;
   if (comparison) {
     changes = comparison->Finish(options_.RemovalLimit());
     report_.ChangesFound(*changes);
     candidate.changes = &*changes;
   }
-  candidate.table = reload.table();
-  candidate.before = before;
-  // An empty catalogue lacks every product: its own guard says so.
-  if (rows > 0 && before > 0) {
+  // An empty catalogue lacks every product: its own guard says so. A revert puts back a catalogue
+  // that was once live.
+  if (!candidate.revert && candidate.rows > 0 && candidate.before > 0) {
     Status present = CheckProducts(reload);
     if (!present.ok()) return present;
   }
-  checked = RunChecks(Moment::kCompared, candidate, options_, report_);
+  Status checked = RunChecks(Moment::kCompared, candidate, options_, report_);
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
   if (options_.validate) {
-    report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
+    report_.TableReplaced(reload.table(), candidate.before, candidate.rows, /*validation=*/true);
+    reverted_ = {candidate.before, candidate.rows};
     return Status();
   }
+  if (!candidate.revert) {
+    std::optional<Status> ended = BeforeSwap(reload, comparison, candidate.before);
+    if (ended) return *ended;
+  }
+  uint64_t before = candidate.before, after = candidate.rows;
+  Status swapped = candidate.revert ? reload.Revert(&before, &after) : reload.Swap();
+  if (!swapped.ok()) return Failed(history::Step::kPublish, swapped);
+  report_.TableReplaced(reload.table(), before, after);
+  reverted_ = {before, after};
+  // The history learns what is live: from the comparison, which read the new catalogue, or else,
+  // for a revert, from one read of the catalogue put back.
+  const std::string* read = comparison ? &comparison->fingerprints().work : nullptr;
+  if (trail_ && read && (!candidate.revert || !read->empty())) {
+    trail_->SetCatalogue(*read);
+  } else if (trail_ && candidate.revert) {
+    Result<std::string> live = loader::ReadCatalogueFingerprint(ctx_, db_, Table());
+    if (live.ok()) trail_->SetCatalogue(live.value());
+  }
+  return Status();
+}
+
+std::optional<Status> Run::BeforeSwap(loader::SafeReload& reload, loader::Comparison* comparison,
+                                      uint64_t before) {
   // A forced delivery that holds the live catalogue itself would, swapped in, make the fallback
   // that same catalogue: the month before could no longer be put back.
   if (comparison && options_.force && !comparison->fingerprints().live.empty() &&
@@ -201,10 +231,7 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
           InBrandTerms(sealed, reload.work_table(), Table()).message());
     }
   }
-  Status swapped = reload.Swap();
-  if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
-  if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
-  return Failed(history::Step::kPublish, swapped);
+  return std::nullopt;
 }
 
 Status Run::AwaitSteadyDelivery(const loader::Paths& paths) {
@@ -268,46 +295,19 @@ Status Run::Revert() {
                                 (counts.table == 0 ? "" : "; -permitir-vazia a restaura assim mesmo") +
                                 "; nada foi mudado"));
   }
-  Status checked = CheckRevert(reload, counts);
-  if (!checked.ok()) return Failed(history::Step::kChecks, checked);
-  if (options_.validate) {
-    report_.TableReplaced(Table(), counts.table, counts.work, /*validation=*/true);
-    reverted_ = counts;
-    return Status();
-  }
-  uint64_t before = 0, after = 0;
-  Status reverted = reload.Revert(&before, &after);
-  if (!reverted.ok()) return Failed(history::Step::kPublish, reverted);
-  report_.TableReplaced(Table(), before, after);
-  reverted_ = {before, after};
-  // The history learns what is live: from the comparison, which read the catalogue put back, or
-  // else from one read of it.
-  if (trail_ && !put_back_.empty()) {
-    trail_->SetCatalogue(put_back_);
-  } else if (trail_) {
-    Result<std::string> live = loader::ReadCatalogueFingerprint(ctx_, db_, Table());
-    if (live.ok()) trail_->SetCatalogue(live.value());
-  }
-  return Status();
-}
-
-Status Run::CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts) {
-  Candidate candidate{
-      .rows = counts.work, .table = reload.table(), .before = counts.table, .revert = true};
-  std::optional<report::Changes> changes;
+  std::unique_ptr<loader::Comparison> comparison;
   if (options_.compare) {
     // The previous catalogue is complete: it is read at once, with no keys to build beside it.
-    Result<std::unique_ptr<loader::Comparison>> comparison = loader::Comparison::Start(
+    Result<std::unique_ptr<loader::Comparison>> started = loader::Comparison::Start(
         ctx_, db_, reload.table(), reload.previous_table(), report_.change_rows());
-    if (!comparison.ok()) return comparison.status();
-    Result<loader::RowCounts> compared = comparison.value()->Compare();
+    if (!started.ok()) return Failed(history::Step::kChecks, started.status());
+    comparison = std::move(started.value());
+    Result<loader::RowCounts> compared = comparison->Compare();
     if (!compared.ok()) logging::Abort(compared.status());
-    put_back_ = comparison.value()->fingerprints().work;
-    changes = comparison.value()->Finish(options_.RemovalLimit());
-    report_.ChangesFound(*changes);
-    candidate.changes = &*changes;
   }
-  return RunChecks(Moment::kCompared, candidate, options_, report_);
+  return CheckAndSwap(
+      reload, comparison.get(),
+      {.rows = counts.work, .table = reload.table(), .before = counts.table, .revert = true});
 }
 
 }  // namespace dosacor::run

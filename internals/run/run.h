@@ -7,6 +7,7 @@
 #include "internals/brands/brand.h"
 #include "internals/options/options.h"
 #include "internals/publish/row_counts.h"
+#include "internals/run/checks.h"
 #include "internals/run/context.h"
 #include "internals/run/delivery_stamp.h"
 #include "pkg/db/db.h"
@@ -71,7 +72,19 @@ class Run {
  private:
   std::string Table() const { return "dosacor_" + brand_.MachineID(); }
   Status FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths);
+  // An import's checks once filled and its keys, with the comparison beside them; then
+  // CheckAndSwap.
   Status Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows);
+  // The step an import and a revert share once the new catalogue is complete (`candidate`) and
+  // compared (`comparison`, null for none): the changes reported, the checks once compared, a
+  // validation's end, then the swap (a revert's exchange) and the history's live catalogue.
+  Status CheckAndSwap(loader::SafeReload& reload, loader::Comparison* comparison,
+                      Candidate candidate);
+  // What an import does last before its swap: a forced delivery that is the live catalogue ends
+  // the run there (ok), a delivery changed meanwhile too (its error), and the history seals the
+  // work table. nullopt to go on with the swap.
+  std::optional<Status> BeforeSwap(loader::SafeReload& reload, loader::Comparison* comparison,
+                                   uint64_t before);
   // Refuses a new catalogue that lacks a product of the live table, unless -permitir-ausentes
   // lets it through with a finding.
   Status CheckProducts(loader::SafeReload& reload);
@@ -80,9 +93,6 @@ class Run {
   Status AwaitSteadyDelivery(const loader::Paths& paths);
   // Ok while the delivery's files have the sizes and times they had when the import began.
   Status StillTheDelivery() const;
-  // The comparison of the live table with the previous catalogue (`counts` their rows) and the
-  // checks once compared, for a revert.
-  Status CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts);
   // `error`, its category told to the history first.
   Status Failed(history::Step step, Status error);
   Status CheckServer(bool loads);
@@ -96,7 +106,6 @@ class Run {
   history::Trail* trail_;
   loader::Loader& brand_;
   loader::RowCounts reverted_;
-  std::string put_back_;  // a revert's previous catalogue's fingerprint, once compared
   // An import's delivery as it stood before the first read, and where it is.
   std::optional<DeliveryStamp> stamp_;
   const loader::Paths* paths_ = nullptr;
