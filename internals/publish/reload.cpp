@@ -51,31 +51,8 @@ SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, report::Report& repo
       work_(table_),
       publisher_(report, table_, options.swap_wait) {}
 
-SafeReload::SafeReload(SafeReload&& other) noexcept
-    : ctx_(other.ctx_),
-      db_(other.db_),
-      record_(other.record_),
-      options_(other.options_),
-      rules_(other.rules_),
-      keep_previous_(other.keep_previous_),
-      table_(std::move(other.table_)),
-      old_(std::move(other.old_)),
-      discard_(std::move(other.discard_)),
-      owner_(std::exchange(other.owner_, false)),
-      swapped_(other.swapped_),
-      after_swap_(other.after_swap_),
-      moving_triggers_(other.moving_triggers_),
-      ready_(other.ready_),
-      created_(other.created_),
-      rows_before_(other.rows_before_),
-      claim_(std::move(other.claim_)),
-      work_(std::move(other.work_)),
-      publisher_(std::move(other.publisher_)),
-      also_dropped_(std::move(other.also_dropped_)),
-      replaced_(std::move(other.replaced_)) {}
-
 SafeReload::~SafeReload() {
-  if (!owner_) return;
+  if (!owner_.is) return;
   // An interrupted handle runs nothing: the stop that interrupted it carries the plan out.
   if (record_ && db_->interrupted()) return;
   ctx_ = Deadline::After(kCleanupTimeout);

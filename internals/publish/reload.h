@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internals/options/options.h"
@@ -66,7 +67,7 @@ class SafeReload {
                                   std::string table, std::string brand,
                                   const RunOptions& options = {}, undo::Record* record = nullptr);
 
-  SafeReload(SafeReload&& other) noexcept;
+  SafeReload(SafeReload&& other) = default;
   SafeReload& operator=(SafeReload&&) = delete;
   // Carries out the plan (see Plan()), unless a stop has the run's handle.
   ~SafeReload();
@@ -172,7 +173,12 @@ class SafeReload {
   ServerRules rules_;
   bool keep_previous_;  // whether <table>_anterior outlives the swap: a revert keeps both
   std::string table_, old_, discard_;
-  bool owner_ = true;  // false once moved from
+  // True until moved from: only the last owner carries out the plan.
+  struct Owner {
+    bool is = true;
+    Owner() = default;
+    Owner(Owner&& other) noexcept : is(std::exchange(other.is, false)) {}
+  } owner_;
   bool swapped_ = false;
   bool after_swap_ = false;  // swapped, and the drops after it done
   bool moving_triggers_ = false;
