@@ -11,7 +11,7 @@
 #include "internals/options/options.h"
 #include "internals/publish/owned_tables.h"
 #include "internals/publish/server_rules.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/progress/progress.h"
@@ -81,7 +81,7 @@ struct Filling {
   const Deadline& ctx;
   db::Handle& db;
   const RunOptions& options;
-  report::Report& report;
+  report::Events& report;
   progress::Display* progress;
   WorkTable& work;
   const ServerRules& rules;

@@ -65,7 +65,7 @@ std::string RelativeName(const loader::Loader& brand, const loader::Paths& paths
 }
 
 std::vector<DeliveryFile> LoadedFiles(const loader::Loader& brand, const loader::Paths& paths,
-                                      const report::Report::Summary& summary) {
+                                      const report::Summary& summary) {
   std::vector<DeliveryFile> files;
   for (size_t i = 0; i < summary.files.size(); ++i) {
     const report::FileLoad& f = summary.files[i];

@@ -132,7 +132,7 @@ Outcome OutcomeOf(std::string_view category) {
 }
 
 Trail::Trail(const loader::Loader& brand, loader::Paths paths, std::string operation,
-             report::Report& report)
+             report::Events& report)
     : brand_(brand), paths_(std::move(paths)), operation_(std::move(operation)), report_(report) {}
 
 Trail::~Trail() = default;
@@ -369,7 +369,7 @@ void Trail::Complete(Outcome outcome, int exit_status, const std::string& messag
   const bool failed = outcome != Outcome::kConcluded && outcome != Outcome::kUnchanged;
   report_.SetEnding({std::string(Word(outcome)), exit_status, failed ? category_ : ""});
   const Deadline ctx = Deadline::After(kWriteTimeout);
-  report::Report::Summary summary = report_.Summarize();
+  report::Summary summary = report_.Summarize();
   if (conn_ && !summary.rows_after) {
     Result<std::optional<std::string>> rows =
         conn_->QueryValue(ctx, "SELECT COUNT(*) FROM " + Table());

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internals/load/file_look.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/textscan/textscan.h"
 
 namespace dosacor::loader {

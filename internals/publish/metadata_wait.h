@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -43,7 +43,7 @@ class MetadataWait {
   // statements run through this object may keep trying, from now on `clock`. `ours`: server ids
   // of this run's own connections, never named as holders. `report` takes the note of who held
   // the table. `report` and `clock` must outlive the object.
-  MetadataWait(report::Report& report, std::string table, std::chrono::seconds budget,
+  MetadataWait(report::Events& report, std::string table, std::chrono::seconds budget,
                std::vector<uint64_t> ours = {}, WaitClock& clock = WaitClock::Real());
 
   // Runs `q` on `db` under `ctx`. Ok once it ran; the client's error, unchanged, for any failure
@@ -75,7 +75,7 @@ class MetadataWait {
  private:
   void NoteHolders(const Deadline& ctx, db::Handle& db);
 
-  report::Report& report_;
+  report::Events& report_;
   std::string table_;
   std::chrono::seconds budget_;
   std::vector<uint64_t> ours_;

@@ -8,7 +8,7 @@
 
 namespace dosacor::loader {
 
-Publisher::Publisher(report::Report& report, std::string table, std::chrono::seconds swap_wait)
+Publisher::Publisher(report::Events& report, std::string table, std::chrono::seconds swap_wait)
     : report_(&report),
       table_(std::move(table)),
       old_(table_ + "_anterior"),

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -20,7 +20,7 @@ class Publisher {
   // For `table`, whose previous catalogue is "<table>_anterior"; `report` takes the notes of the
   // waits and the triggers carried over and must outlive the publisher. The readers of the table
   // may keep a rename waiting `swap_wait` in all (see MetadataWait).
-  Publisher(report::Report& report, std::string table, std::chrono::seconds swap_wait);
+  Publisher(report::Events& report, std::string table, std::chrono::seconds swap_wait);
 
   // Ok when the account may carry the table's triggers over; else TableTriggers::CheckRights's
   // error, having changed nothing.
@@ -41,7 +41,7 @@ class Publisher {
   void DropAfterSwap(const Deadline& ctx, db::Handle& db, const std::string& table);
 
  private:
-  report::Report* report_;
+  report::Events* report_;
   std::string table_, old_;
   std::chrono::seconds swap_wait_;
 };

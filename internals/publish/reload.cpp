@@ -38,7 +38,7 @@ void EnsureBrandTable(SafeReload& reload) {
   if (reload.options().validate) reload.DropWithWorkTable(reload.table());
 }
 
-SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, report::Report& report,
+SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, report::Events& report,
                        std::string table, std::string brand, const RunOptions& options)
     : ctx_(ctx),
       db_(&db),
@@ -82,7 +82,7 @@ void SafeReload::Publish() const {
   if (record_) record_->Set(Plan());
 }
 
-Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, report::Report& report,
+Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, report::Events& report,
                                      std::string table, std::string brand,
                                      const RunOptions& options, undo::Record* record) {
   SafeReload reload(ctx, db, report, std::move(table), std::move(brand), options);

@@ -15,7 +15,7 @@
 #include "internals/publish/row_counts.h"
 #include "internals/publish/server_rules.h"
 #include "internals/publish/work_table.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "internals/undo/plan.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -63,7 +63,7 @@ class SafeReload {
   // `report` takes the notes of the swap's waits and the triggers carried over; it must outlive
   // the reload. `record`, when given, holds the reload's plan for a stop from another thread; it
   // must outlive the reload.
-  static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, report::Report& report,
+  static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, report::Events& report,
                                   std::string table, std::string brand,
                                   const RunOptions& options = {}, undo::Record* record = nullptr);
 
@@ -155,7 +155,7 @@ class SafeReload {
   undo::Plan Plan() const;
 
  private:
-  SafeReload(const Deadline& ctx, db::Handle& db, report::Report& report, std::string table,
+  SafeReload(const Deadline& ctx, db::Handle& db, report::Events& report, std::string table,
              std::string brand, const RunOptions& options);
   // COUNT(*) of the table and of the work table, on `on`.
   Result<RowCounts> CountRows(db::Handle& on) const;

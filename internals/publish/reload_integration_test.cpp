@@ -6,6 +6,7 @@
 
 #include "internals/publish/brand_lock.h"
 #include "internals/publish/reload.h"
+#include "internals/report/report.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"

@@ -7,6 +7,7 @@
 
 #include "internals/publish/reload.h"
 #include "internals/publish/server_rules.h"
+#include "internals/report/report.h"
 #include "testing/database.h"
 
 namespace dosacor::loader {

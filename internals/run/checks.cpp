@@ -13,7 +13,7 @@ namespace {
 // A file the server would load garbled or whole into one row is refused, strict or not: one in
 // UTF-16 or UTF-32, or of two encodings, cut inside a character, holding NUL bytes or a line
 // beyond any formula's.
-Status Encoding(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
+Status Encoding(const Candidate& candidate, const loader::RunOptions&, report::Events&) {
   return loader::RefuseUnloadable(*candidate.look, std::string(candidate.path));
 }
 
@@ -41,7 +41,7 @@ std::string OfCounted(uint64_t lines, const loader::FileLook& look) {
 // A file whose lines mostly lack the layout's fields is another brand's, or no formula file at
 // all: loaded, it would replace the catalogue with rows of shifted fields. Refused, strict or not,
 // naming the brand whose layout it fits.
-Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
+Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report::Events&) {
   const loader::FileLook& look = *candidate.look;
   if (loader::FieldCountMatches(look, candidate.fields)) return Status();
   const uint64_t common = *loader::CommonOtherFields(look, candidate.fields);
@@ -61,7 +61,7 @@ Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report:
 
 // A file of the layout's field count whose lines mostly lack a field every formula needs, or hold
 // no number where the amount goes, is no delivery of the brand either: refused, strict or not.
-Status FormulaFields(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
+Status FormulaFields(const Candidate& candidate, const loader::RunOptions&, report::Events&) {
   if (candidate.lines == nullptr) return Status();
   const loader::FileLook& look = *candidate.look;
   const loader::FormulaFaults faults = loader::FormulaFaultsOf(look, *candidate.lines);
@@ -77,7 +77,7 @@ Status FormulaFields(const Candidate& candidate, const loader::RunOptions&, repo
 // mode, so is a file with lines that lost or garbled a field, whose lines are recorded for the
 // report since the file is never loaded; outside it they are reported with the load.
 Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options,
-                   report::Report& report) {
+                   report::Events& report) {
   if (candidate.lines == nullptr) return Status();
   const loader::FileLook& look = *candidate.look;
   const std::string path(candidate.path);
@@ -106,7 +106,7 @@ Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options
 // In strict mode, a load that raised warnings or skipped lines; outside it the file's line says
 // so already.
 Status LoadClean(const Candidate& candidate, const loader::RunOptions& options,
-                 report::Report& report) {
+                 report::Events& report) {
   const report::FileLoad& load = *candidate.load;
   if (!options.strict) return Status();
   if (load.warnings > 0) {
@@ -125,7 +125,7 @@ Status LoadClean(const Candidate& candidate, const loader::RunOptions& options,
 
 // A catalogue without a formula is a finding: logged, or in strict mode the run's stop.
 Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options,
-                  report::Report& report) {
+                  report::Events& report) {
   if (candidate.rows > 0) return Status();
   return report.Finding("a importação não gerou nenhuma fórmula", options.strict);
 }
@@ -135,7 +135,7 @@ Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options,
 // next such run would empty the previous catalogue too. Only -permitir-vazia lets it through. A
 // revert meets an empty previous catalogue before it compares (run::Run::Revert).
 Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& options,
-                        report::Report&) {
+                        report::Events&) {
   if (candidate.rows > 0 || candidate.before == 0 || options.allow_empty) return Status();
   const std::string table(candidate.table);
   const std::string held = table + " tem " + report::Thousands(candidate.before) + " " +
@@ -148,7 +148,7 @@ Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& op
 // -permitir-vazia asks for an empty catalogue to replace the table: the default limit does not
 // refuse what it asks; a limit given still does.
 Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& options,
-                    report::Report&) {
+                    report::Events&) {
   if (!candidate.changes) return Status();
   if (candidate.rows == 0 && options.allow_empty && !options.removal_limit) return Status();
   return loader::CheckRemovalLimit(*candidate.changes, options, candidate.revert);
@@ -170,7 +170,7 @@ constexpr std::array kChecks = {
 std::span<const Check> BeforeSwap() { return kChecks; }
 
 Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options,
-                 report::Report& report) {
+                 report::Events& report) {
   for (const Check& check : BeforeSwap()) {
     if (check.moment != moment) continue;
     Status passed = check.run(candidate, options, report);

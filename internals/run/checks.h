@@ -9,7 +9,7 @@
 #include "internals/load/line_faults.h"
 #include "internals/options/options.h"
 #include "internals/report/changes.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::run {
@@ -49,7 +49,7 @@ struct Check {
   std::string_view name;
   Moment moment;
   Status (*run)(const Candidate& candidate, const loader::RunOptions& options,
-                report::Report& report);
+                report::Events& report);
 };
 
 // Every check before the swap, in its order: a file's encoding and layout (another brand's file,
@@ -61,7 +61,7 @@ std::span<const Check> BeforeSwap();
 
 // Runs the checks of `moment` in their order; the first error.
 Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options,
-                 report::Report& report);
+                 report::Events& report);
 
 }  // namespace dosacor::run
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internals/report/report.h"
+
 namespace dosacor::run {
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "internals/history/trail.h"
 #include "internals/options/options.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "internals/undo/plan.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
@@ -17,7 +17,7 @@ struct Context {
   const Deadline& ctx;                // the run's deadline
   db::Handle& db;                     // the run's connection
   const loader::RunOptions& options;  // as the driver read them
-  report::Report& report;             // what the run did, for its operator
+  report::Events& report;             // what the run did, for its operator
   progress::Display* progress;        // the terminal's display; null when none is shown
   undo::Record* reloads;              // the undo plan, for a stop from another thread, if any
   history::Trail* trail = nullptr;    // the run's row in the history; null for none

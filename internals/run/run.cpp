@@ -10,7 +10,7 @@
 #include "internals/publish/reload.h"
 #include "internals/publish/rights.h"
 #include "internals/publish/server_rules.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "internals/run/checks.h"
 #include "internals/run/delivery_stamp.h"
 #include "internals/run/missing_products.h"
@@ -40,7 +40,7 @@ class Lent : public loader::WorkTable {
 // The checks of a brand's files, as the brand hands their facts over while it fills.
 class Judge : public loader::FileJudge {
  public:
-  Judge(const loader::RunOptions& options, report::Report& report)
+  Judge(const loader::RunOptions& options, report::Events& report)
       : options_(options), report_(report) {}
   Status Looked(const loader::LookedFile& file) override {
     return RunChecks(Moment::kFileLooked,
@@ -59,7 +59,7 @@ class Judge : public loader::FileJudge {
 
  private:
   const loader::RunOptions& options_;
-  report::Report& report_;
+  report::Events& report_;
 };
 
 // `status` with each mention of the run's work table, a name of the run's own that the operator

@@ -100,7 +100,7 @@ class Run {
   const Deadline& ctx_;
   db::Handle& db_;
   const loader::RunOptions& options_;
-  report::Report& report_;
+  report::Events& report_;
   progress::Display* progress_;
   undo::Record* reloads_;
   history::Trail* trail_;

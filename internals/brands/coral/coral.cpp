@@ -14,6 +14,7 @@
 #include "internals/load/work_queue.h"
 #include "internals/publish/server_rules.h"
 #include "internals/publish/work_table.h"
+#include "internals/report/report.h"
 #include "pkg/logging/logging.h"
 #include "pkg/plural/plural.h"
 #include "pkg/progress/progress.h"
@@ -163,7 +164,7 @@ constexpr std::string_view kLayout = "28";
 
 // Reports the files of a delivery that hold the same lines, which would give every formula of
 // theirs twice.
-Status CheckIdentical(report::Report& report, const std::vector<openfile::File>& files,
+Status CheckIdentical(report::Events& report, const std::vector<openfile::File>& files,
                       bool strict) {
   for (const std::string& text : IdenticalFindings(files)) {
     Status same = report.Finding(text, strict);
@@ -176,7 +177,7 @@ Status CheckIdentical(report::Report& report, const std::vector<openfile::File>&
 // whose loads then fail with the system's error in their turn. A link is left out unopened, as a
 // finding: it could pull any file the run can read into the database. Anything else that is no
 // regular file is left out with a note (a FIFO would block the load for good).
-Result<std::vector<openfile::File>> ToLoad(report::Report& report,
+Result<std::vector<openfile::File>> ToLoad(report::Events& report,
                                            std::vector<openfile::File> found, bool strict) {
   std::vector<openfile::File> files;
   for (openfile::File& file : found) {

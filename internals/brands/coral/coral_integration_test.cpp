@@ -18,6 +18,7 @@
 #include "internals/brands/coral/coral.h"
 #include "internals/load/client_ids.h"
 #include "internals/publish/brand_lock.h"
+#include "internals/report/report.h"
 #include "internals/run/run.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
