@@ -12,6 +12,12 @@ Status Loader::ValidateInputs(const Paths& paths) const {
   return Status();
 }
 
+Result<std::vector<openfile::File>> Loader::DeliveryFiles(const Paths& paths) const {
+  std::vector<openfile::File> files;
+  files.push_back(openfile::File::Open(Lookup(paths, InputKey())));
+  return files;
+}
+
 OwnedTables Loader::StagingTables() const { return {}; }
 
 void Loader::Prepare(const Deadline&, db::Handle&, const RunOptions&) {}

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internals/load/file_look.h"
 #include "internals/load/line_faults.h"
@@ -14,6 +15,7 @@
 #include "internals/report/events.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
+#include "pkg/openfile/openfile.h"
 #include "pkg/progress/progress.h"
 #include "pkg/status/status.h"
 
@@ -101,12 +103,19 @@ class Loader {
   virtual std::string BrandName() const = 0;
   // The key of the inputs map that names its files: "arquivo" or "pasta".
   virtual std::string InputKey() const = 0;
+  // The fields a line of its own layout has, to name the brand a file of another layout fits.
+  virtual uint64_t Fields() const = 0;
   // The error of a run without that input, e.g. "informe paths["arquivo"] com o CSV da Iquine".
   virtual std::string MissingInput() const = 0;
 
   // Ok when the brand's key in `paths` holds a non-empty value, whatever it is; else
   // MissingInput(). Touches neither disk nor database.
   Status ValidateInputs(const Paths& paths) const;
+
+  // The files the brand would read from `paths` now, opened (not read), in the order it loads
+  // them: by default the one file its input key names, opened whatever it is; the walk's error for
+  // a brand that reads a folder.
+  virtual Result<std::vector<openfile::File>> DeliveryFiles(const Paths& paths) const;
 
   // Creates the brand's tables when missing and empties them; the client's error.
   virtual Status ResetTables(const Deadline& ctx, db::Handle& db) = 0;

@@ -78,6 +78,7 @@ class DelimitedLoader : public OneFileLoader {
   std::string MachineID() const override { return std::string(brand_.word); }
   std::string BrandName() const override { return std::string(brand_.name); }
   std::string MissingInput() const override { return std::string(brand_.missing_input); }
+  uint64_t Fields() const override { return brand_.field_count; }
   Result<uint64_t> Fill(const Filling& into, const Paths& paths) override {
     return LoadBrandFile(into, paths, brand_.name, brand_.fields, brand_.field_count);
   }

@@ -1,8 +1,10 @@
 #include "internals/run/checks.h"
 
 #include <array>
+#include <memory>
 #include <string>
 
+#include "internals/brands/registry.h"
 #include "internals/run/removal_limit.h"
 #include "pkg/plural/plural.h"
 #include "pkg/unicode/unicode.h"
@@ -16,19 +18,6 @@ namespace {
 Status Encoding(const Candidate& candidate, const loader::RunOptions&, report::Events&) {
   return loader::RefuseUnloadable(*candidate.look, std::string(candidate.path));
 }
-
-// The layouts the brands deliver, to name the brand a file of another layout fits. A count two
-// brands share names the first: a Sherwin-Williams file is far likelier than Suvinil's own.
-struct KnownLayout {
-  std::string_view brand, machine;
-  uint64_t fields;
-};
-constexpr std::array kKnownLayouts = {
-    KnownLayout{"Iquine", "iquine", 10},
-    KnownLayout{"Sherwin-Williams", "sw", 11},
-    KnownLayout{"Suvinil", "suvinil", 9},
-    KnownLayout{"Coral", "coral", 28},
-};
 
 // "em 998 das 1.000 primeiras linhas", the counted lines of `look`.
 std::string OfCounted(uint64_t lines, const loader::FileLook& look) {
@@ -49,11 +38,10 @@ Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report:
                      std::to_string(common) + " campos por linha (" +
                      OfCounted(look.scan.field_counts.at(common), look) + "); o layout da " +
                      std::string(candidate.brand) + " tem " + std::string(candidate.layout);
-  for (const KnownLayout& known : kKnownLayouts) {
-    if (known.fields != common || known.brand == candidate.brand) continue;
-    text += " e o da " + std::string(known.brand) + " " + std::to_string(known.fields) +
-            ": é um arquivo da " + std::string(known.brand) + "? (-maquina " +
-            std::string(known.machine) + ")";
+  for (const std::unique_ptr<loader::Loader>& known : loader::All()) {
+    if (known->Fields() != common || known->BrandName() == candidate.brand) continue;
+    text += " e o da " + known->BrandName() + " " + std::to_string(known->Fields()) +
+            ": é um arquivo da " + known->BrandName() + "? (-maquina " + known->MachineID() + ")";
     break;
   }
   return Status::Error(text + "; nada foi trocado");

@@ -394,6 +394,12 @@ void coralLoader::Prepare(const Deadline& ctx, db::Handle& db, const RunOptions&
 }
 
 // Stages the delivery and forms its rows into the work table.
+Result<std::vector<openfile::File>> coralLoader::DeliveryFiles(const Paths& paths) const {
+  CoralFiles found = FindCoralFiles(Lookup(paths, "pasta"));
+  if (!found.error.ok()) return found.error;
+  return std::move(found.files);
+}
+
 Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   const RunOptions& options = into.options;
   // The files are known before the first is sent, so that the display can count them; the files
