@@ -139,7 +139,7 @@ Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& option
                     report::Events&) {
   if (!candidate.changes) return Status();
   if (candidate.rows == 0 && options.allow_empty && !options.removal_limit) return Status();
-  return loader::CheckRemovalLimit(*candidate.changes, options, candidate.revert);
+  return CheckRemovalLimit(*candidate.changes, options, candidate.revert);
 }
 
 constexpr std::array kChecks = {
