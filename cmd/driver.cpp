@@ -99,7 +99,7 @@ struct Command {
   bool version = false;
   std::string machine;  // as typed
   loader::Paths paths;
-  loader::RunOptions options;
+  options::RunOptions options;
   report::Outputs outputs;
   std::string settings = ".env";          // -config
   std::optional<unsigned> history_shown;  // -historico: how many runs to list
@@ -279,7 +279,7 @@ app::StopWords StopWordsOf(const Command& command) {
 }
 
 // The options that cannot go together, as the option error's text; empty when none.
-std::string Conflict(const loader::RunOptions& options) {
+std::string Conflict(const options::RunOptions& options) {
   if (options.removal_limit && !options.compare) {
     return "-limite-remocao precisa da comparação: não use com -sem-comparacao";
   }
@@ -398,7 +398,7 @@ bool ReadCommandLine(int argc, char** argv, Command* command, Ending* ending) {
     *ending = Ending::kOptionError;
     return false;
   }
-  loader::RunOptions& run = command->options;
+  options::RunOptions& run = command->options;
   run.steady_for = *steady;
   run.strict = estrito;
   run.connections = *connections;
@@ -430,7 +430,7 @@ void Execute(const Command& command, loader::Loader& brand, report::Report& repo
   std::unique_ptr<db::Handle> conn =
       SetUpDatabase(report, command.outputs, command.settings, &trail);
   // Read only now: the database set-up may have brought it from .env.
-  loader::RunOptions options = command.options;
+  options::RunOptions options = command.options;
   options.claim_expiry = ClaimExpiry(std::getenv("DOSACOR_PRAZO_BLOQUEIO"));
   // The stop may reach the handle until the process ends: it is never freed.
   db::Handle& db = *conn.release();
@@ -544,12 +544,12 @@ Ending Perform(const Command& command) {
 }  // namespace
 
 std::chrono::seconds ClaimExpiry(const char* set) {
-  if (set == nullptr) return loader::kDefaultClaimExpiry;
+  if (set == nullptr) return options::kDefaultClaimExpiry;
   std::string_view text(set);
   long seconds = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) {
-    return loader::kDefaultClaimExpiry;
+    return options::kDefaultClaimExpiry;
   }
   return std::chrono::seconds(seconds);
 }

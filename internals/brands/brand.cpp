@@ -20,8 +20,8 @@ Result<std::vector<openfile::File>> Loader::DeliveryFiles(const Paths& paths) co
 
 OwnedTables Loader::StagingTables() const { return {}; }
 
-void Loader::Prepare(const Deadline&, db::Handle&, const RunOptions&) {}
+void Loader::Prepare(const Deadline&, db::Handle&, const options::RunOptions&) {}
 
-void Loader::Failed(db::Handle&, const RunOptions&, const Status&) {}
+void Loader::Failed(db::Handle&, const options::RunOptions&, const Status&) {}
 
 }  // namespace dosacor::loader

@@ -82,7 +82,7 @@ class FileJudge {
 struct Filling {
   const Deadline& ctx;
   db::Handle& db;
-  const RunOptions& options;
+  const options::RunOptions& options;
   report::Events& report;
   progress::Display* progress;
   WorkTable& work;
@@ -122,7 +122,7 @@ class Loader {
 
   // What must exist before the run takes the brand's lock; nothing unless the brand says so. A
   // failure of the client aborts.
-  virtual void Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options);
+  virtual void Prepare(const Deadline& ctx, db::Handle& db, const options::RunOptions& options);
 
   // The names of the brand's own tables besides the brand table (its staging), which the run
   // checks before anything changes (CheckOwnedTables); none unless the brand says so.
@@ -135,7 +135,7 @@ class Loader {
 
   // Told of a run that failed with `error`, returned or aborted, before the run's tables go:
   // gives back what the brand holds on the server. Nothing unless the brand says so; best effort.
-  virtual void Failed(db::Handle& db, const RunOptions& options, const Status& error);
+  virtual void Failed(db::Handle& db, const options::RunOptions& options, const Status& error);
 };
 
 }  // namespace dosacor::loader

@@ -64,7 +64,7 @@ LineLayout DelimitedLines(std::string_view fields) {
 
 Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
                                std::string_view fields, uint64_t field_count) {
-  const RunOptions& options = into.options;
+  const options::RunOptions& options = into.options;
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));

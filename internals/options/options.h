@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-namespace dosacor::loader {
+namespace dosacor::options {
 
 // How long a claim on a brand table lasts unless renewed, when nothing else is said.
 inline constexpr std::chrono::seconds kDefaultClaimExpiry{120};
@@ -50,6 +50,6 @@ struct RunOptions {
   static constexpr unsigned kDefaultRemovalLimit = 50;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::options
 
 #endif  // DOSACOR_INTERNALS_OPTIONS_OPTIONS_H_

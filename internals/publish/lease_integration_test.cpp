@@ -24,7 +24,7 @@ class LeaseTest : public testing::ScratchTest {
     db_->Exec(Lease::CreateTable());
   }
 
-  std::optional<Lease> Take(std::chrono::seconds expiry = kDefaultClaimExpiry) {
+  std::optional<Lease> Take(std::chrono::seconds expiry = options::kDefaultClaimExpiry) {
     Result<std::optional<Lease>> lease = Lease::Take(ctx_, *run_, "dosacor_x", expiry);
     EXPECT_TRUE(lease.ok()) << lease.status().message();
     return lease.ok() ? std::move(lease.value()) : std::nullopt;

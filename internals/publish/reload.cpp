@@ -39,7 +39,7 @@ void EnsureBrandTable(SafeReload& reload) {
 }
 
 SafeReload::SafeReload(const Deadline& ctx, db::Handle& db, report::Events& report,
-                       std::string table, std::string brand, const RunOptions& options)
+                       std::string table, std::string brand, const options::RunOptions& options)
     : ctx_(ctx),
       db_(&db),
       options_(options),
@@ -84,7 +84,7 @@ void SafeReload::Publish() const {
 
 Result<SafeReload> SafeReload::Begin(const Deadline& ctx, db::Handle& db, report::Events& report,
                                      std::string table, std::string brand,
-                                     const RunOptions& options, undo::Record* record) {
+                                     const options::RunOptions& options, undo::Record* record) {
   SafeReload reload(ctx, db, report, std::move(table), std::move(brand), options);
   reload.record_ = record;
   if (!reload.claim_.TakeLock(ctx)) return reload.BusyError();

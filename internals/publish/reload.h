@@ -65,7 +65,8 @@ class SafeReload {
   // must outlive the reload.
   static Result<SafeReload> Begin(const Deadline& ctx, db::Handle& db, report::Events& report,
                                   std::string table, std::string brand,
-                                  const RunOptions& options = {}, undo::Record* record = nullptr);
+                                  const options::RunOptions& options = {},
+                                  undo::Record* record = nullptr);
 
   SafeReload(SafeReload&& other) = default;
   SafeReload& operator=(SafeReload&&) = delete;
@@ -78,7 +79,7 @@ class SafeReload {
   // The run's deadline and connection, for the steps that go with the reload.
   const Deadline& ctx() const { return ctx_; }
   db::Handle& db() const { return *db_; }
-  const RunOptions& options() const { return options_; }
+  const options::RunOptions& options() const { return options_; }
   // What the server asks of the run, read once when the lock was taken.
   const ServerRules& rules() const { return rules_; }
 
@@ -156,7 +157,7 @@ class SafeReload {
 
  private:
   SafeReload(const Deadline& ctx, db::Handle& db, report::Events& report, std::string table,
-             std::string brand, const RunOptions& options);
+             std::string brand, const options::RunOptions& options);
   // COUNT(*) of the table and of the work table, on `on`.
   Result<RowCounts> CountRows(db::Handle& on) const;
   // Publisher::Exchange, with the swap's plan kept current; then drops what is no longer kept
@@ -169,7 +170,7 @@ class SafeReload {
   Deadline ctx_;
   db::Handle* db_;
   undo::Record* record_ = nullptr;
-  const RunOptions options_;
+  const options::RunOptions options_;
   ServerRules rules_;
   bool keep_previous_;  // whether <table>_anterior outlives the swap: a revert keeps both
   std::string table_, old_, discard_;

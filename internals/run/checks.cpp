@@ -15,7 +15,7 @@ namespace {
 // A file the server would load garbled or whole into one row is refused, strict or not: one in
 // UTF-16 or UTF-32, or of two encodings, cut inside a character, holding NUL bytes or a line
 // beyond any formula's.
-Status Encoding(const Candidate& candidate, const loader::RunOptions&, report::Events&) {
+Status Encoding(const Candidate& candidate, const options::RunOptions&, report::Events&) {
   return loader::RefuseUnloadable(*candidate.look, std::string(candidate.path));
 }
 
@@ -30,7 +30,7 @@ std::string OfCounted(uint64_t lines, const loader::FileLook& look) {
 // A file whose lines mostly lack the layout's fields is another brand's, or no formula file at
 // all: loaded, it would replace the catalogue with rows of shifted fields. Refused, strict or not,
 // naming the brand whose layout it fits.
-Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report::Events&) {
+Status FieldCount(const Candidate& candidate, const options::RunOptions&, report::Events&) {
   const loader::FileLook& look = *candidate.look;
   if (loader::FieldCountMatches(look, candidate.fields)) return Status();
   const uint64_t common = *loader::CommonOtherFields(look, candidate.fields);
@@ -49,7 +49,7 @@ Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report:
 
 // A file of the layout's field count whose lines mostly lack a field every formula needs, or hold
 // no number where the amount goes, is no delivery of the brand either: refused, strict or not.
-Status FormulaFields(const Candidate& candidate, const loader::RunOptions&, report::Events&) {
+Status FormulaFields(const Candidate& candidate, const options::RunOptions&, report::Events&) {
   if (candidate.lines == nullptr) return Status();
   const loader::FileLook& look = *candidate.look;
   const loader::FormulaFaults faults = loader::FormulaFaultsOf(look, *candidate.lines);
@@ -64,7 +64,7 @@ Status FormulaFields(const Candidate& candidate, const loader::RunOptions&, repo
 // A file that looks cut is refused, strict or not: it is mostly one still being copied. In strict
 // mode, so is a file with lines that lost or garbled a field, whose lines are recorded for the
 // report since the file is never loaded; outside it they are reported with the load.
-Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options,
+Status FaultyLines(const Candidate& candidate, const options::RunOptions& options,
                    report::Events& report) {
   if (candidate.lines == nullptr) return Status();
   const loader::FileLook& look = *candidate.look;
@@ -93,7 +93,7 @@ Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options
 
 // In strict mode, a load that raised warnings or skipped lines; outside it the file's line says
 // so already.
-Status LoadClean(const Candidate& candidate, const loader::RunOptions& options,
+Status LoadClean(const Candidate& candidate, const options::RunOptions& options,
                  report::Events& report) {
   const report::FileLoad& load = *candidate.load;
   if (!options.strict) return Status();
@@ -112,7 +112,7 @@ Status LoadClean(const Candidate& candidate, const loader::RunOptions& options,
 }
 
 // A catalogue without a formula is a finding: logged, or in strict mode the run's stop.
-Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options,
+Status EmptyGuard(const Candidate& candidate, const options::RunOptions& options,
                   report::Events& report) {
   if (candidate.rows > 0) return Status();
   return report.Finding("a importação não gerou nenhuma fórmula", options.strict);
@@ -122,7 +122,7 @@ Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options,
 // empty or cut file, the wrong folder): publishing it would leave the stores with nothing, and the
 // next such run would empty the previous catalogue too. Only -permitir-vazia lets it through. A
 // revert meets an empty previous catalogue before it compares (run::Run::Revert).
-Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& options,
+Status EmptyReplacement(const Candidate& candidate, const options::RunOptions& options,
                         report::Events&) {
   if (candidate.rows > 0 || candidate.before == 0 || options.allow_empty) return Status();
   const std::string table(candidate.table);
@@ -135,7 +135,7 @@ Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& op
 
 // -permitir-vazia asks for an empty catalogue to replace the table: the default limit does not
 // refuse what it asks; a limit given still does.
-Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& options,
+Status RemovalLimit(const Candidate& candidate, const options::RunOptions& options,
                     report::Events&) {
   if (!candidate.changes) return Status();
   if (candidate.rows == 0 && options.allow_empty && !options.removal_limit) return Status();
@@ -157,7 +157,7 @@ constexpr std::array kChecks = {
 
 std::span<const Check> BeforeSwap() { return kChecks; }
 
-Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options,
+Status RunChecks(Moment moment, const Candidate& candidate, const options::RunOptions& options,
                  report::Events& report) {
   for (const Check& check : BeforeSwap()) {
     if (check.moment != moment) continue;

@@ -48,7 +48,7 @@ struct Candidate {
 struct Check {
   std::string_view name;
   Moment moment;
-  Status (*run)(const Candidate& candidate, const loader::RunOptions& options,
+  Status (*run)(const Candidate& candidate, const options::RunOptions& options,
                 report::Events& report);
 };
 
@@ -60,7 +60,7 @@ struct Check {
 std::span<const Check> BeforeSwap();
 
 // Runs the checks of `moment` in their order; the first error.
-Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options,
+Status RunChecks(Moment moment, const Candidate& candidate, const options::RunOptions& options,
                  report::Events& report);
 
 }  // namespace dosacor::run

@@ -122,7 +122,7 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
       {"no comparison made", Moment::kCompared, {.rows = 5}, true, ""},
   };
   for (const Case& c : cases) {
-    loader::RunOptions options;
+    options::RunOptions options;
     options.strict = c.strict;
     report::Report report;
     EXPECT_EQ(c.error, RunChecks(c.moment, c.candidate, options, report).message()) << c.name;
@@ -183,7 +183,7 @@ TEST(RunChecksTest, AFileOfAnotherLayoutNamesTheBrandItFits) {
 
 // -permitir-vazia lets an empty catalogue replace a full table, and nothing else.
 TEST(RunChecksTest, AnEmptyCatalogueGoesThroughWhenAllowed) {
-  loader::RunOptions options;
+  options::RunOptions options;
   options.allow_empty = true;
   report::Report report;
   EXPECT_TRUE(RunChecks(Moment::kCompared, {.rows = 0, .table = "dosacor_sw", .before = 1200},

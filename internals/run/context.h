@@ -16,7 +16,7 @@ namespace dosacor::run {
 struct Context {
   const Deadline& ctx;                // the run's deadline
   db::Handle& db;                     // the run's connection
-  const loader::RunOptions& options;  // as the driver read them
+  const options::RunOptions& options;  // as the driver read them
   report::Events& report;             // what the run did, for its operator
   progress::Display* progress;        // the terminal's display; null when none is shown
   undo::Record* reloads;              // the undo plan, for a stop from another thread, if any

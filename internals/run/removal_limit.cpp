@@ -11,7 +11,8 @@ bool Above(uint64_t part, uint64_t whole, unsigned limit) {
 
 }  // namespace
 
-Status CheckRemovalLimit(const report::Changes& c, const loader::RunOptions& options, bool revert) {
+Status CheckRemovalLimit(const report::Changes& c, const options::RunOptions& options,
+                         bool revert) {
   const unsigned limit = options.RemovalLimit();
   const uint64_t formulas = c.formulas_before();
   if (!Above(c.removed, formulas, limit) && !Above(c.colours_removed, c.colours_before, limit)) {

@@ -14,7 +14,7 @@ namespace dosacor::run {
 // source being "(o padrão; -limite-remocao 100 publica assim mesmo)" when none was given. For a
 // `revert` the text reads "a reversão removeria … ; nada foi trocado e as fórmulas atuais foram
 // mantidas". A limit of 100 never stops a run, 0 stops any removal.
-Status CheckRemovalLimit(const report::Changes& changes, const loader::RunOptions& options,
+Status CheckRemovalLimit(const report::Changes& changes, const options::RunOptions& options,
                          bool revert = false);
 
 }  // namespace dosacor::run

@@ -57,7 +57,7 @@ TEST(RemovalLimitTest, StopsAboveTheLimitInForce) {
       {"100 lets everything go", Removing(10, 10, 2, 2), 100, false, ""},
   };
   for (const Case& c : cases) {
-    loader::RunOptions options;
+    options::RunOptions options;
     options.strict = c.strict;
     options.removal_limit = c.limit;
     EXPECT_EQ(c.error, CheckRemovalLimit(c.changes, options).message()) << c.name;

@@ -40,7 +40,7 @@ class Lent : public loader::WorkTable {
 // The checks of a brand's files, as the brand hands their facts over while it fills.
 class Judge : public loader::FileJudge {
  public:
-  Judge(const loader::RunOptions& options, report::Events& report)
+  Judge(const options::RunOptions& options, report::Events& report)
       : options_(options), report_(report) {}
   Status Looked(const loader::LookedFile& file) override {
     return RunChecks(Moment::kFileLooked,
@@ -58,7 +58,7 @@ class Judge : public loader::FileJudge {
   }
 
  private:
-  const loader::RunOptions& options_;
+  const options::RunOptions& options_;
   report::Events& report_;
 };
 

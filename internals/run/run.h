@@ -99,7 +99,7 @@ class Run {
 
   const Deadline& ctx_;
   db::Handle& db_;
-  const loader::RunOptions& options_;
+  const options::RunOptions& options_;
   report::Events& report_;
   progress::Display* progress_;
   undo::Record* reloads_;

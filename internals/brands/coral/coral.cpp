@@ -303,7 +303,7 @@ class Stager {
   }
 
   const Filling& into_;
-  const RunOptions& options_;
+  const options::RunOptions& options_;
   const std::string& staging_;
   const std::vector<openfile::File>& files_;
   std::vector<LoadPlan> plans_;
@@ -332,7 +332,7 @@ report::StatementWarning Located(const StagedLines& lines, db::Warning warning) 
 Result<uint64_t> Form(const Filling& into, const std::string& staging, const Staged& staged) {
   const Deadline& ctx = into.ctx;
   db::Handle& db = into.db;
-  const RunOptions& options = into.options;
+  const options::RunOptions& options = into.options;
   const std::string& table = into.work.name();
   progress::Work forming(into.progress, "formando as fórmulas da Coral");
   const unsigned pieces = WriteSetPieces(into.rules, staged.bytes);
@@ -389,7 +389,7 @@ void CreateRunStaging(const Filling& into, const std::string& staging) {
 
 }  // namespace
 
-void coralLoader::Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options) {
+void coralLoader::Prepare(const Deadline& ctx, db::Handle& db, const options::RunOptions& options) {
   if (!options.validate) EnsureTable(ctx, db, std::string(kStaging), kCreateStaging);
 }
 
@@ -401,7 +401,7 @@ Result<std::vector<openfile::File>> coralLoader::DeliveryFiles(const Paths& path
 }
 
 Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
-  const RunOptions& options = into.options;
+  const options::RunOptions& options = into.options;
   // The files are known before the first is sent, so that the display can count them; the files
   // met before a walk failure are still loaded, as they would have been had each been loaded as
   // soon as it was met. A delivery that holds nothing to load stops the run before the staging

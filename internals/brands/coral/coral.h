@@ -22,7 +22,7 @@ class coralLoader : public Loader {
   // Creates stg_coral and dosacor_coral when missing and empties both; gives the client's error.
   Status ResetTables(const Deadline& ctx, db::Handle& db) override;
   // Creates stg_coral when missing (not for a validation, which leaves it alone).
-  void Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options) override;
+  void Prepare(const Deadline& ctx, db::Handle& db, const options::RunOptions& options) override;
   // stg_coral and the runs' staging tables, "stg_coral_carga_<16 hexadecimal digits>".
   OwnedTables StagingTables() const override;
   // Creates the run's staging table, having dropped those that other runs left, stages in it

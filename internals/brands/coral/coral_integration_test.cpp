@@ -110,7 +110,7 @@ class CoralLoaderTest : public CoralTest {
   Status Load(const std::string& pasta) {
     const Deadline ctx = Deadline::After(std::chrono::minutes(5));
     // Each delivery here replaces the last whole: no removal limit.
-    RunOptions options;
+    options::RunOptions options;
     options.removal_limit = 100;
     report::Report report;
     coralLoader coral;
