@@ -12,7 +12,7 @@
 #include "internals/report/changes.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 
 // What differs between the rows of one formula in the live table (`before`) and in the new
 // catalogue (`after`): each colourant whose amounts differ, duplicates counted, in the order of
@@ -54,6 +54,6 @@ class ChangeTally {
   std::vector<RecipeRow> was_, is_;  // reused from formula to formula
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare
 
 #endif  // DOSACOR_INTERNALS_COMPARE_CHANGE_TALLY_H_

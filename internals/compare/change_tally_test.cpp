@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 using report::ChangeKind;
@@ -163,4 +163,4 @@ TEST(ChangeTallyTest, WritesEveryColourantOfEachFormulaThatDiffers) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

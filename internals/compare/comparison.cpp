@@ -10,7 +10,7 @@
 #include "pkg/db/answer.h"
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -136,14 +136,14 @@ void Comparison::ReadLiveTable() {
   live_time_ = Clock::now() - start;
 }
 
-Result<RowCounts> Comparison::Compare() {
+Result<loader::RowCounts> Comparison::Compare() {
   if (reading_.joinable()) reading_.join();
   if (!live_status_.ok()) return live_status_;
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*db_);
   Result<BucketTally> buckets = CompareBuckets();
   if (!buckets.ok()) return buckets.status();
-  Result<RowCounts> rows = CompareFormulas(buckets.value());
+  Result<loader::RowCounts> rows = CompareFormulas(buckets.value());
   if (!rows.ok()) return rows;
   // Buckets that all agree hold the same colours too.
   if (buckets.value().too_many || !buckets.value().differing.empty()) {
@@ -172,7 +172,7 @@ Result<BucketTally> Comparison::CompareBuckets() {
   return tally;
 }
 
-Result<RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
+Result<loader::RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
   ChangeTally tally(rows_);
   changes_.table = table_;
   const bool picked = !buckets.too_many;
@@ -188,7 +188,7 @@ Result<RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
     if (!read.ok()) return read;
   }
   tally.Finish(&changes_);
-  return RowCounts{buckets.rows_before, buckets.rows_after};
+  return loader::RowCounts{buckets.rows_before, buckets.rows_after};
 }
 
 Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {
@@ -240,4 +240,4 @@ report::Changes Comparison::Finish(unsigned removal_limit) {
   return changes_;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

@@ -18,7 +18,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 
 // Compares a new catalogue (a run's work table) with the live table, on the server and on
 // connections of its own (workers of the run's handle, so that a stop reaches them too). It needs
@@ -57,7 +57,7 @@ class Comparison {
   // Compares the formulas and the colours of both tables; gives the rows of the table and of the
   // work table, as a RowCounter does, or the error of the client, of the temporary file or of the
   // merge.
-  Result<RowCounts> Compare();
+  Result<loader::RowCounts> Compare();
 
   // The changes Compare found, with `removal_limit` recorded.
   report::Changes Finish(unsigned removal_limit);
@@ -77,7 +77,7 @@ class Comparison {
              std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows);
   void ReadLiveTable();
   Result<BucketTally> CompareBuckets();
-  Result<RowCounts> CompareFormulas(const BucketTally& buckets);
+  Result<loader::RowCounts> CompareFormulas(const BucketTally& buckets);
   // The rows of both tables (those `where` keeps), merged formula by formula into `tally`.
   Status MergeRows(const std::string& where, ChangeTally& tally);
   Status CompareColours();
@@ -99,6 +99,6 @@ class Comparison {
   std::chrono::duration<double> compare_time_{};
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare
 
 #endif  // DOSACOR_INTERNALS_COMPARE_COMPARISON_H_

@@ -324,7 +324,7 @@ bool Trail::Unchanged(const Deadline& ctx, db::Handle& db, const std::string& ta
       "TABLE_NAME = " +
           sql::Literal(table));
   if (!seal.ok() || seal.value() != SealOf(delivery)) return false;
-  Result<std::string> live = loader::ReadCatalogueFingerprint(ctx, db, table);
+  Result<std::string> live = compare::ReadCatalogueFingerprint(ctx, db, table);
   if (!live.ok() || live.value() != published.catalogue_sha256) return false;
   logging::Log("a entrega da " + brand_.BrandName() + " é a mesma publicada em " +
                LocalMinute(published.ended) + " (sha256 " + delivery.substr(0, 8) +

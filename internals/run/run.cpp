@@ -135,9 +135,9 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   loader::EnsureBrandTable(reload);
   reload.PrepareWorkTable();
   // Made before the filling, so that the live table is read beside the loads.
-  std::unique_ptr<loader::Comparison> comparison;
+  std::unique_ptr<compare::Comparison> comparison;
   if (options_.compare) {
-    Result<std::unique_ptr<loader::Comparison>> started = loader::Comparison::Start(
+    Result<std::unique_ptr<compare::Comparison>> started = compare::Comparison::Start(
         ctx_, db_, reload.table(), reload.work_table(), report_.change_rows());
     if (!started.ok()) return Failed(history::Step::kPublish, started.status());
     comparison = std::move(started.value());
@@ -152,7 +152,7 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   return Publish(reload, comparison.get(), rows.value());
 }
 
-Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows) {
+Status Run::Publish(loader::SafeReload& reload, compare::Comparison* comparison, uint64_t rows) {
   Candidate candidate{.rows = rows};
   Status checked = RunChecks(Moment::kFilled, candidate, options_, report_);
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
@@ -167,7 +167,7 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   return CheckAndSwap(reload, comparison, candidate);
 }
 
-Status Run::CheckAndSwap(loader::SafeReload& reload, loader::Comparison* comparison,
+Status Run::CheckAndSwap(loader::SafeReload& reload, compare::Comparison* comparison,
                          Candidate candidate) {
   std::optional<report::Changes> changes;
   if (comparison) {
@@ -203,13 +203,13 @@ Status Run::CheckAndSwap(loader::SafeReload& reload, loader::Comparison* compari
   if (trail_ && read && (!candidate.revert || !read->empty())) {
     trail_->SetCatalogue(*read);
   } else if (trail_ && candidate.revert) {
-    Result<std::string> live = loader::ReadCatalogueFingerprint(ctx_, db_, Table());
+    Result<std::string> live = compare::ReadCatalogueFingerprint(ctx_, db_, Table());
     if (live.ok()) trail_->SetCatalogue(live.value());
   }
   return Status();
 }
 
-std::optional<Status> Run::BeforeSwap(loader::SafeReload& reload, loader::Comparison* comparison,
+std::optional<Status> Run::BeforeSwap(loader::SafeReload& reload, compare::Comparison* comparison,
                                       uint64_t before) {
   // A forced delivery that holds the live catalogue itself would, swapped in, make the fallback
   // that same catalogue: the month before could no longer be put back.
@@ -295,10 +295,10 @@ Status Run::Revert() {
                                 (counts.table == 0 ? "" : "; -permitir-vazia a restaura assim mesmo") +
                                 "; nada foi mudado"));
   }
-  std::unique_ptr<loader::Comparison> comparison;
+  std::unique_ptr<compare::Comparison> comparison;
   if (options_.compare) {
     // The previous catalogue is complete: it is read at once, with no keys to build beside it.
-    Result<std::unique_ptr<loader::Comparison>> started = loader::Comparison::Start(
+    Result<std::unique_ptr<compare::Comparison>> started = compare::Comparison::Start(
         ctx_, db_, reload.table(), reload.previous_table(), report_.change_rows());
     if (!started.ok()) return Failed(history::Step::kChecks, started.status());
     comparison = std::move(started.value());

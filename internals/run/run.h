@@ -14,8 +14,10 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 class Comparison;
+}  // namespace dosacor::compare
+namespace dosacor::loader {
 class SafeReload;
 }  // namespace dosacor::loader
 
@@ -74,16 +76,16 @@ class Run {
   Status FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths);
   // An import's checks once filled and its keys, with the comparison beside them; then
   // CheckAndSwap.
-  Status Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows);
+  Status Publish(loader::SafeReload& reload, compare::Comparison* comparison, uint64_t rows);
   // The step an import and a revert share once the new catalogue is complete (`candidate`) and
   // compared (`comparison`, null for none): the changes reported, the checks once compared, a
   // validation's end, then the swap (a revert's exchange) and the history's live catalogue.
-  Status CheckAndSwap(loader::SafeReload& reload, loader::Comparison* comparison,
+  Status CheckAndSwap(loader::SafeReload& reload, compare::Comparison* comparison,
                       Candidate candidate);
   // What an import does last before its swap: a forced delivery that is the live catalogue ends
   // the run there (ok), a delivery changed meanwhile too (its error), and the history seals the
   // work table. nullopt to go on with the swap.
-  std::optional<Status> BeforeSwap(loader::SafeReload& reload, loader::Comparison* comparison,
+  std::optional<Status> BeforeSwap(loader::SafeReload& reload, compare::Comparison* comparison,
                                    uint64_t before);
   // Refuses a new catalogue that lacks a product of the live table, unless -permitir-ausentes
   // lets it through with a finding.
