@@ -18,7 +18,7 @@ Result<std::vector<openfile::File>> Loader::DeliveryFiles(const Paths& paths) co
   return files;
 }
 
-OwnedTables Loader::StagingTables() const { return {}; }
+publish::OwnedTables Loader::StagingTables() const { return {}; }
 
 void Loader::Prepare(const Deadline&, db::Handle&, const options::RunOptions&) {}
 

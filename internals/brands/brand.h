@@ -86,7 +86,7 @@ struct Filling {
   report::Events& report;
   progress::Display* progress;
   WorkTable& work;
-  const ServerRules& rules;
+  const publish::ServerRules& rules;
   FileJudge& judge;
 };
 
@@ -126,7 +126,7 @@ class Loader {
 
   // The names of the brand's own tables besides the brand table (its staging), which the run
   // checks before anything changes (CheckOwnedTables); none unless the brand says so.
-  virtual OwnedTables StagingTables() const;
+  virtual publish::OwnedTables StagingTables() const;
 
   // Fills `into.work` from the brand's files named in `paths` and gives how many formula rows it
   // put there. Returns the errors its brand returns (a file refused, a finding in strict mode);

@@ -100,7 +100,7 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
 
 Status ResetBrandTable(const Deadline& ctx, db::Handle& db, std::string_view word) {
   const std::string tabela = "dosacor_" + std::string(word);
-  Status created = db.Exec(ctx, CreateFormulaTable(tabela));
+  Status created = db.Exec(ctx, publish::CreateFormulaTable(tabela));
   if (!created.ok()) return created;
   return db.Exec(ctx, "TRUNCATE " + tabela);
 }

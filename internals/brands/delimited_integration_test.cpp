@@ -276,7 +276,7 @@ TEST_F(DelimitedTest, NamedFileMayBeALinkButMustBeARegularFile) {
 TEST_F(DelimitedTest, RunFindingTheBrandLockedTouchesNothing) {
   for (const Brand& b : kBrands) {
     SCOPED_TRACE(b.table);
-    BrandLock other(db::Handle::Open("mysql", db_->params()).value(), b.table);
+    publish::BrandLock other(db::Handle::Open("mysql", db_->params()).value(), b.table);
     ASSERT_TRUE(other.Take(Deadline::None()).value());
     RunOutput out = Run(b.machine, dir_.Write("f.csv", FileText(b.layout, kLines, "\n")));
     EXPECT_EQ(1, out.status);

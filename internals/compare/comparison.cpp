@@ -136,14 +136,14 @@ void Comparison::ReadLiveTable() {
   live_time_ = Clock::now() - start;
 }
 
-Result<loader::RowCounts> Comparison::Compare() {
+Result<publish::RowCounts> Comparison::Compare() {
   if (reading_.joinable()) reading_.join();
   if (!live_status_.ok()) return live_status_;
   const Clock::time_point start = Clock::now();
   KillOnStop stoppable(*db_);
   Result<BucketTally> buckets = CompareBuckets();
   if (!buckets.ok()) return buckets.status();
-  Result<loader::RowCounts> rows = CompareFormulas(buckets.value());
+  Result<publish::RowCounts> rows = CompareFormulas(buckets.value());
   if (!rows.ok()) return rows;
   // Buckets that all agree hold the same colours too.
   if (buckets.value().too_many || !buckets.value().differing.empty()) {
@@ -172,7 +172,7 @@ Result<BucketTally> Comparison::CompareBuckets() {
   return tally;
 }
 
-Result<loader::RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
+Result<publish::RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
   ChangeTally tally(rows_);
   changes_.table = table_;
   const bool picked = !buckets.too_many;
@@ -188,7 +188,7 @@ Result<loader::RowCounts> Comparison::CompareFormulas(const BucketTally& buckets
     if (!read.ok()) return read;
   }
   tally.Finish(&changes_);
-  return loader::RowCounts{buckets.rows_before, buckets.rows_after};
+  return publish::RowCounts{buckets.rows_before, buckets.rows_after};
 }
 
 Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {

@@ -57,7 +57,7 @@ class Comparison {
   // Compares the formulas and the colours of both tables; gives the rows of the table and of the
   // work table, as a RowCounter does, or the error of the client, of the temporary file or of the
   // merge.
-  Result<loader::RowCounts> Compare();
+  Result<publish::RowCounts> Compare();
 
   // The changes Compare found, with `removal_limit` recorded.
   report::Changes Finish(unsigned removal_limit);
@@ -77,7 +77,7 @@ class Comparison {
              std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows);
   void ReadLiveTable();
   Result<BucketTally> CompareBuckets();
-  Result<loader::RowCounts> CompareFormulas(const BucketTally& buckets);
+  Result<publish::RowCounts> CompareFormulas(const BucketTally& buckets);
   // The rows of both tables (those `where` keeps), merged formula by formula into `tally`.
   Status MergeRows(const std::string& where, ChangeTally& tally);
   Status CompareColours();

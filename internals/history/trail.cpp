@@ -173,7 +173,7 @@ Status Trail::ShortWaits(const Deadline& ctx) {
 
 Status Trail::Trusted(const Deadline& ctx) {
   Result<std::string> foreign =
-      loader::ForeignOwnedTable(ctx, *conn_, {.names = {std::string(kTable)}});
+      publish::ForeignOwnedTable(ctx, *conn_, {.names = {std::string(kTable)}});
   if (!foreign.ok()) return foreign.status();
   if (!foreign.value().empty()) return Status::Error(foreign.value());
   const std::string here = "DATABASE() AND EVENT_OBJECT_TABLE = " + sql::Literal(kTable);

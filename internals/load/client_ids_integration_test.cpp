@@ -20,7 +20,7 @@ TEST(ClientIdsTest, GivesEveryRowTheIdTheServersMd5Gives) {
   ASSERT_TRUE(handle->Ping().ok());
   for (const char* charset : {"latin1", "utf8mb4"}) {
     SCOPED_TRACE(charset);
-    db.Exec("DROP TABLE IF EXISTS f; " + CreateFormulaTable("f"));
+    db.Exec("DROP TABLE IF EXISTS f; " + publish::CreateFormulaTable("f"));
     db.Exec(std::string("ALTER TABLE f CONVERT TO CHARACTER SET ") + charset);
     db.Exec(
         "INSERT INTO f (cor_codigo, produto, base, capacidade, corante) VALUES "

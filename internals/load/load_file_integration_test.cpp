@@ -35,7 +35,7 @@ class LoadFileTest : public testing::ScratchTest {
   void SetUp() override {
     ScratchTest::SetUp();
     if (IsSkipped()) return;
-    db_->Exec(CreateFormulaTable("f"));
+    db_->Exec(publish::CreateFormulaTable("f"));
     db::Params params = db_->params();
     params.local_infile = true;
     db_handle_ = db::Handle::Open("mysql", params).value();

@@ -10,7 +10,7 @@
 #include "pkg/db/session_scope.h"
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 constexpr const char* kTable = kLockTable;
@@ -134,4 +134,4 @@ std::string BrandLock::FreeStatement(const std::string& table) {
   return "SELECT 1" + RowOf(table) + " FOR UPDATE SKIP LOCKED";
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

@@ -9,7 +9,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // The table of the brands' lock rows.
 inline constexpr char kLockTable[] = "dosacor_trava";
@@ -70,6 +70,6 @@ class BrandLock {
   uint64_t held_on_ = 0;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_BRAND_LOCK_H_

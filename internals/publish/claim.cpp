@@ -6,7 +6,7 @@
 #include "pkg/logging/logging.h"
 #include "pkg/sql/must_exec.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 Claim::Claim(db::Handle& db, std::string table, std::string brand)
     : table_(std::move(table)), brand_(std::move(brand)), lock_(db.Worker(), table_) {}
@@ -63,4 +63,4 @@ void Claim::AddTo(undo::Plan& plan) const {
   plan.lock_free = BrandLock::FreeStatement(table_);
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

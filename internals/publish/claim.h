@@ -13,7 +13,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // The table of the claims every node of a Galera cluster sees.
 inline constexpr char kLeaseTable[] = "dosacor_bloqueio";
@@ -69,6 +69,6 @@ class Claim {
   bool released_ = false;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_CLAIM_H_

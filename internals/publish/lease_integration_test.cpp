@@ -8,7 +8,7 @@
 #include "testing/database.h"
 #include "testing/scratch_fixture.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 using testing::Row;
@@ -69,4 +69,4 @@ TEST_F(LeaseTest, AClaimARenewalFoundGoneStaysLost) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

@@ -9,7 +9,7 @@
 #include "pkg/db/session_scope.h"
 #include "pkg/unicode/unicode.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 constexpr auto kFirstPause = std::chrono::milliseconds(250);
@@ -135,4 +135,4 @@ void MetadataWait::NoteHolders(const Deadline& ctx, db::Handle& db) {
   report_.Note(line);
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

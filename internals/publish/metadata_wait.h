@@ -13,7 +13,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // The time MetadataWait reads and the pauses it makes between tries.
 class WaitClock {
@@ -88,6 +88,6 @@ class MetadataWait {
 // Whether `error` is the server's lock-wait timeout (error 1205).
 bool IsLockWaitTimeout(const Status& error);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_METADATA_WAIT_H_

@@ -4,7 +4,7 @@
 
 #include "internals/report/report.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 using std::chrono::milliseconds;
@@ -186,4 +186,4 @@ TEST(MetadataWaitTest, AnyOtherFailureEndsAtOnce) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

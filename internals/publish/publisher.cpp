@@ -6,7 +6,7 @@
 #include "internals/publish/triggers.h"
 #include "pkg/logging/logging.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 Publisher::Publisher(report::Events& report, std::string table, std::chrono::seconds swap_wait)
     : report_(&report),
@@ -54,4 +54,4 @@ void Publisher::DropAfterSwap(const Deadline& ctx, db::Handle& db, const std::st
                 " não pôde ser apagada (" + dropped.message() + "); apague-a quando puder");
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

@@ -11,7 +11,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // Puts one catalogue of a brand table in place of another in a single RENAME, and carries the
 // table's triggers over to the catalogue now in place. A failure of the client aborts.
@@ -46,6 +46,6 @@ class Publisher {
   std::chrono::seconds swap_wait_;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_PUBLISHER_H_

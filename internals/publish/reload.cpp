@@ -11,7 +11,7 @@
 #include "pkg/plural/plural.h"
 #include "pkg/sql/must_exec.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 // The two counts of a "SELECT (SELECT COUNT(*) …), (SELECT COUNT(*) …)", checked.
@@ -271,4 +271,4 @@ Status SafeReload::Exchange(const std::string& renames, const std::string& what,
   return Status();
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

@@ -21,7 +21,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 class SafeReload;
 
@@ -196,6 +196,6 @@ class SafeReload {
   std::vector<Replaced> replaced_;  // see ReplaceAtSwap
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_RELOAD_H_

@@ -13,7 +13,7 @@
 #include "testing/database.h"
 #include "testing/scratch_fixture.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 using testing::Row;
@@ -263,4 +263,4 @@ TEST_F(SafeReloadTest, HoldAsksTheServer) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

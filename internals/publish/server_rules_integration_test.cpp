@@ -10,7 +10,7 @@
 #include "internals/report/report.h"
 #include "testing/database.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 // The server that offers TLS demands primary keys for the test's length; the other does not.
@@ -83,4 +83,4 @@ TEST_F(TwoServersTest, EachReloadFollowsItsOwnServer) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

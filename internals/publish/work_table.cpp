@@ -9,7 +9,7 @@
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 std::string CreateFormulaTable(std::string_view table) {
   return "CREATE TABLE IF NOT EXISTS " + std::string(table) +
@@ -89,4 +89,4 @@ void IncomingTable::Analyze(const Deadline& ctx, db::Handle& db) {
   if (!analyzed.ok()) logging::Abort(analyzed.status());
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

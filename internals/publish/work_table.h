@@ -9,7 +9,7 @@
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // The creation statement of a brand formula table named `table`: "CREATE TABLE IF NOT EXISTS
 // <table> (" the ten columns, the three keys, ") ENGINE=InnoDB DEFAULT CHARSET=latin1;". An
@@ -52,6 +52,6 @@ class IncomingTable {
   bool prepared_ = false;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_WORK_TABLE_H_

@@ -23,7 +23,7 @@ namespace {
 // The work table as a brand may use it: fill it, start it over, and nothing that publishes.
 class Lent : public loader::WorkTable {
  public:
-  explicit Lent(loader::SafeReload& reload) : reload_(reload) {}
+  explicit Lent(publish::SafeReload& reload) : reload_(reload) {}
   const std::string& name() const override { return reload_.work_table(); }
   Result<bool> Hold() override { return reload_.Hold(); }
   Status BusyError() const override { return reload_.BusyError(); }
@@ -34,7 +34,7 @@ class Lent : public loader::WorkTable {
   }
 
  private:
-  loader::SafeReload& reload_;
+  publish::SafeReload& reload_;
 };
 
 // The checks of a brand's files, as the brand hands their facts over while it fills.
@@ -88,10 +88,10 @@ Status Run::Failed(history::Step step, Status error) {
 // What the run needs of the server and the account, before anything changes: a refusal is the
 // server's settings, not the delivery's.
 Status Run::CheckServer(bool loads) {
-  const loader::ServerRules rules = loader::ReadServerRules(ctx_, db_);
+  const publish::ServerRules rules = publish::ReadServerRules(ctx_, db_);
   Status refused;
-  if (loads && !rules.local_infile) refused = Status::Error(loader::kNoLocalInfile);
-  if (refused.ok()) refused = loader::CheckRights(ctx_, db_, loader::NeededRights(rules.galera));
+  if (loads && !rules.local_infile) refused = Status::Error(publish::kNoLocalInfile);
+  if (refused.ok()) refused = publish::CheckRights(ctx_, db_, publish::NeededRights(rules.galera));
   if (!refused.ok() && trail_) trail_->Classify("servidor");
   return refused;
 }
@@ -100,7 +100,7 @@ Status Run::Import(const loader::Paths& paths) {
   Status server = CheckServer(/*loads=*/true);
   if (!server.ok()) return server;
   brand_.Prepare(ctx_, db_, options_);
-  Result<loader::SafeReload> begun = loader::SafeReload::Begin(
+  Result<publish::SafeReload> begun = publish::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return Failed(history::Step::kLock, begun.status());
   const std::string work = begun.value().work_table();
@@ -108,7 +108,7 @@ Status Run::Import(const loader::Paths& paths) {
   if (trail_) trail_->Begin();
   Status steady = AwaitSteadyDelivery(paths);
   if (!steady.ok()) return Failed(history::Step::kFill, steady);
-  Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
+  Status owned = publish::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return Failed(history::Step::kChecks, owned);
   if (trail_ && !options_.validate && !options_.force && trail_->Unchanged(ctx_, db_, Table())) {
     // A dead run's work table can hold a whole catalogue: a skip holds the brand like any run,
@@ -131,8 +131,8 @@ Status Run::Import(const loader::Paths& paths) {
   return InBrandTerms(done, work, Table());
 }
 
-Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths) {
-  loader::EnsureBrandTable(reload);
+Status Run::FillAndPublish(publish::SafeReload& reload, const loader::Paths& paths) {
+  publish::EnsureBrandTable(reload);
   reload.PrepareWorkTable();
   // Made before the filling, so that the live table is read beside the loads.
   std::unique_ptr<compare::Comparison> comparison;
@@ -152,7 +152,7 @@ Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& path
   return Publish(reload, comparison.get(), rows.value());
 }
 
-Status Run::Publish(loader::SafeReload& reload, compare::Comparison* comparison, uint64_t rows) {
+Status Run::Publish(publish::SafeReload& reload, compare::Comparison* comparison, uint64_t rows) {
   Candidate candidate{.rows = rows};
   Status checked = RunChecks(Moment::kFilled, candidate, options_, report_);
   if (!checked.ok()) return Failed(history::Step::kChecks, checked);
@@ -167,7 +167,7 @@ Status Run::Publish(loader::SafeReload& reload, compare::Comparison* comparison,
   return CheckAndSwap(reload, comparison, candidate);
 }
 
-Status Run::CheckAndSwap(loader::SafeReload& reload, compare::Comparison* comparison,
+Status Run::CheckAndSwap(publish::SafeReload& reload, compare::Comparison* comparison,
                          Candidate candidate) {
   std::optional<report::Changes> changes;
   if (comparison) {
@@ -209,7 +209,7 @@ Status Run::CheckAndSwap(loader::SafeReload& reload, compare::Comparison* compar
   return Status();
 }
 
-std::optional<Status> Run::BeforeSwap(loader::SafeReload& reload, compare::Comparison* comparison,
+std::optional<Status> Run::BeforeSwap(publish::SafeReload& reload, compare::Comparison* comparison,
                                       uint64_t before) {
   // A forced delivery that holds the live catalogue itself would, swapped in, make the fallback
   // that same catalogue: the month before could no longer be put back.
@@ -264,7 +264,7 @@ Status Run::StillTheDelivery() const {
   return SameDelivery(*stamp_, StampDelivery(brand_, *paths_));
 }
 
-Status Run::CheckProducts(loader::SafeReload& reload) {
+Status Run::CheckProducts(publish::SafeReload& reload) {
   Result<std::vector<MissingProduct>> missing =
       MissingProducts(ctx_, db_, reload.table(), reload.work_table());
   if (!missing.ok()) return Failed(history::Step::kPublish, missing.status());
@@ -278,14 +278,14 @@ Status Run::CheckProducts(loader::SafeReload& reload) {
 Status Run::Revert() {
   Status server = CheckServer(/*loads=*/false);
   if (!server.ok()) return server;
-  Result<loader::SafeReload> begun = loader::SafeReload::Begin(
+  Result<publish::SafeReload> begun = publish::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return Failed(history::Step::kLock, begun.status());
   if (trail_) trail_->Begin();
-  loader::SafeReload& reload = begun.value();
-  Result<loader::RowCounts> rows = reload.PreviousRows();
+  publish::SafeReload& reload = begun.value();
+  Result<publish::RowCounts> rows = reload.PreviousRows();
   if (!rows.ok()) return Failed(history::Step::kFill, rows.status());
-  const loader::RowCounts counts = rows.value();
+  const publish::RowCounts counts = rows.value();
   // A previous catalogue left empty holds nothing to restore, whatever the live table holds.
   if (counts.work == 0 && (counts.table == 0 || !options_.allow_empty)) {
     return Failed(history::Step::kChecks,
@@ -302,7 +302,7 @@ Status Run::Revert() {
         ctx_, db_, reload.table(), reload.previous_table(), report_.change_rows());
     if (!started.ok()) return Failed(history::Step::kChecks, started.status());
     comparison = std::move(started.value());
-    Result<loader::RowCounts> compared = comparison->Compare();
+    Result<publish::RowCounts> compared = comparison->Compare();
     if (!compared.ok()) logging::Abort(compared.status());
   }
   return CheckAndSwap(

@@ -207,7 +207,7 @@ struct Staged {
 constexpr uint64_t kSideBySideBytes = 4ull << 20;
 
 // How many connections stage or form `bytes` of a delivery side by side.
-unsigned SideBySideFor(const ServerRules& server, uint64_t bytes, unsigned connections) {
+unsigned SideBySideFor(const publish::ServerRules& server, uint64_t bytes, unsigned connections) {
   return bytes < kSideBySideBytes && connections == 0 ? 1 : SideBySide(server, connections);
 }
 
@@ -377,20 +377,20 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
 // clean-up left; the brand's lock is held, so none is another run's.
 void CreateRunStaging(const Filling& into, const std::string& staging) {
   std::string drop;
-  for (const std::string& left : LeftOverTables(into.ctx, into.db, kRunStaging, staging)) {
+  for (const std::string& left : publish::LeftOverTables(into.ctx, into.db, kRunStaging, staging)) {
     drop += (drop.empty() ? "DROP TABLE IF EXISTS " : ", ") + sql::Identifier(left);
   }
   if (!drop.empty()) sql::MustExec(into.ctx, into.db, drop);
   // Without IF NOT EXISTS: whatever already stands under the name is refused, never used.
   std::string create = CreateStaging(staging);
   create.replace(create.find("IF NOT EXISTS "), 14, "");
-  sql::MustExec(into.ctx, into.db, WithRowKey(into.rules, create));
+  sql::MustExec(into.ctx, into.db, publish::WithRowKey(into.rules, create));
 }
 
 }  // namespace
 
 void coralLoader::Prepare(const Deadline& ctx, db::Handle& db, const options::RunOptions& options) {
-  if (!options.validate) EnsureTable(ctx, db, std::string(kStaging), kCreateStaging);
+  if (!options.validate) publish::EnsureTable(ctx, db, std::string(kStaging), kCreateStaging);
 }
 
 // Stages the delivery and forms its rows into the work table.
@@ -413,7 +413,7 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   if (!to_load.ok()) return to_load.status();
   const std::vector<openfile::File>& files = to_load.value();
   if (files.empty() && found.error.ok()) return nothing;
-  const std::string staging = UnguessableName(kRunStaging);
+  const std::string staging = publish::UnguessableName(kRunStaging);
   // A validation swaps nothing: its staging table goes with the run.
   into.work.ReplaceAtSwap(staging, std::string(kStaging));
   CreateRunStaging(into, staging);
@@ -427,13 +427,14 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   return Form(into, staging, staged);
 }
 
-OwnedTables coralLoader::StagingTables() const {
+publish::OwnedTables coralLoader::StagingTables() const {
   return {{std::string(kStaging)}, {std::string(kRunStaging)}};
 }
 
 Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
-  const std::string statements[] = {std::string(kCreateStaging), CreateFormulaTable(kTable),
-                                    "TRUNCATE stg_coral;", "TRUNCATE dosacor_coral;"};
+  const std::string statements[] = {std::string(kCreateStaging),
+                                    publish::CreateFormulaTable(kTable), "TRUNCATE stg_coral;",
+                                    "TRUNCATE dosacor_coral;"};
   for (const std::string& q : statements) {
     Status done = db.Exec(ctx, q);
     if (!done.ok()) return done;

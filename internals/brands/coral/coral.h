@@ -24,7 +24,7 @@ class coralLoader : public Loader {
   // Creates stg_coral when missing (not for a validation, which leaves it alone).
   void Prepare(const Deadline& ctx, db::Handle& db, const options::RunOptions& options) override;
   // stg_coral and the runs' staging tables, "stg_coral_carga_<16 hexadecimal digits>".
-  OwnedTables StagingTables() const override;
+  publish::OwnedTables StagingTables() const override;
   // Creates the run's staging table, having dropped those that other runs left, stages in it
   // every .txt file found under paths["pasta"], one LOAD DATA per file, and forms their rows into
   // the work table. Returns, unchanged, the error of the folder walk or of the first file that

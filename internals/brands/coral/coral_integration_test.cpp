@@ -381,7 +381,7 @@ TEST_F(CoralLoaderTest, AnotherRunOfTheBrandInTheSameDatabaseStopsItBeforeAnyCha
   MustLoad(Path("d"));
   Write("e/a.txt", {Colour("NEW")});
 
-  BrandLock other(db::Handle::Open("mysql", db_->params()).value(), "dosacor_coral");
+  publish::BrandLock other(db::Handle::Open("mysql", db_->params()).value(), "dosacor_coral");
   ASSERT_TRUE(other.Take(Deadline::None()).value());
   EXPECT_EQ(
       "outra importação da Coral está em andamento neste banco; tente de novo quando ela terminar",
