@@ -55,12 +55,12 @@ class WorkTable {
 // as the messages write them: "10", "11 ou 9"), and what each data line must hold with the file
 // open, for its faulty lines (none for no judging).
 struct LookedFile {
-  const FileLook& look;
+  const load::FileLook& look;
   std::string_view path;
   std::string_view brand;
   uint64_t fields = 0;
   std::string_view layout;
-  const LineLayout* lines = nullptr;
+  const load::LineLayout* lines = nullptr;
   int fd = -1;
 };
 

@@ -34,7 +34,7 @@ std::string LoadStatement(const db::Dialect& server, const std::string& path,
        "    corante = UPPER(TRIM(corante)),\n"
        "    mls = REPLACE(@vmls, ',', '.'),\n"
        "    id = " +
-       IdOf(server, kDelimitedKey) + ";";
+       load::IdOf(server, kDelimitedKey) + ";";
   return q;
 }
 
@@ -52,12 +52,13 @@ Status RefuseUnopened(const openfile::File& file, std::string_view brand) {
   return file.error();
 }
 
-LineLayout DelimitedLines(std::string_view fields) {
-  LineLayout lines = LineLayoutOf(fields, {"cor_codigo", "produto", "base", "capacidade"}, {"vmls"},
-                                  /*required=*/true);
+load::LineLayout DelimitedLines(std::string_view fields) {
+  load::LineLayout lines =
+      load::LineLayoutOf(fields, {"cor_codigo", "produto", "base", "capacidade"}, {"vmls"},
+                         /*required=*/true);
   // A formula without its colourant is no formula, though the key does not hold it.
   textscan::Layout needs = lines.shape;
-  needs.keys = LineLayoutOf(fields, {"corante"}, {}, false).shape.keys;
+  needs.keys = load::LineLayoutOf(fields, {"corante"}, {}, false).shape.keys;
   lines.needs = needs;
   return lines;
 }
@@ -70,9 +71,10 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   Status opened = RefuseUnopened(file, brand);
   if (!opened.ok()) return opened;
-  const LineLayout lines = DelimitedLines(fields);
-  const FileLook look = LookAt(file, /*enclosed=*/true,
-                               PlanFor(into.rules, file, options.connections), lines.Shapes());
+  const load::LineLayout lines = DelimitedLines(fields);
+  const load::FileLook look =
+      load::LookAt(file, /*enclosed=*/true, load::PlanFor(into.rules, file, options.connections),
+                   lines.Shapes());
   const std::string layout_fields = std::to_string(field_count);
   Status layout = into.judge.Looked({.look = look,
                                      .path = file.path(),
@@ -82,18 +84,19 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
                                      .lines = &lines,
                                      .fd = file.fd()});
   if (!layout.ok()) return layout;
-  Result<report::FileLoad> load = LoadReported(
+  Result<report::FileLoad> load = load::LoadReported(
       into.report, into.ctx, into.db,
       [&](int ignore) {
         return LoadStatement(into.db.dialect(), file.path(), into.work.name(), fields,
                              look.charset(), look.line_end_literal(), ignore);
       },
-      file, look, LineFaultsOf(look, lines, brand));
+      file, look, load::LineFaultsOf(look, lines, brand));
   if (!load.ok() && load.status().IsInput()) return load.status();
   if (!load.ok()) logging::Abort(load.status());
   Status clean = into.judge.Loaded(load.value());
   if (!clean.ok()) return clean;
-  Status ids = FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
+  Status ids =
+      load::FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().stored;
 }

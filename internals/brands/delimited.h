@@ -42,7 +42,7 @@ Status RefuseUnopened(const openfile::File& file, std::string_view brand);
 
 // What each line of the delimited layout `fields` must hold: the formula's key (colour code,
 // product, base, capacity) and an amount.
-LineLayout DelimitedLines(std::string_view fields);
+load::LineLayout DelimitedLines(std::string_view fields);
 
 // Fills the work table from paths["arquivo"] for a brand whose one load statement must succeed
 // (Iquine, Sherwin-Williams): checks the file (refused when most lines lack `field_count` fields

@@ -87,7 +87,7 @@ class DelimitedTest : public testing::ScratchTest {
 
   // The MD5 of `text` (UTF-8 here) taken over its latin1 bytes, as the table stores the parts.
   std::string Md5Latin1(const std::string& text) {
-    return Md5Hex(
+    return load::Md5Hex(
         db_->Value("SELECT CAST(CONVERT('" + text + "' USING latin1) AS BINARY)").value());
   }
 

@@ -43,7 +43,7 @@ struct Attempts {
   bool judge_first;
 };
 
-Attempts Order(const FileLook& look) {
+Attempts Order(const load::FileLook& look) {
   if (look.Mostly(9)) return {kCanonicalFields, kSwFields, false};
   return {kSwFields, kCanonicalFields, !look.Mostly(11)};
 }
@@ -58,11 +58,11 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   Status opened = RefuseUnopened(file, "Suvinil");
   if (!opened.ok()) return opened;
-  const LineLayout sw_lines = DelimitedLines(kSwFields),
-                   canonical_lines = DelimitedLines(kCanonicalFields);
-  const FileLook look =
-      LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, into.options.connections),
-             {sw_lines.shape, *sw_lines.needs, canonical_lines.shape, *canonical_lines.needs});
+  const load::LineLayout sw_lines = DelimitedLines(kSwFields),
+                         canonical_lines = DelimitedLines(kCanonicalFields);
+  const load::FileLook look = load::LookAt(
+      file, /*enclosed=*/true, load::PlanFor(into.rules, file, into.options.connections),
+      {sw_lines.shape, *sw_lines.needs, canonical_lines.shape, *canonical_lines.needs});
   auto lines_of = [&](std::string_view fields) {
     return fields == kCanonicalFields ? &canonical_lines : &sw_lines;
   };
@@ -77,7 +77,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   if (!layout.ok()) return layout;
   const Attempts attempts = Order(look);
   auto attempt = [&](std::string_view fields) {
-    return LoadFile(
+    return load::LoadFile(
         ctx, db,
         [&](int ignore) {
           return LoadStatement(db.dialect(), file.path(), into.work.name(), fields, look.charset(),
@@ -86,7 +86,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
         file, look);
   };
   std::string_view loaded_fields = attempts.first;
-  Result<LoadedFile> load = attempt(attempts.first);
+  Result<load::LoadedFile> load = attempt(attempts.first);
   // A delivery refused as such is no layout to try again.
   if (!load.ok() && load.status().IsInput()) return load.status();
   if (!load.ok() || (attempts.judge_first && !LayoutFitted(ctx, db, into.work.name()))) {
@@ -96,10 +96,11 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     load = attempt(attempts.second);
     if (!load.ok()) return BothFailed(load.status());
   }
-  ReportLoaded(into.report, load.value(), LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
+  load::ReportLoaded(into.report, load.value(),
+                     load::LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
   Status clean = into.judge.Loaded(load.value().figures);
   if (!clean.ok()) return clean;
-  Status ids = FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
+  Status ids = load::FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().figures.stored;
 }

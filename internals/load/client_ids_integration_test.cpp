@@ -4,7 +4,7 @@
 #include "internals/publish/work_table.h"
 #include "testing/database.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 constexpr char kKey[] = "CONCAT(cor_codigo,'|',produto,'|',base,'|',capacidade)";
@@ -61,4 +61,4 @@ TEST(ClientIdsTest, DigestsAreLowerCaseHexadecimal) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

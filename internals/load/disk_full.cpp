@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 bool IsDiskFull(const Status& error) {
   switch (error.server_error()) {
@@ -28,4 +28,4 @@ bool IsDiskFull(const Status& error) {
   return false;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

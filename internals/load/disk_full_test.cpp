@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 TEST(IsDiskFullTest, KnowsTheServersNumbersAndWordsForNoSpace) {
@@ -53,4 +53,4 @@ TEST(IsDiskFullTest, KnowsTheServersNumbersAndWordsForNoSpace) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -13,7 +13,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 using testing::kCoralHeader;
@@ -248,4 +248,4 @@ TEST_F(LineFaultsTest, FilesTheServerCannotLoadAsTheyAreAreRefused) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -9,7 +9,7 @@
 #include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 namespace {
 
@@ -173,4 +173,4 @@ Result<report::FileLoad> LoadReported(report::Events& report, const Deadline& ct
   return loaded.value().figures;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -12,7 +12,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // A file's figures, with the warnings the server kept of each statement that loaded it.
 struct LoadedFile {
@@ -53,6 +53,6 @@ Result<report::FileLoad> LoadReported(report::Events& report, const Deadline& ct
                                       const FileLook& look,
                                       std::vector<report::LineFault> faults = {});
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_LOAD_FILE_H_

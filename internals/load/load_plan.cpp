@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 // Below this a second connection costs more than it saves.
@@ -44,4 +44,4 @@ unsigned SideBySide(const publish::ServerRules& server, unsigned connections) {
   return static_cast<unsigned>(std::min<uint64_t>(kMostConnections, server.processors));
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

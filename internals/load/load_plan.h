@@ -6,7 +6,7 @@
 #include "internals/publish/server_rules.h"
 #include "pkg/openfile/openfile.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // How a file is loaded: cut into `parts`, which `connections` connections load side by side, one
 // part at a time each, every part its own transaction.
@@ -42,6 +42,6 @@ unsigned SideBySide(const publish::ServerRules& server, unsigned connections);
 // each piece's write set stays well below the cluster's limit; 1 elsewhere.
 unsigned WriteSetPieces(const publish::ServerRules& server, uint64_t bytes);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_LOAD_PLAN_H_

@@ -6,7 +6,7 @@
 
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
@@ -135,4 +135,4 @@ TEST(WriteSetPiecesTest, AQuarterOfTheLimitEachOnGaleraOnly) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

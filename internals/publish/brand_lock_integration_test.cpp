@@ -84,7 +84,7 @@ TEST_F(BrandLockTest, AnAccountWithoutRightsInTheDatabaseCannotHoldTheBrand) {
   std::unique_ptr<db::Handle> intruder = db::Handle::Open("mysql", intruder_).value();
   const Deadline ctx = Deadline::None();
   for (const std::string& name :
-       {"'dosacor_iquine." + loader::Md5Hex(db_->name()) + "'", std::string("'dosacor_iquine'"),
+       {"'dosacor_iquine." + load::Md5Hex(db_->name()) + "'", std::string("'dosacor_iquine'"),
         std::string("'dosacor_trava'")}) {
     EXPECT_EQ("1", intruder->QueryValue(ctx, "SELECT GET_LOCK(" + name + ", 0)").value());
   }

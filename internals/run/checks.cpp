@@ -16,11 +16,11 @@ namespace {
 // UTF-16 or UTF-32, or of two encodings, cut inside a character, holding NUL bytes or a line
 // beyond any formula's.
 Status Encoding(const Candidate& candidate, const options::RunOptions&, report::Events&) {
-  return loader::RefuseUnloadable(*candidate.look, std::string(candidate.path));
+  return load::RefuseUnloadable(*candidate.look, std::string(candidate.path));
 }
 
 // "em 998 das 1.000 primeiras linhas", the counted lines of `look`.
-std::string OfCounted(uint64_t lines, const loader::FileLook& look) {
+std::string OfCounted(uint64_t lines, const load::FileLook& look) {
   const uint64_t counted = look.scan.records_counted;
   return "em " + report::Thousands(lines) + " " +
          (counted == 1 ? "da primeira linha"
@@ -31,9 +31,9 @@ std::string OfCounted(uint64_t lines, const loader::FileLook& look) {
 // all: loaded, it would replace the catalogue with rows of shifted fields. Refused, strict or not,
 // naming the brand whose layout it fits.
 Status FieldCount(const Candidate& candidate, const options::RunOptions&, report::Events&) {
-  const loader::FileLook& look = *candidate.look;
-  if (loader::FieldCountMatches(look, candidate.fields)) return Status();
-  const uint64_t common = *loader::CommonOtherFields(look, candidate.fields);
+  const load::FileLook& look = *candidate.look;
+  if (load::FieldCountMatches(look, candidate.fields)) return Status();
+  const uint64_t common = *load::CommonOtherFields(look, candidate.fields);
   std::string text = "o arquivo " + unicode::Quote(std::string(candidate.path)) + " tem " +
                      std::to_string(common) + " campos por linha (" +
                      OfCounted(look.scan.field_counts.at(common), look) + "); o layout da " +
@@ -51,8 +51,8 @@ Status FieldCount(const Candidate& candidate, const options::RunOptions&, report
 // no number where the amount goes, is no delivery of the brand either: refused, strict or not.
 Status FormulaFields(const Candidate& candidate, const options::RunOptions&, report::Events&) {
   if (candidate.lines == nullptr) return Status();
-  const loader::FileLook& look = *candidate.look;
-  const loader::FormulaFaults faults = loader::FormulaFaultsOf(look, *candidate.lines);
+  const load::FileLook& look = *candidate.look;
+  const load::FormulaFaults faults = load::FormulaFaultsOf(look, *candidate.lines);
   if (faults.lines * 2 <= look.scan.records_counted || !faults.first) return Status();
   return Status::Error("o arquivo " + unicode::Quote(std::string(candidate.path)) +
                        " não traz fórmulas no layout da " + std::string(candidate.brand) + " " +
@@ -67,26 +67,26 @@ Status FormulaFields(const Candidate& candidate, const options::RunOptions&, rep
 Status FaultyLines(const Candidate& candidate, const options::RunOptions& options,
                    report::Events& report) {
   if (candidate.lines == nullptr) return Status();
-  const loader::FileLook& look = *candidate.look;
+  const load::FileLook& look = *candidate.look;
   const std::string path(candidate.path);
-  const std::string cut = loader::CutFinding(look, *candidate.lines, path);
+  const std::string cut = load::CutFinding(look, *candidate.lines, path);
   if (!cut.empty()) return Status::Error(cut);
   const uint64_t unlisted = look.scan.faulty - look.scan.faults.size();
   if (unlisted > 0) {
     report.Note("o arquivo " + unicode::Quote(path) + " tem mais " +
-                loader::Count(unlisted, "linha rejeitada", "linhas rejeitadas") + " além das " +
+                load::Count(unlisted, "linha rejeitada", "linhas rejeitadas") + " além das " +
                 std::to_string(look.scan.faults.size()) + " listadas");
   }
   if (!options.strict) return Status();
   std::vector<report::LineFault> faults =
-      loader::LineFaultsOf(look, *candidate.lines, candidate.brand);
+      load::LineFaultsOf(look, *candidate.lines, candidate.brand);
   if (faults.empty()) return Status();
   const std::string first =
       "a linha " + std::to_string(faults.front().line) + ": " + faults.front().message;
   const uint64_t count = faults.size() + unlisted;
   report.LineFaults(path, candidate.fd, std::move(faults));
   return report.Finding("o arquivo " + unicode::Quote(path) + " tem " +
-                            loader::Count(count, "linha rejeitada", "linhas rejeitadas") + "; " +
+                            load::Count(count, "linha rejeitada", "linhas rejeitadas") + "; " +
                             first,
                         options.strict);
 }

@@ -23,13 +23,13 @@ enum class Moment { kFileLooked, kFileLoaded, kFilled, kCompared };
 struct Candidate {
   // kFileLooked: the file and its path, the brand as the messages name it, and the fields its
   // layout has (`layout` as the message writes them: "10", "11 ou 9").
-  const loader::FileLook* look = nullptr;
+  const load::FileLook* look = nullptr;
   std::string_view path = {};
   std::string_view brand = {};
   uint64_t fields = 0;
   std::string_view layout = {};
   // What each data line must hold, and the file open, for its faulty lines; none for no judging.
-  const loader::LineLayout* lines = nullptr;
+  const load::LineLayout* lines = nullptr;
   int fd = -1;
   // kFileLoaded: how the file went into the server.
   const report::FileLoad* load = nullptr;

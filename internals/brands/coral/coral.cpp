@@ -84,14 +84,14 @@ constexpr std::string_view kFieldList =
 
 // What each line must hold: as many fields as its file's header, the formula's key (colour, base,
 // can, product), and amounts in the shots that have one.
-LineLayout CoralLines() {
-  return LineLayoutOf(kFieldList, {"colorid", "base", "can", "product"},
-                      {"shot1", "shot2", "shot3", "shot4", "shot5"}, /*required=*/false,
-                      /*from_header=*/true);
+load::LineLayout CoralLines() {
+  return load::LineLayoutOf(kFieldList, {"colorid", "base", "can", "product"},
+                            {"shot1", "shot2", "shot3", "shot4", "shot5"}, /*required=*/false,
+                            /*from_header=*/true);
 }
 
 // Fields are not enclosed: a double quote in a Coral file is an ordinary character.
-std::string LoadStatement(const std::string& path, const FileLook& look, int ignore_lines,
+std::string LoadStatement(const std::string& path, const load::FileLook& look, int ignore_lines,
                           const std::string& staging) {
   std::string q = "LOAD DATA LOCAL INFILE " + sql::Literal(path) + "\n";
   q += "INTO TABLE " + staging + "\n";
@@ -138,7 +138,7 @@ std::string FormStatement(const db::Dialect& server, std::string_view table,
          "  CASE can WHEN 800 THEN '0,8 LTS' WHEN 3200 THEN 'GALÃO' WHEN 3600 THEN '3,6 LTS'\n"
          "    WHEN 18000 THEN '18 L' ELSE CONCAT(can, ' ML') END,\n"
          "  can, " +
-         tinter + ", ROUND(" + shot + " * 0.308, 2),\n  " + IdOf(server, kStagedKey) +
+         tinter + ", ROUND(" + shot + " * 0.308, 2),\n  " + load::IdOf(server, kStagedKey) +
          "\n"
          "FROM " +
          staging + " WHERE " + tinter + " <> '' AND " + shot + " > 0 AND recordid IS NOT NULL" +
@@ -208,7 +208,7 @@ constexpr uint64_t kSideBySideBytes = 4ull << 20;
 
 // How many connections stage or form `bytes` of a delivery side by side.
 unsigned SideBySideFor(const publish::ServerRules& server, uint64_t bytes, unsigned connections) {
-  return bytes < kSideBySideBytes && connections == 0 ? 1 : SideBySide(server, connections);
+  return bytes < kSideBySideBytes && connections == 0 ? 1 : load::SideBySide(server, connections);
 }
 
 // Stages the files of a delivery in the run's staging table, in their order. Each file is looked at
@@ -231,7 +231,7 @@ class Stager {
     bool one_part_each = true;
     uint64_t bytes = 0;
     for (const openfile::File& file : files_) {
-      plans_.push_back(PlanFor(into_.rules, file, options_.connections));
+      plans_.push_back(load::PlanFor(into_.rules, file, options_.connections));
       one_part_each &= plans_.back().parts == 1;
       bytes += file.size();
     }
@@ -240,9 +240,10 @@ class Stager {
     const unsigned side =
         one_part_each ? SideBySideFor(into_.rules, bytes, options_.connections) : 1;
     bool parts_in_turn = true;
-    for (const LoadPlan& plan : plans_) parts_in_turn &= plan.parts == 1 || plan.connections == 1;
+    for (const load::LoadPlan& plan : plans_)
+      parts_in_turn &= plan.parts == 1 || plan.connections == 1;
     if ((side > 1 && files_.size() > 1) || !parts_in_turn) staged->lines.Interleaved();
-    return LoadInOrder(
+    return load::LoadInOrder(
         into_.ctx, into_.db, side, files_.size(),
         [this](size_t i, db::Handle& on) { return Load(i, on); },
         [this](size_t i, const Status& loaded) { return Settle(i, loaded); });
@@ -251,8 +252,8 @@ class Stager {
  private:
   struct Seen {
     openfile::File opened;  // from the load until the file is settled
-    FileLook look;
-    LoadedFile loaded;
+    load::FileLook look;
+    load::LoadedFile loaded;
   };
 
   // The walk closed every file: each is opened again for its turn, refused if it is no longer the
@@ -263,16 +264,16 @@ class Stager {
     const openfile::File& file = seen.opened;
     if (files_[i].ok() && !file.ok()) return file.error();
     progress::NoteFile(into_.progress, i + 1, files_.size());
-    seen.look = LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
-    Status unloadable = RefuseUnloadable(seen.look, file.path());
+    seen.look = load::LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
+    Status unloadable = load::RefuseUnloadable(seen.look, file.path());
     if (!unloadable.ok()) return unloadable;
     // A file of another layout, or cut, stops the run without loading it, as a strict run does at
     // faulty lines; Settle says why.
-    if (RefusedLayout(seen.look, lines_, kFields) ||
-        (options_.strict && !LineFaultsOf(seen.look, lines_, "Coral").empty())) {
+    if (load::RefusedLayout(seen.look, lines_, kFields) ||
+        (options_.strict && !load::LineFaultsOf(seen.look, lines_, "Coral").empty())) {
       return Status::Error("layout");
     }
-    Result<LoadedFile> loaded = LoadFile(
+    Result<load::LoadedFile> loaded = load::LoadFile(
         into_.ctx, on,
         [&](int ignore) { return LoadStatement(file.path(), seen.look, ignore, staging_); }, file,
         seen.look);
@@ -293,7 +294,7 @@ class Stager {
                                         .fd = opened.fd()});
     if (!layout.ok()) return layout;
     if (!loaded.ok()) return loaded;
-    ReportLoaded(into_.report, seen.loaded, LineFaultsOf(seen.look, lines_, "Coral"));
+    load::ReportLoaded(into_.report, seen.loaded, load::LineFaultsOf(seen.look, lines_, "Coral"));
     Status clean = into_.judge.Loaded(seen.loaded.figures);
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
@@ -306,9 +307,9 @@ class Stager {
   const options::RunOptions& options_;
   const std::string& staging_;
   const std::vector<openfile::File>& files_;
-  std::vector<LoadPlan> plans_;
+  std::vector<load::LoadPlan> plans_;
   std::vector<Seen> files_seen_;
-  const LineLayout lines_;
+  const load::LineLayout lines_;
   Staged* staged_ = nullptr;
 };
 
@@ -335,11 +336,11 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
   const options::RunOptions& options = into.options;
   const std::string& table = into.work.name();
   progress::Work forming(into.progress, "formando as fórmulas da Coral");
-  const unsigned pieces = WriteSetPieces(into.rules, staged.bytes);
+  const unsigned pieces = load::WriteSetPieces(into.rules, staged.bytes);
   // A statement left unstarted follows a failed one, which aborts the run first.
   std::vector<Result<db::Outcome>> formed(5 * pieces, Status::Error("statement not run"));
   const unsigned side = SideBySideFor(into.rules, staged.bytes, options.connections);
-  WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
+  load::WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
     formed[i] = on.ExecOutcome(
         ctx,
@@ -368,7 +369,7 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
   // the server warns about. Without such a warning, and with latin1 files only, it would change
   // nothing and is left out.
   if (warning_count > 0 || !staged.latin1) sql::MustExec(ctx, db, NormaliseStatement(table));
-  Status ids = FinishIds(ctx, db, table, staging, kStagedKey);
+  Status ids = load::FinishIds(ctx, db, table, staging, kStagedKey);
   if (!ids.ok()) logging::Abort(ids);
   return rows;
 }

@@ -342,8 +342,8 @@ TEST_F(CoralLoaderTest, LinesKeepTheirOwnPairsAndShareTheFormulaId) {
   EXPECT_EQ(expected, db_->Rows("SELECT cor_codigo, capacidade, GROUP_CONCAT(corante ORDER BY "
                                 "corante) FROM dosacor_coral GROUP BY 1, 2 ORDER BY 1, 2"));
   std::vector<Row> ids = {
-      {"800", "1", Md5Hex("X|PROD|A|800")},
-      {"3600", "1", Md5Hex("X|PROD|A|3600")},
+      {"800", "1", load::Md5Hex("X|PROD|A|800")},
+      {"3600", "1", load::Md5Hex("X|PROD|A|3600")},
   };
   EXPECT_EQ(ids, db_->Rows("SELECT capacidade, COUNT(DISTINCT id), MIN(id) FROM dosacor_coral "
                            "WHERE cor_codigo = 'X' GROUP BY 1 ORDER BY 1"));
