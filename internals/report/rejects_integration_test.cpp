@@ -11,7 +11,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::report {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +282,4 @@ TEST_F(RejectsTest, FormingWarningsNameTheStagedLineWhenStagedInTurn) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::report
