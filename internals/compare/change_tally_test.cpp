@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "internals/report/change_rows.h"
+
 namespace dosacor::compare {
 namespace {
 

@@ -86,7 +86,7 @@ class KillOnStop {
 
 Result<std::unique_ptr<Comparison>> Comparison::Start(const Deadline& ctx, db::Handle& db,
                                                       std::string table, std::string after,
-                                                      report::ChangeRows* rows) {
+                                                      report::ChangeSink* rows) {
   Result<std::unique_ptr<BucketSpool>> spool = BucketSpool::Create();
   if (!spool.ok()) return SpoolFailure(spool.status());
   return std::unique_ptr<Comparison>(
@@ -94,7 +94,7 @@ Result<std::unique_ptr<Comparison>> Comparison::Start(const Deadline& ctx, db::H
 }
 
 Comparison::Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
-                       std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows)
+                       std::unique_ptr<BucketSpool> spool, report::ChangeSink* rows)
     : ctx_(ctx),
       table_(std::move(table)),
       work_(std::move(after)),

@@ -48,7 +48,7 @@ class Comparison {
   // must outlive the comparison; so must `db`.
   static Result<std::unique_ptr<Comparison>> Start(const Deadline& ctx, db::Handle& db,
                                                    std::string table, std::string after,
-                                                   report::ChangeRows* rows = nullptr);
+                                                   report::ChangeSink* rows = nullptr);
   // Kills the reading of the live table if it is still under way.
   ~Comparison();
   Comparison(const Comparison&) = delete;
@@ -74,7 +74,7 @@ class Comparison {
   static constexpr size_t kMostBucketsPicked = 16384;
 
   Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
-             std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows);
+             std::unique_ptr<BucketSpool> spool, report::ChangeSink* rows);
   void ReadLiveTable();
   Result<BucketTally> CompareBuckets();
   Result<publish::RowCounts> CompareFormulas(const BucketTally& buckets);
@@ -93,7 +93,7 @@ class Comparison {
   std::atomic<bool> abandoned_{false};
   std::thread reading_;
 
-  report::ChangeRows* rows_;
+  report::ChangeSink* rows_;
   report::Changes changes_;
   Fingerprints fingerprints_;
   std::chrono::duration<double> compare_time_{};

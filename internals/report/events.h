@@ -75,7 +75,15 @@ struct Summary {
   std::optional<Changes> changes;
 };
 
-class ChangeRows;
+// Where a comparison puts each formula new, removed or changed, one row per colourant, as it finds
+// them: the changes file (ChangeRows) for the driver.
+class ChangeSink {
+ public:
+  virtual ~ChangeSink() = default;
+  // A row of the changes file's fields in its header's order; the first error of keeping them,
+  // given again by every call after it.
+  virtual Status Add(const std::vector<std::string>& fields) = 0;
+};
 
 // What the stages of a run tell of it as it goes, and the little they read back: the one thing
 // the loads, the checks, the comparison, the swap and the history know of the report. Report
@@ -103,7 +111,7 @@ class Events {
   // What the new catalogue changes.
   virtual void ChangesFound(const Changes& changes) = 0;
   // Where a comparison puts each formula new, removed or changed; null for nowhere.
-  virtual ChangeRows* change_rows() const = 0;
+  virtual ChangeSink* change_rows() const = 0;
   // The brand table's rows before and after (see Report::TableReplaced).
   virtual void TableReplaced(const std::string& table, uint64_t before, uint64_t after,
                              bool validation = false) = 0;
