@@ -70,7 +70,7 @@ std::optional<unsigned> HistoryCount(flags::FlagSet& options, Ending* ending) {
 }
 
 // The options that cannot go together, as the option error's text; empty when none.
-std::string Conflict(const loader::RunOptions& options) {
+std::string Conflict(const options::RunOptions& options) {
   if (options.removal_limit && !options.compare) {
     return "-limite-remocao precisa da comparação: não use com -sem-comparacao";
   }
@@ -206,7 +206,7 @@ bool ReadOptions(flags::FlagSet& options, const Typed& typed, Command* command, 
     *ending = Ending::kOptionError;
     return false;
   }
-  loader::RunOptions& run = command->options;
+  options::RunOptions& run = command->options;
   run.steady_for = *steady;
   run.strict = typed.estrito;
   run.connections = *connections;

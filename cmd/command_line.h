@@ -8,7 +8,7 @@
 #include "cmd/run_end.h"
 #include "internals/brands/brand.h"
 #include "internals/report/report.h"
-#include "internals/run/options.h"
+#include "internals/options/options.h"
 
 namespace dosacor::driver {
 
@@ -25,7 +25,7 @@ struct Command {
   bool version = false;
   std::string machine;  // as typed
   loader::Paths paths;
-  loader::RunOptions options;
+  options::RunOptions options;
   report::Outputs outputs;
   std::string settings = ".env";          // -config
   std::optional<unsigned> history_shown;  // -historico: how many runs to list

@@ -127,7 +127,7 @@ void Execute(const Command& command, const config::DatabasePath& settings, loade
              report::Report& report, app::Stopper& stopper, progress::Display* display,
              history::Trail& trail, RunEnd& end) {
   std::unique_ptr<db::Handle> conn = SetUpDatabase(report, end, settings, command.settings);
-  loader::RunOptions options = command.options;
+  options::RunOptions options = command.options;
   options.claim_expiry = ClaimExpiry(settings.Setting("DOSACOR_PRAZO_BLOQUEIO").c_str());
   // The stop may reach the handle until the process ends: it is never freed.
   db::Handle& db = *conn.release();
@@ -226,12 +226,12 @@ Ending Perform(const Command& command) {
 }  // namespace
 
 std::chrono::seconds ClaimExpiry(const char* set) {
-  if (set == nullptr) return loader::kDefaultClaimExpiry;
+  if (set == nullptr) return options::kDefaultClaimExpiry;
   std::string_view text(set);
   long seconds = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (ec != std::errc() || end != text.data() + text.size() || seconds < 1) {
-    return loader::kDefaultClaimExpiry;
+    return options::kDefaultClaimExpiry;
   }
   return std::chrono::seconds(seconds);
 }

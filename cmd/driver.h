@@ -18,7 +18,7 @@ loader::Paths BuildPaths(const std::string& inputs, const std::string& arquivo,
 
 // The expiry of the run's claim on a Galera cluster from `set`, the value of
 // DOSACOR_PRAZO_BLOQUEIO (nullptr when unset): a whole number of seconds from 1 up, in decimal
-// digits and nothing else; loader::kDefaultClaimExpiry (120 seconds) for anything else.
+// digits and nothing else; options::kDefaultClaimExpiry (120 seconds) for anything else.
 std::chrono::seconds ClaimExpiry(const char* set);
 
 // The duration -entrega-estavel gives: whole seconds, or a whole number followed by "s", "m" or

@@ -10,7 +10,7 @@ namespace {
 // A run that failed for want of space on the server says so in a line of its own: the server's
 // own words seldom tell.
 void NoteIfDiskFull(report::Report& report, const Status& failure) {
-  if (loader::IsDiskFull(failure)) report.Note(loader::kDiskFullNote);
+  if (load::IsDiskFull(failure)) report.Note(load::kDiskFullNote);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace dosacor::driver {
 // (run::Run::Reverted). After a revert the live catalogue is not always the older one (a second
 // revert brings the newer back): the line says which one it is by what the last swap did, and the
 // rows tell them apart.
-std::string Completed(const Command& command, const loader::RowCounts& reverted) {
+std::string Completed(const Command& command, const publish::RowCounts& reverted) {
   if (command.action == Action::kRevert && command.options.validate) {
     return "Validação da reversão da máquina " + command.machine + " concluída; nada foi trocado";
   }

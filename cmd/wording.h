@@ -5,7 +5,7 @@
 
 #include "cmd/command_line.h"
 #include "internals/app/stop.h"
-#include "internals/publish/work_table.h"
+#include "internals/publish/row_counts.h"
 
 namespace dosacor::driver {
 
@@ -13,7 +13,7 @@ namespace dosacor::driver {
 // (run::Run::Reverted). After a revert the live catalogue is not always the older one (a second
 // revert brings the newer back): the line says which one it is by what the last swap did, and the
 // rows tell them apart.
-std::string Completed(const Command& command, const loader::RowCounts& reverted);
+std::string Completed(const Command& command, const publish::RowCounts& reverted);
 
 // How a stop names the run and what it left: a validation swaps nothing, and a revert's swap puts
 // the previous catalogue in use.

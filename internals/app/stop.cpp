@@ -3,9 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
-#include "internals/publish/work_table.h"
 #include "internals/report/report.h"
+#include "internals/undo/plan.h"
 #include "pkg/logging/logging.h"
 #include "pkg/signals/signals.h"
 
@@ -57,7 +58,8 @@ void Stopper::Stop(int signal) {
       (void)other->Exec(Deadline::After(kServerTimeout), "KILL CONNECTION " + std::to_string(id));
     }
     reloads_.AwaitTriggersBack(Deadline::After(kStatementGrace));
-    swapped = reloads_.Abandon(Deadline::After(kServerTimeout), *other);
+    std::optional<undo::Plan> plan = reloads_.Take(&swapped);
+    if (plan) undo::CarryOut(Deadline::After(kServerTimeout), *other, *plan);
   }
   const std::string message =
       words_.run + " da máquina " + machine_ + " interrompida por " + signals::Name(signal) +

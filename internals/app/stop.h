@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "internals/publish/work_table.h"
 #include "internals/report/report.h"
+#include "internals/undo/plan.h"
 #include "pkg/db/db.h"
 #include "pkg/signals/signals.h"
 
@@ -23,12 +23,12 @@ struct StopWords {
 // run's handle (once Watch has been given it) refuses further statements, its running statement
 // is killed on the server (KILL QUERY over a second connection) and given up to 10 seconds to
 // end, then its connection is ended (with any transaction it left open), a swap already made is
-// given up to 10 seconds more to put the table's triggers back, the reload in progress (as
-// `reloads()` holds it) is undone (work table dropped, lock given back), the report is written, and
-// one log line says that the run (`words`) of the machine was interrupted by that signal: "<run> da
-// máquina <machine> interrompida por <signal>; <kept>", or "… depois da troca; <swapped>". The
-// process then exits with 128 + the signal's number. Nothing is swapped in once the signal has
-// arrived. A second signal ends the process at once.
+// given up to 10 seconds more to put the table's triggers back, the plan of the reload in
+// progress (as `reloads()` holds it) is carried out (work table dropped, lock given back), the
+// report is written, and one log line says that the run (`words`) of the machine was interrupted by
+// that signal: "<run> da máquina <machine> interrompida por <signal>; <kept>", or "… depois da
+// troca; <swapped>". The process then exits with 128 + the signal's number. Nothing is swapped in
+// once the signal has arrived. A second signal ends the process at once.
 //
 // The run ends once, by whichever of its thread and a stop comes first: a stop that finds the run
 // already ending (OwnTheEnd) leaves it alone, and a run whose end a stop owns waits for it.
@@ -48,8 +48,8 @@ class Stopper {
 
   // Lets a stop reach the run's handle.
   void Watch(db::Handle* handle);
-  // What the run's reload keeps current for the stop.
-  loader::ReloadRecord& reloads() { return reloads_; }
+  // Where the run's reload keeps its undo plan for the stop.
+  undo::Record& reloads() { return reloads_; }
 
   // For the run's thread wherever it would end the run (completion, a returned error, an abort):
   // returns at once when the run owns its end, from then on for good; when a signal's stop owns
@@ -65,7 +65,7 @@ class Stopper {
   const report::Outputs outputs_;
   const std::function<void(int, const std::string&)> end_;
   std::atomic<db::Handle*> watched_{nullptr};
-  loader::ReloadRecord reloads_;
+  undo::Record reloads_;
   std::atomic<bool> ending_{false};  // the run's end is owned, by its thread or a stop
   bool owned_by_run_ = false;        // the run's thread's alone
   // Last: it goes first, and with it the stop's thread, while what that thread uses is still here.

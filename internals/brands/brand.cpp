@@ -12,10 +12,16 @@ Status Loader::ValidateInputs(const Paths& paths) const {
   return Status();
 }
 
-OwnedTables Loader::StagingTables() const { return {}; }
+Result<std::vector<openfile::File>> Loader::DeliveryFiles(const Paths& paths) const {
+  std::vector<openfile::File> files;
+  files.push_back(openfile::File::Open(Lookup(paths, InputKey())));
+  return files;
+}
 
-void Loader::Prepare(const Deadline&, db::Handle&, const RunOptions&) {}
+publish::OwnedTables Loader::StagingTables() const { return {}; }
 
-void Loader::Failed(db::Handle&, const RunOptions&, const Status&) {}
+void Loader::Prepare(const Deadline&, db::Handle&, const options::RunOptions&) {}
+
+void Loader::Failed(db::Handle&, const options::RunOptions&, const Status&) {}
 
 }  // namespace dosacor::loader

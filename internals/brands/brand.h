@@ -5,13 +5,17 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internals/load/file_look.h"
+#include "internals/load/line_faults.h"
+#include "internals/options/options.h"
 #include "internals/publish/owned_tables.h"
 #include "internals/publish/server_rules.h"
-#include "internals/report/report.h"
-#include "internals/run/options.h"
+#include "internals/report/events.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
+#include "pkg/openfile/openfile.h"
 #include "pkg/progress/progress.h"
 #include "pkg/status/status.h"
 
@@ -41,16 +45,44 @@ class WorkTable {
   virtual void ReplaceAtSwap(std::string table, std::string place) = 0;
 };
 
+// What a brand tells of one of its files once it has looked at it, before the server reads it:
+// the file and its path, the brand as the messages name it, the fields its layout has (`layout`
+// as the messages write them: "10", "11 ou 9"), and what each data line must hold with the file
+// open, for its faulty lines (none for no judging).
+struct LookedFile {
+  const load::FileLook& look;
+  std::string_view path;
+  std::string_view brand;
+  uint64_t fields = 0;
+  std::string_view layout;
+  const load::LineLayout* lines = nullptr;
+  int fd = -1;
+};
+
+// Where a brand hands the facts of each file to the run, which owns the checks before the swap.
+// Each call gives ok, or the error that stops the filling with nothing swapped; a strict run
+// stops at the first file that fails, before the files after it load.
+class FileJudge {
+ public:
+  virtual ~FileJudge() = default;
+  // The file as looked at, before it loads.
+  virtual Status Looked(const LookedFile& file) = 0;
+  // How the file went into the server.
+  virtual Status Loaded(const report::FileLoad& load) = 0;
+};
+
 // What a brand's filling is given: the run's deadline, connection, options, report and display
-// (null when none is shown), the table, and what the server asks of the run.
+// (null when none is shown), the table, what the server asks of the run, and where the facts of
+// its files go.
 struct Filling {
   const Deadline& ctx;
   db::Handle& db;
-  const RunOptions& options;
-  report::Report& report;
+  const options::RunOptions& options;
+  report::Events& report;
   progress::Display* progress;
   WorkTable& work;
-  const ServerRules& rules;
+  const publish::ServerRules& rules;
+  FileJudge& judge;
 };
 
 // A brand: what it is called, which input it reads, and how its files become formula rows. It
@@ -66,6 +98,8 @@ class Loader {
   virtual std::string BrandName() const = 0;
   // The key of the inputs map that names its files: "arquivo" or "pasta".
   virtual std::string InputKey() const = 0;
+  // The fields a line of its own layout has, to name the brand a file of another layout fits.
+  virtual uint64_t Fields() const = 0;
   // The error of a run without that input, e.g. "informe paths["arquivo"] com o CSV da Iquine".
   virtual std::string MissingInput() const = 0;
 
@@ -73,16 +107,21 @@ class Loader {
   // MissingInput(). Touches neither disk nor database.
   Status ValidateInputs(const Paths& paths) const;
 
+  // The files the brand would read from `paths` now, opened (not read), in the order it loads
+  // them: by default the one file its input key names, opened whatever it is; the walk's error for
+  // a brand that reads a folder.
+  virtual Result<std::vector<openfile::File>> DeliveryFiles(const Paths& paths) const;
+
   // Creates the brand's tables when missing and empties them; the client's error.
   virtual Status ResetTables(const Deadline& ctx, db::Handle& db) = 0;
 
   // What must exist before the run takes the brand's lock; nothing unless the brand says so. A
   // failure of the client aborts.
-  virtual void Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options);
+  virtual void Prepare(const Deadline& ctx, db::Handle& db, const options::RunOptions& options);
 
   // The names of the brand's own tables besides the brand table (its staging), which the run
   // checks before anything changes (CheckOwnedTables); none unless the brand says so.
-  virtual OwnedTables StagingTables() const;
+  virtual publish::OwnedTables StagingTables() const;
 
   // Fills `into.work` from the brand's files named in `paths` and gives how many formula rows it
   // put there. Returns the errors its brand returns (a file refused, a finding in strict mode);
@@ -91,7 +130,7 @@ class Loader {
 
   // Told of a run that failed with `error`, returned or aborted, before the run's tables go:
   // gives back what the brand holds on the server. Nothing unless the brand says so; best effort.
-  virtual void Failed(db::Handle& db, const RunOptions& options, const Status& error);
+  virtual void Failed(db::Handle& db, const options::RunOptions& options, const Status& error);
 };
 
 }  // namespace dosacor::loader

@@ -9,7 +9,7 @@
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
 #include "internals/publish/work_table.h"
-#include "internals/run/checks.h"
+#include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"
 #include "pkg/unicode/unicode.h"
 
@@ -34,7 +34,7 @@ std::string LoadStatement(const db::Dialect& server, const std::string& path,
        "    corante = UPPER(TRIM(corante)),\n"
        "    mls = REPLACE(@vmls, ',', '.'),\n"
        "    id = " +
-       IdOf(server, kDelimitedKey) + ";";
+       load::IdOf(server, kDelimitedKey) + ";";
   return q;
 }
 
@@ -53,67 +53,67 @@ Status RefuseUnopened(const openfile::File& file, std::string_view brand) {
   return Status::Input(file.error().message());
 }
 
-LineLayout DelimitedLines(std::string_view fields) {
-  LineLayout lines = LineLayoutOf(fields, {"cor_codigo", "produto", "base", "capacidade"}, {"vmls"},
-                                  /*required=*/true);
+load::LineLayout DelimitedLines(std::string_view fields) {
+  load::LineLayout lines =
+      load::LineLayoutOf(fields, {"cor_codigo", "produto", "base", "capacidade"}, {"vmls"},
+                         /*required=*/true);
   // A formula without its colourant is no formula, though the key does not hold it.
   textscan::Layout needs = lines.shape;
-  needs.keys = LineLayoutOf(fields, {"corante"}, {}, false).shape.keys;
+  needs.keys = load::LineLayoutOf(fields, {"corante"}, {}, false).shape.keys;
   lines.needs = needs;
   return lines;
 }
 
 Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::string_view brand,
                                std::string_view fields, uint64_t field_count) {
-  const RunOptions& options = into.options;
+  const options::RunOptions& options = into.options;
   // Opened once, the name followed if it is a link (the user named it): what is scanned is what is
   // sent, whatever the name comes to name meanwhile.
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   Status opened = RefuseUnopened(file, brand);
   if (!opened.ok()) return opened;
-  const LineLayout lines = DelimitedLines(fields);
+  const load::LineLayout lines = DelimitedLines(fields);
   stages::Stages::Timer looking = into.report.stages().Time(report::kLookStage);
-  const FileLook look = LookAt(file, /*enclosed=*/true,
-                               PlanFor(into.rules, file, options.connections), lines.Shapes());
+  const load::FileLook look =
+      load::LookAt(file, /*enclosed=*/true, load::PlanFor(into.rules, file, options.connections),
+                   lines.Shapes());
   looking.Stop();
   const std::string layout_fields = std::to_string(field_count);
-  Status layout = run::RunChecks(run::Moment::kFileLooked,
-                                 {.look = &look,
-                                  .path = file.path(),
-                                  .brand = brand,
-                                  .fields = field_count,
-                                  .layout = layout_fields,
-                                  .lines = &lines,
-                                  .fd = file.fd()},
-                                 options, into.report);
+  Status layout = into.judge.Looked({.look = look,
+                                     .path = file.path(),
+                                     .brand = brand,
+                                     .fields = field_count,
+                                     .layout = layout_fields,
+                                     .lines = &lines,
+                                     .fd = file.fd()});
   if (!layout.ok()) return layout;
   stages::Stages::Timer loading = into.report.stages().Time("carga", file.path());
-  Result<report::FileLoad> load = LoadReported(
+  Result<report::FileLoad> load = load::LoadReported(
       into.report, into.ctx, into.db,
       [&](int ignore) {
         return LoadStatement(into.db.dialect(), file.path(), into.work.name(), fields,
                              look.charset(), look.line_end_literal(), ignore);
       },
-      file, look, LineFaultsOf(look, lines, brand));
+      file, look, load::LineFaultsOf(look, lines, brand));
   loading.Stop();
   // A load the server refused ends the run as any brand's does: a returned error.
   if (!load.ok()) return load.status();
-  Status clean =
-      run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value()}, options, into.report);
+  Status clean = into.judge.Loaded(load.value());
   if (!clean.ok()) return clean;
   // A stop before the ids are done drops their table with the run's.
-  if (std::string table = IdsTableOf(into.db.dialect(), into.work.name()); !table.empty()) {
+  if (std::string table = load::IdsTableOf(into.db.dialect(), into.work.name()); !table.empty()) {
     into.work.DropWithRun(std::move(table));
   }
   stages::Stages::Timer identifying = into.report.stages().Time("ids");
-  Status ids = FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
+  Status ids =
+      load::FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().stored;
 }
 
 Status ResetBrandTable(const Deadline& ctx, db::Handle& db, std::string_view word) {
   const std::string tabela = "dosacor_" + std::string(word);
-  Status created = db.Exec(ctx, CreateFormulaTable(tabela));
+  Status created = db.Exec(ctx, publish::CreateFormulaTable(tabela));
   if (!created.ok()) return created;
   return db.Exec(ctx, "TRUNCATE " + tabela);
 }

@@ -42,7 +42,7 @@ Status RefuseUnopened(const openfile::File& file, std::string_view brand);
 
 // What each line of the delimited layout `fields` must hold: the formula's key (colour code,
 // product, base, capacity) and an amount.
-LineLayout DelimitedLines(std::string_view fields);
+load::LineLayout DelimitedLines(std::string_view fields);
 
 // Fills the work table from paths["arquivo"] for a brand whose one load statement must succeed
 // (Iquine, Sherwin-Williams): checks the file (refused when most lines lack `field_count` fields
@@ -78,6 +78,7 @@ class DelimitedLoader : public OneFileLoader {
   std::string MachineID() const override { return std::string(brand_.word); }
   std::string BrandName() const override { return std::string(brand_.name); }
   std::string MissingInput() const override { return std::string(brand_.missing_input); }
+  uint64_t Fields() const override { return brand_.field_count; }
   Result<uint64_t> Fill(const Filling& into, const Paths& paths) override {
     return LoadBrandFile(into, paths, brand_.name, brand_.fields, brand_.field_count);
   }

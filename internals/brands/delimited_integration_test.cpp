@@ -87,7 +87,7 @@ class DelimitedTest : public testing::ScratchTest {
 
   // The MD5 of `text` (UTF-8 here) taken over its latin1 bytes, as the table stores the parts.
   std::string Md5Latin1(const std::string& text) {
-    return Md5Hex(
+    return load::Md5Hex(
         db_->Value("SELECT CAST(CONVERT('" + text + "' USING latin1) AS BINARY)").value());
   }
 
@@ -276,7 +276,7 @@ TEST_F(DelimitedTest, NamedFileMayBeALinkButMustBeARegularFile) {
 TEST_F(DelimitedTest, RunFindingTheBrandLockedTouchesNothing) {
   for (const Brand& b : kBrands) {
     SCOPED_TRACE(b.table);
-    BrandLock other(db::Handle::Open("mysql", db_->params()).value(), b.table);
+    publish::BrandLock other(db::Handle::Open("mysql", db_->params()).value(), b.table);
     ASSERT_TRUE(other.Take(Deadline::None()).value());
     RunOutput out = Run(b.machine, dir_.Write("f.csv", FileText(b.layout, kLines, "\n")));
     EXPECT_EQ(1, out.status);

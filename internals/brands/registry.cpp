@@ -1,6 +1,6 @@
 #include "internals/brands/registry.h"
 
-#include <array>
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -20,15 +20,14 @@ std::unique_ptr<Loader> Make() {
 
 using Factory = std::unique_ptr<Loader> (*)();
 
-constexpr std::array<std::pair<std::string_view, Factory>, 7> kMachines = {{
-    {"iquine", Make<iquineLoader>},
-    {"coral", Make<coralLoader>},
-    {"sw", Make<swLoader>},
-    {"sherwin", Make<swLoader>},
-    {"sherwilliams", Make<swLoader>},
-    {"sherwin-williams", Make<swLoader>},
+// A name a brand is known by, and its loader; a brand's first name is its own. A count of fields
+// two brands share names the first when a file fits another brand's layout.
+constexpr std::pair<std::string_view, Factory> kMachines[] = {
+    {"iquine", Make<iquineLoader>},   {"coral", Make<coralLoader>},
+    {"sw", Make<swLoader>},           {"sherwin", Make<swLoader>},
+    {"sherwilliams", Make<swLoader>}, {"sherwin-williams", Make<swLoader>},
     {"suvinil", Make<suvinilLoader>},
-}};
+};
 
 }  // namespace
 
@@ -38,6 +37,17 @@ Result<std::unique_ptr<Loader>> Get(std::string_view machine) {
     if (folded == name) return make();
   }
   return Status::Input("maquina desconhecida: " + std::string(machine));
+}
+
+std::vector<std::unique_ptr<Loader>> All() {
+  std::vector<std::unique_ptr<Loader>> all;
+  std::vector<Factory> seen;
+  for (const auto& [name, make] : kMachines) {
+    if (std::find(seen.begin(), seen.end(), make) != seen.end()) continue;
+    seen.push_back(make);
+    all.push_back(make());
+  }
+  return all;
 }
 
 }  // namespace dosacor::loader

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "internals/brands/brand.h"
 #include "pkg/status/status.h"
@@ -13,6 +14,9 @@ namespace dosacor::loader {
 // coral, suvinil, sw, sherwin, sherwilliams and sherwin-williams. Otherwise the error
 // "maquina desconhecida: <machine as typed>".
 Result<std::unique_ptr<Loader>> Get(std::string_view machine);
+
+// One loader of each brand, in the registry's order.
+std::vector<std::unique_ptr<Loader>> All();
 
 }  // namespace dosacor::loader
 

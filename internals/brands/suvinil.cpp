@@ -5,7 +5,6 @@
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
 #include "internals/publish/server_rules.h"
-#include "internals/run/checks.h"
 #include "pkg/logging/logging.h"
 
 namespace dosacor::loader {
@@ -31,7 +30,7 @@ struct Attempts {
   bool judge_first;
 };
 
-Attempts Order(const FileLook& look) {
+Attempts Order(const load::FileLook& look) {
   if (look.Mostly(9)) return {kCanonicalFields, kSwFields, false};
   return {kSwFields, kCanonicalFields, !look.Mostly(11)};
 }
@@ -46,30 +45,28 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   const openfile::File file = openfile::File::Open(Lookup(paths, "arquivo"));
   Status opened = RefuseUnopened(file, "Suvinil");
   if (!opened.ok()) return opened;
-  const LineLayout sw_lines = DelimitedLines(kSwFields),
-                   canonical_lines = DelimitedLines(kCanonicalFields);
+  const load::LineLayout sw_lines = DelimitedLines(kSwFields),
+                         canonical_lines = DelimitedLines(kCanonicalFields);
   stages::Stages::Timer looking = into.report.stages().Time(report::kLookStage);
-  const FileLook look =
-      LookAt(file, /*enclosed=*/true, PlanFor(into.rules, file, into.options.connections),
-             {sw_lines.shape, *sw_lines.needs, canonical_lines.shape, *canonical_lines.needs});
+  const load::FileLook look = load::LookAt(
+      file, /*enclosed=*/true, load::PlanFor(into.rules, file, into.options.connections),
+      {sw_lines.shape, *sw_lines.needs, canonical_lines.shape, *canonical_lines.needs});
   looking.Stop();
   auto lines_of = [&](std::string_view fields) {
     return fields == kCanonicalFields ? &canonical_lines : &sw_lines;
   };
   // Either layout fits: a file whose lines mostly have 9 fields is checked against 9.
-  Status layout = run::RunChecks(run::Moment::kFileLooked,
-                                 {.look = &look,
-                                  .path = file.path(),
-                                  .brand = "Suvinil",
-                                  .fields = look.Mostly(9) ? 9u : 11u,
-                                  .layout = "11 ou 9",
-                                  .lines = look.Mostly(9) ? &canonical_lines : &sw_lines,
-                                  .fd = file.fd()},
-                                 into.options, into.report);
+  Status layout = into.judge.Looked({.look = look,
+                                     .path = file.path(),
+                                     .brand = "Suvinil",
+                                     .fields = look.Mostly(9) ? 9u : 11u,
+                                     .layout = "11 ou 9",
+                                     .lines = look.Mostly(9) ? &canonical_lines : &sw_lines,
+                                     .fd = file.fd()});
   if (!layout.ok()) return layout;
   const Attempts attempts = Order(look);
   auto attempt = [&](std::string_view fields) {
-    return LoadFile(
+    return load::LoadFile(
         ctx, db,
         [&](int ignore) {
           return LoadStatement(db.dialect(), file.path(), into.work.name(), fields, look.charset(),
@@ -79,7 +76,7 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
   };
   std::string_view loaded_fields = attempts.first;
   stages::Stages::Timer loading = into.report.stages().Time("carga", file.path());
-  Result<LoadedFile> load = attempt(attempts.first);
+  Result<load::LoadedFile> load = attempt(attempts.first);
   // A local load makes the server's objections to the data warnings, so lines of the other layout
   // never fail it: a load the server refused would be refused again, and a delivery refused as
   // such is no layout to try again either. Only the rows it stored tell the layout.
@@ -91,16 +88,16 @@ Result<uint64_t> suvinilLoader::Fill(const Filling& into, const Paths& paths) {
     if (!load.ok()) return BothFailed(load.status());
   }
   loading.Stop();
-  ReportLoaded(into.report, load.value(), LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
-  Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &load.value().figures},
-                                into.options, into.report);
+  load::ReportLoaded(into.report, load.value(),
+                     load::LineFaultsOf(look, *lines_of(loaded_fields), "Suvinil"));
+  Status clean = into.judge.Loaded(load.value().figures);
   if (!clean.ok()) return clean;
   // A stop before the ids are done drops their table with the run's.
-  if (std::string table = IdsTableOf(db.dialect(), into.work.name()); !table.empty()) {
+  if (std::string table = load::IdsTableOf(db.dialect(), into.work.name()); !table.empty()) {
     into.work.DropWithRun(std::move(table));
   }
   stages::Stages::Timer identifying = into.report.stages().Time("ids");
-  Status ids = FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
+  Status ids = load::FinishIds(ctx, db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;
   return load.value().figures.stored;
 }

@@ -12,6 +12,8 @@ class suvinilLoader : public OneFileLoader {
  public:
   std::string MachineID() const override { return "suvinil"; }
   std::string BrandName() const override { return "Suvinil"; }
+  // Its canonical layout; its other one is Sherwin-Williams'.
+  uint64_t Fields() const override { return 9; }
   std::string MissingInput() const override {
     return "informe paths[\"arquivo\"] com o CSV da Suvinil";
   }

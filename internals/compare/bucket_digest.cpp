@@ -5,7 +5,7 @@
 #include "pkg/db/answer.h"
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 constexpr size_t kBucketBytes = 4;
@@ -183,4 +183,4 @@ Result<BucketTally> BucketMerge::Finish() {
   return tally_;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

@@ -12,7 +12,7 @@
 #include "pkg/status/status.h"
 #include "pkg/tempfile/temp_file.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 
 // The ids of a brand table are MD5 digests in hexadecimal, spread evenly: the formulas whose ids
 // begin with the same four bytes form a bucket (65,536 of them, a few formulas each), and the rows
@@ -107,6 +107,6 @@ class BucketMerge {
   Seen seen_before_, seen_after_;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare
 
 #endif  // DOSACOR_INTERNALS_COMPARE_BUCKET_DIGEST_H_

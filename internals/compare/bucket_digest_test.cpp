@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 BucketDigest Digest(std::string bucket, uint64_t rows, uint64_t sum, uint64_t formulas = 1,
@@ -128,4 +128,4 @@ TEST(InBucketsTest, NamesEachBucketByItsBytes) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

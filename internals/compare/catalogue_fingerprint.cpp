@@ -1,6 +1,6 @@
 #include "internals/compare/catalogue_fingerprint.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 
 void CatalogueFingerprint::Add(const BucketDigest& digest) {
   std::string piece = digest.bucket;
@@ -25,4 +25,4 @@ Result<std::string> ReadCatalogueFingerprint(const Deadline& ctx, db::Handle& db
   return fingerprint.Finish();
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

@@ -9,7 +9,7 @@
 #include "pkg/sha256/sha256.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 
 // A catalogue's identity: the SHA-256 of its buckets' digests in their order (the order of
 // BucketStatement), each as "<bucket> NUL <rows> NUL <sum> NUL <sum_c>" and LF. Two tables with the
@@ -31,6 +31,6 @@ class CatalogueFingerprint {
 Result<std::string> ReadCatalogueFingerprint(const Deadline& ctx, db::Handle& db,
                                              const std::string& table);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare
 
 #endif  // DOSACOR_INTERNALS_COMPARE_CATALOGUE_FINGERPRINT_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 const char* const kSideWords[] = {"nova", "removida", "alterada", "igual"};
@@ -234,4 +234,4 @@ void ChangeTally::Finish(report::Changes* changes) {
   changes->subtotals = std::move(c.subtotals);
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

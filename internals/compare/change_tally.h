@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "internals/compare/formula_rows.h"
-#include "internals/report/change_rows.h"
 #include "internals/report/changes.h"
+#include "internals/report/events.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 
 // What differs between the rows of one formula in the live table (`before`) and in the new
 // catalogue (`after`): each colourant whose amounts differ, duplicates counted, in the order of
@@ -27,7 +27,7 @@ report::FormulaExample ChangedFormula(const report::FormulaKey& key,
 // formula new, removed or changed also goes, row by row, to `rows` when there is one.
 class ChangeTally {
  public:
-  explicit ChangeTally(report::ChangeRows* rows) : rows_(rows) {}
+  explicit ChangeTally(report::ChangeSink* rows) : rows_(rows) {}
 
   Status Visit(const std::string& id, const std::vector<FormulaRow>& before,
                const std::vector<FormulaRow>& after);
@@ -47,13 +47,13 @@ class ChangeTally {
   Status Write(Side side, const std::string& id, unsigned kinds,
                const report::FormulaExample& example, bool blank);
 
-  report::ChangeRows* rows_;
+  report::ChangeSink* rows_;
   report::Changes changes_;
   uint64_t rows_before_ = 0, rows_after_ = 0;
   std::map<std::pair<std::string, std::string>, report::Subtotal> subtotals_;
   std::vector<RecipeRow> was_, is_;  // reused from formula to formula
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare
 
 #endif  // DOSACOR_INTERNALS_COMPARE_CHANGE_TALLY_H_

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace dosacor::loader {
+#include "internals/report/change_rows.h"
+
+namespace dosacor::compare {
 namespace {
 
 using report::ChangeKind;
@@ -163,4 +165,4 @@ TEST(ChangeTallyTest, WritesEveryColourantOfEachFormulaThatDiffers) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

@@ -10,7 +10,7 @@
 #include "pkg/db/answer.h"
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -84,22 +84,25 @@ class KillOnStop {
 
 }  // namespace
 
-Result<std::unique_ptr<Comparison>> Comparison::Start(const SafeReload& reload,
-                                                      const std::string& after,
-                                                      report::ChangeRows* rows) {
+Result<std::unique_ptr<Comparison>> Comparison::Start(const Deadline& ctx, db::Handle& db,
+                                                      std::string table, std::string after,
+                                                      stages::Stages& stages,
+                                                      report::ChangeSink* rows) {
   Result<std::unique_ptr<BucketSpool>> spool = BucketSpool::Create();
   if (!spool.ok()) return SpoolFailure(spool.status());
-  return std::unique_ptr<Comparison>(new Comparison(reload, after, std::move(spool.value()), rows));
+  return std::unique_ptr<Comparison>(
+      new Comparison(ctx, db, std::move(table), std::move(after), stages, std::move(spool.value()), rows));
 }
 
-Comparison::Comparison(const SafeReload& reload, const std::string& after,
-                       std::unique_ptr<BucketSpool> spool, report::ChangeRows* rows)
-    : ctx_(reload.ctx()),
-      stages_(reload.report().stages()),
-      table_(reload.table()),
-      work_(after.empty() ? reload.work_table() : after),
-      db_(reload.db().Worker()),
-      live_db_(reload.db().Worker()),
+Comparison::Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
+                       stages::Stages& stages, std::unique_ptr<BucketSpool> spool,
+                       report::ChangeSink* rows)
+    : ctx_(ctx),
+      stages_(stages),
+      table_(std::move(table)),
+      work_(std::move(after)),
+      db_(db.Worker()),
+      live_db_(db.Worker()),
       live_(std::move(spool)),
       rows_(rows) {
   GiveRoom(*db_);
@@ -137,7 +140,7 @@ void Comparison::ReadLiveTable() {
   live_time_ = Clock::now() - start;
 }
 
-Result<RowCounts> Comparison::Compare() {
+Result<publish::RowCounts> Comparison::Compare() {
   if (reading_.joinable()) reading_.join();
   if (!live_status_.ok()) return live_status_;
   stages::Stages::Timer timed = stages_.Time("comparacao");
@@ -145,7 +148,7 @@ Result<RowCounts> Comparison::Compare() {
   KillOnStop stoppable(*db_);
   Result<BucketTally> buckets = CompareBuckets();
   if (!buckets.ok()) return buckets.status();
-  Result<RowCounts> rows = CompareFormulas(buckets.value());
+  Result<publish::RowCounts> rows = CompareFormulas(buckets.value());
   if (!rows.ok()) return rows;
   // Buckets that all agree hold the same colours too.
   if (buckets.value().too_many || !buckets.value().differing.empty()) {
@@ -174,7 +177,7 @@ Result<BucketTally> Comparison::CompareBuckets() {
   return tally;
 }
 
-Result<RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
+Result<publish::RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
   ChangeTally tally(rows_);
   changes_.table = table_;
   const bool picked = !buckets.too_many;
@@ -190,7 +193,7 @@ Result<RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
     if (!read.ok()) return read;
   }
   tally.Finish(&changes_);
-  return RowCounts{buckets.rows_before, buckets.rows_after};
+  return publish::RowCounts{buckets.rows_before, buckets.rows_after};
 }
 
 Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {
@@ -242,4 +245,4 @@ report::Changes Comparison::Finish(unsigned removal_limit) {
   return changes_;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

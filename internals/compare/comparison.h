@@ -12,16 +12,16 @@
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/change_tally.h"
 #include "internals/compare/formula_rows.h"
-#include "internals/publish/work_table.h"
+#include "internals/publish/row_counts.h"
 #include "internals/report/changes.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/stages/stages.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 
-// Compares the new catalogue in a reload's work table with the live table, on the server and on
+// Compares a new catalogue (a run's work table) with the live table, on the server and on
 // connections of its own (workers of the run's handle, so that a stop reaches them too). It needs
 // no right beyond SELECT and leaves nothing behind.
 //
@@ -36,19 +36,23 @@ namespace dosacor::loader {
 // has, unless every bucket agreed.
 //
 // Use, once the work table is prepared and before it is filled:
-//   Result<std::unique_ptr<Comparison>> comparison = Comparison::Start(reload, rows);
+//   Result<std::unique_ptr<Comparison>> comparison =
+//       Comparison::Start(ctx, db, table, work, stages, rows);
 //   ... fill the work table ...
 //   reload.Ready(rows, &before, [&] { return comparison->Compare(); });  // beside the keys
 //   report::Changes changes = comparison->Finish(limit);
 class Comparison {
  public:
-  // Begins reading the live table; the error of the temporary file, which nothing else needs.
-  // The new catalogue is the reload's work table, or the table `after` names (a revert compares
-  // the previous catalogue, which is already complete: Compare may follow at once). Every formula
-  // new, removed or changed goes to `rows` when not null, which must outlive the comparison.
-  static Result<std::unique_ptr<Comparison>> Start(const SafeReload& reload,
-                                                   const std::string& after = "",
-                                                   report::ChangeRows* rows = nullptr);
+  // Begins reading the live table `table` on workers of `db`, within `ctx`; the error of the
+  // temporary file, which nothing else needs. The new catalogue is the table `after` names: a
+  // run's work table, or the previous catalogue a revert puts back (already complete: Compare may
+  // follow at once). Its own statements' time goes to `stages`. Every formula new, removed or
+  // changed goes to `rows` when not null, which must outlive the comparison; so must `db` and
+  // `stages`.
+  static Result<std::unique_ptr<Comparison>> Start(const Deadline& ctx, db::Handle& db,
+                                                   std::string table, std::string after,
+                                                   stages::Stages& stages,
+                                                   report::ChangeSink* rows = nullptr);
   // Kills the reading of the live table if it is still under way.
   ~Comparison();
   Comparison(const Comparison&) = delete;
@@ -57,7 +61,7 @@ class Comparison {
   // Compares the formulas and the colours of both tables; gives the rows of the table and of the
   // work table, as a RowCounter does, or the error of the client, of the temporary file or of the
   // merge.
-  Result<RowCounts> Compare();
+  Result<publish::RowCounts> Compare();
 
   // The changes Compare found, with `removal_limit` recorded.
   report::Changes Finish(unsigned removal_limit);
@@ -73,11 +77,12 @@ class Comparison {
   // Beyond this many buckets that differ, reading them one by one costs more than reading all.
   static constexpr size_t kMostBucketsPicked = 16384;
 
-  Comparison(const SafeReload& reload, const std::string& after, std::unique_ptr<BucketSpool> spool,
-             report::ChangeRows* rows);
+  Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
+             stages::Stages& stages, std::unique_ptr<BucketSpool> spool,
+             report::ChangeSink* rows);
   void ReadLiveTable();
   Result<BucketTally> CompareBuckets();
-  Result<RowCounts> CompareFormulas(const BucketTally& buckets);
+  Result<publish::RowCounts> CompareFormulas(const BucketTally& buckets);
   // The rows of both tables (those `where` keeps), merged formula by formula into `tally`.
   Status MergeRows(const std::string& where, ChangeTally& tally);
   Status CompareColours();
@@ -94,12 +99,12 @@ class Comparison {
   std::atomic<bool> abandoned_{false};
   std::thread reading_;
 
-  report::ChangeRows* rows_;
+  report::ChangeSink* rows_;
   report::Changes changes_;
   Fingerprints fingerprints_;
   std::chrono::duration<double> compare_time_{};
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare
 
 #endif  // DOSACOR_INTERNALS_COMPARE_COMPARISON_H_

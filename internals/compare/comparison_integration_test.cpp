@@ -16,7 +16,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 using nlohmann::json;
@@ -538,4 +538,4 @@ TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 const report::FormulaKey kKey = {"IQ-1", "ACRILICO", "P", "900"};
@@ -59,4 +59,4 @@ TEST(ChangedFormulaTest, NamesWhatDiffers) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 constexpr size_t kColumns = 10;
@@ -161,4 +161,4 @@ Status FormulaMerge::Finish() {
   return TakeBefore(nullptr);
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

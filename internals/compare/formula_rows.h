@@ -12,7 +12,7 @@
 #include "pkg/status/status.h"
 #include "pkg/tempfile/temp_file.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 
 // One row of a formula as the comparison shows it, NULL spelt "NULL".
 struct RecipeRow {
@@ -88,6 +88,6 @@ class FormulaMerge {
   static const std::vector<FormulaRow> kNone;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare
 
 #endif  // DOSACOR_INTERNALS_COMPARE_FORMULA_ROWS_H_

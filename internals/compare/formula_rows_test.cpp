@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 namespace {
 
 FormulaRow Row(std::string id, std::string colourant = "PRETO", std::string amount = "1.00") {
@@ -123,4 +123,4 @@ TEST(RowOfTest, TakesTheStatementsColumnsOnly) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::compare

@@ -65,7 +65,7 @@ std::string RelativeName(const loader::Loader& brand, const loader::Paths& paths
 }
 
 std::vector<DeliveryFile> LoadedFiles(const loader::Loader& brand, const loader::Paths& paths,
-                                      const report::Report::Summary& summary) {
+                                      const report::Summary& summary) {
   std::vector<DeliveryFile> files;
   for (size_t i = 0; i < summary.files.size(); ++i) {
     const report::FileLoad& f = summary.files[i];
@@ -141,15 +141,10 @@ std::vector<DeliveryFile> ParseFilesJson(const std::string& json) {
 }
 
 Result<Listed> ListDelivery(const loader::Loader& brand, const loader::Paths& paths) {
-  const std::string input = loader::Lookup(paths, brand.InputKey());
+  Result<std::vector<openfile::File>> found = brand.DeliveryFiles(paths);
+  if (!found.ok()) return found.status();
   Listed listed;
-  if (ReadsFolder(brand)) {
-    loader::CoralFiles found = loader::FindCoralFiles(input);
-    if (!found.error.ok()) return found.error;
-    listed.opened = std::move(found.files);
-  } else {
-    listed.opened.push_back(openfile::File::Open(input));
-  }
+  listed.opened = std::move(found.value());
   // Links and what is no regular file stay out of a folder's load, and so out of its files here.
   std::erase_if(listed.opened, [](const openfile::File& file) {
     return file.kind() == openfile::Kind::kLink || file.kind() == openfile::Kind::kOther;

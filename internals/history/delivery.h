@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internals/brands/brand.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/openfile/openfile.h"
 #include "pkg/status/status.h"
 
@@ -30,7 +30,7 @@ std::string RelativeName(const loader::Loader& brand, const loader::Paths& paths
 
 // The files a run loaded, in the order it loaded them (the walk's, for a folder), from its report.
 std::vector<DeliveryFile> LoadedFiles(const loader::Loader& brand, const loader::Paths& paths,
-                                      const report::Report::Summary& summary);
+                                      const report::Summary& summary);
 
 // The delivery's fingerprint: the SHA-256, as 64 lower-case hexadecimal digits, of each file's
 // "<relative name> NUL <size in decimal> NUL <SHA-256 of the content> LF", in the given order.

@@ -135,7 +135,7 @@ Outcome OutcomeOf(std::string_view category) {
 }
 
 Trail::Trail(const loader::Loader& brand, loader::Paths paths, std::string operation,
-             report::Report& report)
+             report::Events& report)
     : brand_(brand), paths_(std::move(paths)), operation_(std::move(operation)), report_(report) {}
 
 Trail::~Trail() = default;
@@ -176,7 +176,7 @@ Status Trail::ShortWaits(const Deadline& ctx) {
 
 Status Trail::Trusted(const Deadline& ctx) {
   Result<std::string> foreign =
-      loader::ForeignOwnedTable(ctx, *conn_, {.names = {std::string(kTable)}});
+      publish::ForeignOwnedTable(ctx, *conn_, {.names = {std::string(kTable)}});
   if (!foreign.ok()) return foreign.status();
   if (!foreign.value().empty()) return Status::Error(foreign.value());
   const std::string here = "DATABASE() AND EVENT_OBJECT_TABLE = " + sql::Literal(kTable);
@@ -327,7 +327,7 @@ bool Trail::Unchanged(const Deadline& ctx, db::Handle& db, const std::string& ta
       "TABLE_NAME = " +
           sql::Literal(table));
   if (!seal.ok() || seal.value() != SealOf(delivery)) return false;
-  Result<std::string> live = loader::ReadCatalogueFingerprint(ctx, db, table);
+  Result<std::string> live = compare::ReadCatalogueFingerprint(ctx, db, table);
   if (!live.ok() || live.value() != published.catalogue_sha256) return false;
   logging::Log("a entrega da " + brand_.BrandName() + " é a mesma publicada em " +
                LocalMinute(published.ended) + " (sha256 " + delivery.substr(0, 8) +
@@ -364,7 +364,7 @@ void Trail::Complete(Outcome outcome, int exit_status, std::string_view category
   stages::Stages::Timer timed = report_.stages().Time("historico");
   report_.SetEnding({std::string(Word(outcome)), exit_status, std::string(failed ? category : "")});
   const Deadline ctx = Deadline::After(kWriteTimeout);
-  report::Report::Summary summary = report_.Summarize();
+  report::Summary summary = report_.Summarize();
   if (conn_ && !summary.rows_after) {
     Result<std::optional<std::string>> rows =
         conn_->QueryValue(ctx, "SELECT COUNT(*) FROM " + Table());

@@ -12,7 +12,7 @@
 #include "internals/brands/brand.h"
 #include "internals/history/delivery.h"
 #include "internals/history/table.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
@@ -39,7 +39,7 @@ class Trail {
   // `brand` and `report` must outlive the trail; `operation` is the report's ("importacao",
   // "validacao", "reversao", "validacao_reversao").
   Trail(const loader::Loader& brand, loader::Paths paths, std::string operation,
-        report::Report& report);
+        report::Events& report);
   ~Trail();
 
   // The run's connection, once the database is set up: the trail opens its own beside it.
@@ -102,7 +102,7 @@ class Trail {
   const loader::Loader& brand_;
   const loader::Paths paths_;
   const std::string operation_;
-  report::Report& report_;
+  report::Events& report_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
   mutable std::mutex mutex_;

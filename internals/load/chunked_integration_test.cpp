@@ -11,7 +11,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 using testing::kIquineHeader;
@@ -109,4 +109,4 @@ TEST_F(ChunkedTest, FailureOfOnePartKeepsThePreviousRows) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

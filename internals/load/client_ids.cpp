@@ -9,7 +9,7 @@
 #include "pkg/status/os_error.h"
 #include "pkg/tempfile/temp_file.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 std::string Hex(const unsigned char* digest, size_t size) {
@@ -119,4 +119,4 @@ Status ReplaceProvisionalIds(const Deadline& ctx, db::Handle& run, const std::st
   return done.ok() ? dropped : done;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -7,7 +7,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // A formula's id is the MD5 digest, in lower-case hexadecimal, of its key as the server stores it.
 // A server without MD5() (MySQL 9) is given a provisional id instead, from a digest it has, and
@@ -38,6 +38,6 @@ Status ReplaceProvisionalIds(const Deadline& ctx, db::Handle& db, const std::str
 std::string Md5Hex(const std::string& bytes);
 std::string ProvisionalIdHex(const std::string& bytes);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_CLIENT_IDS_H_

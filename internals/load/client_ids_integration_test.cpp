@@ -4,7 +4,7 @@
 #include "internals/publish/work_table.h"
 #include "testing/database.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 constexpr char kKey[] = "CONCAT(cor_codigo,'|',produto,'|',base,'|',capacidade)";
@@ -20,7 +20,7 @@ TEST(ClientIdsTest, GivesEveryRowTheIdTheServersMd5Gives) {
   ASSERT_TRUE(handle->Ping().ok());
   for (const char* charset : {"latin1", "utf8mb4"}) {
     SCOPED_TRACE(charset);
-    db.Exec("DROP TABLE IF EXISTS f; " + CreateFormulaTable("f"));
+    db.Exec("DROP TABLE IF EXISTS f; " + publish::CreateFormulaTable("f"));
     db.Exec(std::string("ALTER TABLE f CONVERT TO CHARACTER SET ") + charset);
     db.Exec(
         "INSERT INTO f (cor_codigo, produto, base, capacidade, corante) VALUES "
@@ -61,4 +61,4 @@ TEST(ClientIdsTest, DigestsAreLowerCaseHexadecimal) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

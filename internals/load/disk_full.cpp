@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 bool IsDiskFull(const Status& error) {
   switch (error.server_error()) {
@@ -19,4 +19,4 @@ bool IsDiskFull(const Status& error) {
   }
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

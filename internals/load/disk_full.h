@@ -3,7 +3,7 @@
 
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // Whether `error` says that the server ran out of space: a full table (server error 1114), a full
 // disk (1021), a temporary file it could not write (1878) or a file operation that failed with
@@ -16,6 +16,6 @@ inline constexpr char kDiskFullNote[] =
     "para devolver o espaço, e as fórmulas anteriores foram mantidas; libere espaço no servidor "
     "antes de importar de novo";
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_DISK_FULL_H_

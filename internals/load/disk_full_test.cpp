@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 TEST(IsDiskFullTest, KnowsTheServersNumbersForNoSpace) {
@@ -41,4 +41,4 @@ TEST(IsDiskFullTest, KnowsTheServersNumbersForNoSpace) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -7,7 +7,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 using testing::kCoralHeader;
@@ -124,4 +124,4 @@ TEST_F(EncodingsTest, Utf8WithAMarkLoadsFromTheFirstRow) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -3,7 +3,7 @@
 #include "internals/report/report.h"
 #include "pkg/unicode/unicode.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 constexpr uint64_t kLinesCounted = 1000;
@@ -123,4 +123,4 @@ std::optional<uint64_t> CommonOtherFields(const FileLook& look, uint64_t expecte
   return common;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

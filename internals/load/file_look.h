@@ -12,7 +12,7 @@
 #include "pkg/status/status.h"
 #include "pkg/textscan/textscan.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // What a brand file looks like, read once before the server reads it.
 struct FileLook {
@@ -69,6 +69,6 @@ bool FieldCountMatches(const FileLook& look, uint64_t expected);
 // nullopt for none.
 std::optional<uint64_t> CommonOtherFields(const FileLook& look, uint64_t expected);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_FILE_LOOK_H_

@@ -4,7 +4,7 @@
 
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 FileLook Look(const std::string& path, bool enclosed) {
@@ -110,4 +110,4 @@ TEST(RefuseUnloadableTest, NamesTheFileAndTheLine) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -5,7 +5,7 @@
 
 #include "internals/load/work_queue.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 Status LoadInOrder(const Deadline& ctx, db::Handle& db, unsigned connections, size_t files,
                    const std::function<Status(size_t i, db::Handle& on)>& load,
@@ -62,4 +62,4 @@ Status LoadInOrder(const Deadline& ctx, db::Handle& db, unsigned connections, si
   return result;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

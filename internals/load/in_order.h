@@ -8,7 +8,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // Loads `files` files into a table on `connections` connections (`db` and workers of it) side by
 // side, and leaves the table as loading them one after another would: every file the first
@@ -29,6 +29,6 @@ Status LoadInOrder(const Deadline& ctx, db::Handle& db, unsigned connections, si
                    const std::function<Status(size_t i, db::Handle& on)>& load,
                    const std::function<Status(size_t i, const Status& loaded)>& settle);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_IN_ORDER_H_

@@ -8,7 +8,7 @@
 #include "testing/database.h"
 #include "testing/scratch_fixture.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 constexpr size_t kFiles = 6;
@@ -108,4 +108,4 @@ TEST_P(LoadInOrderTest, KeepsWhatLoadingInTurnWouldKeep) {
 INSTANTIATE_TEST_SUITE_P(Connections, LoadInOrderTest, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

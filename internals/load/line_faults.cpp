@@ -4,7 +4,7 @@
 
 #include "pkg/unicode/unicode.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 uint32_t MaskOf(const std::vector<std::string>& names, std::initializer_list<std::string_view> of) {
@@ -190,4 +190,4 @@ void SettleFaults(std::vector<report::LineFault>& faults,
   }
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "internals/load/file_look.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/textscan/textscan.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // What every data line of a brand's file must hold, with the names its messages give the fields.
 struct LineLayout {
@@ -69,6 +69,6 @@ void SettleFaults(std::vector<report::LineFault>& faults,
 // "1 linha" or "N linhas", as `one` and `many` say.
 std::string Count(uint64_t n, std::string_view one, std::string_view many);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_LINE_FAULTS_H_

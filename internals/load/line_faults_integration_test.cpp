@@ -14,7 +14,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 using testing::kCoralHeader;
@@ -235,4 +235,4 @@ TEST_F(LineFaultsTest, FilesTheServerCannotLoadAsTheyAreAreRefused) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

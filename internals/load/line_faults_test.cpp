@@ -5,7 +5,7 @@
 #include "internals/brands/delimited.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 std::vector<std::pair<uint64_t, std::string>> Messages(const std::vector<report::LineFault>& f) {
@@ -16,7 +16,7 @@ std::vector<std::pair<uint64_t, std::string>> Messages(const std::vector<report:
 }
 
 TEST(LineLayoutOfTest, NamesTheFieldsOfTheList) {
-  const LineLayout iquine = DelimitedLines(kIquineFields);
+  const LineLayout iquine = loader::DelimitedLines(loader::kIquineFields);
   EXPECT_EQ(10u, iquine.shape.fields);
   EXPECT_EQ("vmls", iquine.names[9]);
   EXPECT_EQ(0b10110010u, iquine.shape.keys);
@@ -31,7 +31,7 @@ TEST(LineLayoutOfTest, NamesTheFieldsOfTheList) {
 
 TEST(LineFaultsOfTest, SaysWhatEachLineLacksOnItsLine) {
   testing::TempDir dir;
-  const LineLayout lines = DelimitedLines(kIquineFields);
+  const LineLayout lines = loader::DelimitedLines(loader::kIquineFields);
   const std::string path =
       dir.Write("f.csv",
                 "h\n"
@@ -105,7 +105,7 @@ TEST(RefusedLayoutTest, RefusesAnotherLayoutAndACutFileOnly) {
        true, 0},
   };
   testing::TempDir dir;
-  const LineLayout lines = DelimitedLines(kIquineFields);
+  const LineLayout lines = loader::DelimitedLines(loader::kIquineFields);
   for (const Case& c : cases) {
     const std::string path = dir.Write("f.csv", "h\n" + c.body);
     const FileLook look = LookAt(openfile::File::Open(path), true, {}, lines.Shapes());
@@ -133,4 +133,4 @@ TEST(CountTest, SaysOneOrMany) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

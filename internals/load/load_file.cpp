@@ -5,10 +5,11 @@
 #include <climits>
 
 #include "internals/load/work_queue.h"
+#include "internals/report/report.h"
 #include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 namespace {
 
@@ -156,13 +157,13 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   return loaded;
 }
 
-void ReportLoaded(report::Report& report, LoadedFile& loaded,
+void ReportLoaded(report::Events& report, LoadedFile& loaded,
                   std::vector<report::LineFault> faults) {
   SettleFaults(faults, loaded.warnings, loaded.figures);
   report.FileLoaded(loaded.figures, std::move(loaded.warnings), loaded.fd, std::move(faults));
 }
 
-Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx, db::Handle& db,
+Result<report::FileLoad> LoadReported(report::Events& report, const Deadline& ctx, db::Handle& db,
                                       const StatementFor& statement, const openfile::File& file,
                                       const FileLook& look, std::vector<report::LineFault> faults) {
   Result<LoadedFile> loaded = LoadFile(ctx, db, statement, file, look);
@@ -171,4 +172,4 @@ Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ct
   return loaded.value().figures;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -7,12 +7,12 @@
 
 #include "internals/load/file_look.h"
 #include "internals/load/line_faults.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // A file's figures, with the warnings the server kept of each statement that loaded it.
 struct LoadedFile {
@@ -39,7 +39,7 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
 // Reports a load: its figures, encoding and line end, its warnings with their lines in the
 // file, and the faulty lines the tool found in it (LineFaultsOf, settled against the warnings by
 // SettleFaults), all of which it hands over to the report.
-void ReportLoaded(report::Report& report, LoadedFile& loaded,
+void ReportLoaded(report::Events& report, LoadedFile& loaded,
                   std::vector<report::LineFault> faults = {});
 
 // The refusal of a delivery whose file `path` changed under the run (its bytes, size or time):
@@ -48,11 +48,11 @@ void ReportLoaded(report::Report& report, LoadedFile& loaded,
 Status ChangedUnderTheRun(const std::string& path);
 
 // LoadFile, then ReportLoaded when it succeeded.
-Result<report::FileLoad> LoadReported(report::Report& report, const Deadline& ctx, db::Handle& db,
+Result<report::FileLoad> LoadReported(report::Events& report, const Deadline& ctx, db::Handle& db,
                                       const StatementFor& statement, const openfile::File& file,
                                       const FileLook& look,
                                       std::vector<report::LineFault> faults = {});
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_LOAD_FILE_H_

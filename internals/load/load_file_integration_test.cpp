@@ -10,7 +10,7 @@
 #include "testing/deliveries.h"
 #include "testing/scratch_fixture.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 std::string File(int records, const std::string& amount) {
@@ -35,7 +35,7 @@ class LoadFileTest : public testing::ScratchTest {
   void SetUp() override {
     ScratchTest::SetUp();
     if (IsSkipped()) return;
-    db_->Exec(CreateFormulaTable("f"));
+    db_->Exec(publish::CreateFormulaTable("f"));
     db::Params params = db_->params();
     params.local_infile = true;
     db_handle_ = db::Handle::Open("mysql", params).value();
@@ -46,8 +46,9 @@ class LoadFileTest : public testing::ScratchTest {
     return LoadFile(
         Deadline::None(), *db_handle_,
         [&](int ignore) {
-          return LoadStatement(db_handle_->dialect(), file.path(), "f", kIquineFields,
-                               look.charset(), look.line_end_literal(), ignore);
+          return loader::LoadStatement(db_handle_->dialect(), file.path(), "f",
+                                       loader::kIquineFields, look.charset(),
+                                       look.line_end_literal(), ignore);
         },
         file, look);
   }
@@ -88,17 +89,20 @@ TEST_F(LoadFileTest, TheDigestIsOfTheBytesSent) {
   const std::string text = File(10, "2");
   const std::string path = dir_.Write("g.csv", text);
   const openfile::File file = openfile::File::Open(path);
-  Result<db::Outcome> whole = db_handle_->ExecOutcome(
-      Deadline::None(),
-      LoadStatement(db_handle_->dialect(), path, "f", kIquineFields, "latin1", "\\n"), &file, 0);
+  Result<db::Outcome> whole =
+      db_handle_->ExecOutcome(Deadline::None(),
+                              loader::LoadStatement(db_handle_->dialect(), path, "f",
+                                                    loader::kIquineFields, "latin1", "\\n"),
+                              &file, 0);
   ASSERT_TRUE(whole.ok()) << whole.status().message();
   sha256::Hasher all;
   all.Update(text);
   EXPECT_EQ(all.FinishHex(), whole.value().sent_sha256);
-  Result<db::Outcome> part = db_handle_->ExecOutcome(
-      Deadline::None(),
-      LoadStatement(db_handle_->dialect(), path, "f", kIquineFields, "latin1", "\\n", 0), &file, 0,
-      db::FilePart{10, 50});
+  Result<db::Outcome> part =
+      db_handle_->ExecOutcome(Deadline::None(),
+                              loader::LoadStatement(db_handle_->dialect(), path, "f",
+                                                    loader::kIquineFields, "latin1", "\\n", 0),
+                              &file, 0, db::FilePart{10, 50});
   ASSERT_TRUE(part.ok()) << part.status().message();
   sha256::Hasher some;
   some.Update(text.substr(10, 40));
@@ -106,4 +110,4 @@ TEST_F(LoadFileTest, TheDigestIsOfTheBytesSent) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

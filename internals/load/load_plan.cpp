@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 // Below this a second connection costs more than it saves.
@@ -11,7 +11,7 @@ constexpr uint64_t kMostConnections = 4;
 
 }  // namespace
 
-unsigned WriteSetPieces(const ServerRules& server, uint64_t bytes) {
+unsigned WriteSetPieces(const publish::ServerRules& server, uint64_t bytes) {
   const uint64_t limit = server.galera ? server.max_write_set : 0;
   if (limit == 0) return 1;
   // A row takes more room in a write set than in the file: aim at a quarter of the limit.
@@ -19,7 +19,7 @@ unsigned WriteSetPieces(const ServerRules& server, uint64_t bytes) {
   return static_cast<unsigned>(std::max<uint64_t>(1, (bytes + per_piece - 1) / per_piece));
 }
 
-LoadPlan PlanFor(const ServerRules& server, const PlanInput& file) {
+LoadPlan PlanFor(const publish::ServerRules& server, const PlanInput& file) {
   if (!file.file_ok) return {};
   LoadPlan plan;
   if (file.connections > 0) {
@@ -32,15 +32,16 @@ LoadPlan PlanFor(const ServerRules& server, const PlanInput& file) {
   return plan;
 }
 
-LoadPlan PlanFor(const ServerRules& server, const openfile::File& file, unsigned connections) {
+LoadPlan PlanFor(const publish::ServerRules& server, const openfile::File& file,
+                 unsigned connections) {
   if (!file.ok()) return PlanFor(server, PlanInput{.file_ok = false});
   return PlanFor(server, PlanInput{.file_size = file.size(), .connections = connections});
 }
 
-unsigned SideBySide(const ServerRules& server, unsigned connections) {
+unsigned SideBySide(const publish::ServerRules& server, unsigned connections) {
   if (server.galera) return 1;
   if (connections > 0) return connections;
   return static_cast<unsigned>(std::min<uint64_t>(kMostConnections, server.processors));
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -6,7 +6,7 @@
 #include "internals/publish/server_rules.h"
 #include "pkg/openfile/openfile.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // How a file is loaded: cut into `parts`, which `connections` connections load side by side, one
 // part at a time each, every part its own transaction.
@@ -27,20 +27,21 @@ struct PlanInput {
 // at most the server's processors; parts as many as connections, and on a Galera node enough that
 // no part's rows come near the largest write set the cluster replicates (WriteSetPieces). One of
 // each for a file that is not ok.
-LoadPlan PlanFor(const ServerRules& server, const PlanInput& file);
+LoadPlan PlanFor(const publish::ServerRules& server, const PlanInput& file);
 
 // The plan for the open `file`, from its state and size.
-LoadPlan PlanFor(const ServerRules& server, const openfile::File& file, unsigned connections);
+LoadPlan PlanFor(const publish::ServerRules& server, const openfile::File& file,
+                 unsigned connections);
 
 // How many connections take a run's many small statements side by side (Coral's files and its
 // forming): `connections` when set (not 0), or else the server's processors, at most 4; 1 on a
 // Galera node, where every statement is replicated in turn anyway.
-unsigned SideBySide(const ServerRules& server, unsigned connections);
+unsigned SideBySide(const publish::ServerRules& server, unsigned connections);
 
 // How many pieces a statement over `bytes` of staged lines is split into on a Galera node so that
 // each piece's write set stays well below the cluster's limit; 1 elsewhere.
-unsigned WriteSetPieces(const ServerRules& server, uint64_t bytes);
+unsigned WriteSetPieces(const publish::ServerRules& server, uint64_t bytes);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_LOAD_PLAN_H_

@@ -6,19 +6,19 @@
 
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
 
-ServerRules Server(uint64_t processors) {
-  ServerRules server;
+publish::ServerRules Server(uint64_t processors) {
+  publish::ServerRules server;
   server.processors = processors;
   return server;
 }
 
-ServerRules Galera(uint64_t processors, uint64_t max_write_set) {
-  ServerRules server = Server(processors);
+publish::ServerRules Galera(uint64_t processors, uint64_t max_write_set) {
+  publish::ServerRules server = Server(processors);
   server.galera = true;
   server.max_write_set = max_write_set;
   return server;
@@ -27,7 +27,7 @@ ServerRules Galera(uint64_t processors, uint64_t max_write_set) {
 TEST(PlanForTest, OneConnectionPer32MiBWithinTheServersMeans) {
   struct Case {
     const char* name;
-    ServerRules server;
+    publish::ServerRules server;
     PlanInput file;
     LoadPlan plan;
   };
@@ -70,7 +70,7 @@ TEST(PlanForTest, OneConnectionPer32MiBWithinTheServersMeans) {
        {3, 2}},
       {"write-set limit off Galera is no limit",
        [] {
-         ServerRules server = Server(8);
+         publish::ServerRules server = Server(8);
          server.max_write_set = 16 * kMiB;
          return server;
        }(),
@@ -108,7 +108,7 @@ TEST(PlanForTest, TakesTheFactsOfAnOpenFile) {
 TEST(SideBySideTest, ConnectionsGivenElseTheProcessorsAtMost4AndOneOnGalera) {
   struct Case {
     const char* name;
-    ServerRules server;
+    publish::ServerRules server;
     unsigned connections;
     unsigned side;
   };
@@ -135,4 +135,4 @@ TEST(WriteSetPiecesTest, AQuarterOfTheLimitEachOnGaleraOnly) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace dosacor::loader {
+namespace dosacor::load {
 void WorkQueue(db::Handle& db, unsigned connections, size_t count,
                const std::function<bool(size_t i, db::Handle& on)>& job) {
   std::atomic<size_t> next{0};
@@ -38,4 +38,4 @@ void WorkQueue(db::Handle& db, unsigned connections, size_t count,
   if (thrown) std::rethrow_exception(thrown);
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load

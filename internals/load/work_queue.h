@@ -6,7 +6,7 @@
 
 #include "pkg/db/db.h"
 
-namespace dosacor::loader {
+namespace dosacor::load {
 
 // Runs job(i, on) for every i below `count`, on `connections` connections (`db` and workers of
 // it) side by side: each connection takes the next i until none is left, so that the jobs start
@@ -15,6 +15,6 @@ namespace dosacor::loader {
 void WorkQueue(db::Handle& db, unsigned connections, size_t count,
                const std::function<bool(size_t i, db::Handle& on)>& job);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::load
 
 #endif  // DOSACOR_INTERNALS_LOAD_WORK_QUEUE_H_

@@ -10,7 +10,7 @@
 #include "pkg/db/session_scope.h"
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 constexpr const char* kTable = kLockTable;
@@ -128,18 +128,10 @@ std::string BrandLock::Patience(const Deadline& ctx) {
   return there.ok() && there.value() == "1" ? "10" : "0";
 }
 
-void BrandLock::Abandon(const Deadline& ctx, db::Handle& other, const std::string& table,
-                        const std::string& holder) {
-  if (holder.empty()) return;
-  (void)other.Exec(ctx, "KILL CONNECTION " + holder);
+std::string BrandLock::FreeStatement(const std::string& table) {
   // On its own (autocommit) a locking read takes the row and lets it go at once: a row is seen
   // only once nobody holds it.
-  const std::string free = "SELECT 1" + RowOf(table) + " FOR UPDATE SKIP LOCKED";
-  while (!ctx.Done()) {
-    Result<std::vector<db::Row>> rows = other.QueryRows(ctx, free);
-    if (!rows.ok() || !rows.value().empty()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return "SELECT 1" + RowOf(table) + " FOR UPDATE SKIP LOCKED";
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

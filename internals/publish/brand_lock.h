@@ -9,7 +9,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // The table of the brands' lock rows.
 inline constexpr char kLockTable[] = "dosacor_trava";
@@ -52,10 +52,9 @@ class BrandLock {
   // own, with a transaction open in the run's database.
   uint64_t connection_id() const { return connection_ ? connection_->server_id() : 0; }
 
-  // For a stop that has only a connection of its own, `other`: ends the connection `holder` that
-  // holds the row of `table` and waits, within `ctx`, until the server has freed it.
-  static void Abandon(const Deadline& ctx, db::Handle& other, const std::string& table,
-                      const std::string& holder);
+  // A statement that gives a row once nobody holds the row of `table`, for a stop that ends the
+  // holder's connection from one of its own and waits for the server to free it.
+  static std::string FreeStatement(const std::string& table);
 
  private:
   // The seconds Take may wait: 10 while our former connection is still there, else 0.
@@ -71,6 +70,6 @@ class BrandLock {
   uint64_t held_on_ = 0;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_BRAND_LOCK_H_

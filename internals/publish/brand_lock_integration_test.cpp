@@ -12,7 +12,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 using std::chrono::steady_clock;
@@ -84,7 +84,7 @@ TEST_F(BrandLockTest, AnAccountWithoutRightsInTheDatabaseCannotHoldTheBrand) {
   std::unique_ptr<db::Handle> intruder = db::Handle::Open("mysql", intruder_).value();
   const Deadline ctx = Deadline::None();
   for (const std::string& name :
-       {"'dosacor_iquine." + Md5Hex(db_->name()) + "'", std::string("'dosacor_iquine'"),
+       {"'dosacor_iquine." + load::Md5Hex(db_->name()) + "'", std::string("'dosacor_iquine'"),
         std::string("'dosacor_trava'")}) {
     EXPECT_EQ("1", intruder->QueryValue(ctx, "SELECT GET_LOCK(" + name + ", 0)").value());
   }
@@ -147,4 +147,4 @@ TEST_F(BrandLockTest, TheRunAfterAKilledOneStartsAtOnce) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

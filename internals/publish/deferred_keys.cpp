@@ -2,7 +2,7 @@
 
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 std::string Text(const db::Row& row, size_t i) {
@@ -84,4 +84,4 @@ std::string DeferredKeys::AddStatement(const std::string& table) const {
   return q;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

@@ -8,7 +8,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // The non-unique keys of a table, dropped while rows are loaded and added back in one statement
 // afterwards: the server then sorts and builds each key once instead of updating it row by row.
@@ -33,6 +33,6 @@ class DeferredKeys {
   std::vector<Key> keys_;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_DEFERRED_KEYS_H_

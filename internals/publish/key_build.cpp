@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 // A build under way is seen within a few milliseconds of its start, and a server kept waiting for
@@ -47,4 +47,4 @@ void AwaitKeyBuild(const Deadline& ctx, db::Handle& watcher, uint64_t builder,
   }
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

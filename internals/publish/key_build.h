@@ -9,7 +9,7 @@
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // Set once, from any thread, when a key build is over (or there was none); wakes whoever waits.
 class BuildOver {
@@ -36,6 +36,6 @@ class BuildOver {
 void AwaitKeyBuild(const Deadline& ctx, db::Handle& watcher, uint64_t builder,
                    const BuildOver& done);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_KEY_BUILD_H_

@@ -7,7 +7,7 @@
 #include "internals/publish/key_build.h"
 #include "testing/database.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 using std::chrono::milliseconds;
@@ -81,4 +81,4 @@ TEST_F(AwaitKeyBuildTest, ReturnsWhileTheKeysAreBeingBuiltNotWhileTheBuildWaitsF
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

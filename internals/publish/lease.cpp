@@ -10,7 +10,7 @@
 #include "pkg/db/session_scope.h"
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 constexpr char kTable[] = "dosacor_bloqueio";
@@ -128,4 +128,4 @@ std::string Lease::ReleaseStatement(const std::string& table, const std::string&
   return std::string("DELETE FROM ") + kTable + Where(table, owner);
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

@@ -10,7 +10,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // A claim on a brand table that every node of a Galera cluster sees, where a named lock is seen by
 // one node only: a row of the table dosacor_bloqueio (primary key: the table's name), inserted
@@ -57,6 +57,6 @@ class Lease {
   std::unique_ptr<Heartbeat> heartbeat_;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_LEASE_H_

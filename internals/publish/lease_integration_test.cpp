@@ -3,12 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include "internals/options/options.h"
 #include "internals/publish/lease.h"
-#include "internals/run/options.h"
 #include "testing/database.h"
 #include "testing/scratch_fixture.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 using testing::Row;
@@ -24,7 +24,7 @@ class LeaseTest : public testing::ScratchTest {
     db_->Exec(Lease::CreateTable());
   }
 
-  std::optional<Lease> Take(std::chrono::seconds expiry = kDefaultClaimExpiry) {
+  std::optional<Lease> Take(std::chrono::seconds expiry = options::kDefaultClaimExpiry) {
     Result<std::optional<Lease>> lease = Lease::Take(ctx_, *run_, "dosacor_x", expiry);
     EXPECT_TRUE(lease.ok()) << lease.status().message();
     return lease.ok() ? std::move(lease.value()) : std::nullopt;
@@ -69,4 +69,4 @@ TEST_F(LeaseTest, AClaimARenewalFoundGoneStaysLost) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

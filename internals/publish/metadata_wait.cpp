@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/db/session_scope.h"
 #include "pkg/unicode/unicode.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 constexpr auto kFirstPause = std::chrono::milliseconds(250);
@@ -63,7 +63,7 @@ WaitClock& WaitClock::Real() {
 
 bool IsLockWaitTimeout(const Status& error) { return error.server_error() == ER_LOCK_WAIT_TIMEOUT; }
 
-MetadataWait::MetadataWait(report::Report& report, std::string table, std::chrono::seconds budget,
+MetadataWait::MetadataWait(report::Events& report, std::string table, std::chrono::seconds budget,
                            std::vector<uint64_t> ours, WaitClock& clock)
     : report_(report),
       table_(std::move(table)),
@@ -135,4 +135,4 @@ void MetadataWait::NoteHolders(const Deadline& ctx, db::Handle& db) {
   report_.Note(line);
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

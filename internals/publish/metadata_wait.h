@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // The time MetadataWait reads and the pauses it makes between tries.
 class WaitClock {
@@ -43,7 +43,7 @@ class MetadataWait {
   // statements run through this object may keep trying, from now on `clock`. `ours`: server ids
   // of this run's own connections, never named as holders. `report` takes the note of who held
   // the table. `report` and `clock` must outlive the object.
-  MetadataWait(report::Report& report, std::string table, std::chrono::seconds budget,
+  MetadataWait(report::Events& report, std::string table, std::chrono::seconds budget,
                std::vector<uint64_t> ours = {}, WaitClock& clock = WaitClock::Real());
 
   // Runs `q` on `db` under `ctx`. Ok once it ran; the client's error, unchanged, for any failure
@@ -75,7 +75,7 @@ class MetadataWait {
  private:
   void NoteHolders(const Deadline& ctx, db::Handle& db);
 
-  report::Report& report_;
+  report::Events& report_;
   std::string table_;
   std::chrono::seconds budget_;
   std::vector<uint64_t> ours_;
@@ -88,6 +88,6 @@ class MetadataWait {
 // Whether `error` is the server's lock-wait timeout (error 1205).
 bool IsLockWaitTimeout(const Status& error);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_METADATA_WAIT_H_

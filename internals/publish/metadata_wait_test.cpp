@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dosacor::loader {
+#include "internals/report/report.h"
+
+namespace dosacor::publish {
 namespace {
 
 using std::chrono::milliseconds;
@@ -184,4 +186,4 @@ TEST(MetadataWaitTest, AnyOtherFailureEndsAtOnce) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

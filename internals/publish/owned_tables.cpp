@@ -7,7 +7,7 @@
 #include "pkg/logging/logging.h"
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 // The condition on information_schema.TABLES that picks the names of `owned`.
@@ -91,4 +91,4 @@ std::vector<std::string> LeftOverTables(const Deadline& ctx, db::Handle& db,
   return tables;
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

@@ -9,7 +9,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // Names in the run's database that the tool creates, renames into place, drops or locks: whatever
 // sits there must be an InnoDB base table (or nothing). A view survives DROP TABLE and turns a
@@ -45,6 +45,6 @@ std::string UnguessableName(std::string_view prefix);
 std::vector<std::string> LeftOverTables(const Deadline& ctx, db::Handle& db,
                                         std::string_view prefix, std::string_view except);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_OWNED_TABLES_H_

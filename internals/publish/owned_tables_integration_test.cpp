@@ -9,7 +9,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 using testing::Row;
@@ -197,4 +197,4 @@ TEST_F(OwnedTablesTest, TableThatCannotBeDroppedAfterTheSwapIsANote) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

@@ -15,7 +15,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 using testing::Row;
@@ -391,4 +391,4 @@ TEST_F(PublishTest, DiskFullGivesTheSpaceBackAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

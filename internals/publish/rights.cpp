@@ -4,7 +4,7 @@
 
 #include "pkg/db/answer.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 std::vector<std::string> NeededRights(bool galera) {
   std::vector<std::string> rights = {"CREATE", "DROP", "ALTER", "INSERT", "UPDATE", "SELECT"};
@@ -47,4 +47,4 @@ Status CheckRights(const Deadline& ctx, db::Handle& db, const std::vector<std::s
                        " ON " + database + ".* TO …) e tente de novo; nada foi mudado");
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

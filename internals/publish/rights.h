@@ -8,7 +8,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // The condition on information_schema's GRANTEE that keeps the account's own grants (an account
 // that may read the grant tables sees everyone's): GRANTEE reads 'user'@'host'.
@@ -30,6 +30,6 @@ std::vector<std::string> NeededRights(bool galera);
 // the server shows it none at all), nothing is refused here: the server's own refusal stands.
 Status CheckRights(const Deadline& ctx, db::Handle& db, const std::vector<std::string>& needed);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_RIGHTS_H_

@@ -10,7 +10,7 @@
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 std::optional<std::string> Ask(const Deadline& ctx, db::Handle& db, const std::string& query) {
@@ -108,4 +108,4 @@ void EnsureTable(const Deadline& ctx, db::Handle& db, const std::string& table,
   sql::MustExec(ctx, db, WithRowKey(ReadServerRules(ctx, db), create));
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

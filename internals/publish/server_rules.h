@@ -9,7 +9,7 @@
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // What the server asks of the run and what it offers, read from its variables once per run (when
 // the run takes the brand: SafeReload::rules) and handed to each step that needs it.
@@ -65,6 +65,6 @@ bool HasPrimaryKey(const Deadline& ctx, db::Handle& db, const std::string& table
 void EnsureTable(const Deadline& ctx, db::Handle& db, const std::string& table,
                  std::string_view create);
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_SERVER_RULES_H_

@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "internals/publish/reload.h"
 #include "internals/publish/server_rules.h"
-#include "internals/publish/work_table.h"
+#include "internals/report/report.h"
 #include "testing/database.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 // The server that offers TLS demands primary keys for the test's length; the other does not.
@@ -82,4 +83,4 @@ TEST_F(TwoServersTest, EachReloadFollowsItsOwnServer) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

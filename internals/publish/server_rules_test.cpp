@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 std::vector<db::Row> Variables(const std::vector<std::pair<std::string, std::string>>& values) {
@@ -71,4 +71,4 @@ TEST(RulesFromTest, SkipsRowsWithoutAValue) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

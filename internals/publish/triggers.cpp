@@ -9,7 +9,7 @@
 #include "pkg/sql/quote.h"
 #include "pkg/unicode/unicode.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
@@ -166,4 +166,4 @@ Status TableTriggers::MoveBack(const Deadline& ctx, db::Handle& run, MetadataWai
   return Status();
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish

@@ -9,7 +9,7 @@
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 
 // The triggers a store put on a brand table. A RENAME takes them along with the table, so a swap
 // would leave them on the replaced catalogue: they are read before it and then moved back onto
@@ -51,6 +51,6 @@ class TableTriggers {
   std::vector<std::string> other_definers_;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 #endif  // DOSACOR_INTERNALS_PUBLISH_TRIGGERS_H_

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internals/report/events.h"
 #include "pkg/status/status.h"
 #include "pkg/tempfile/temp_file.h"
 
@@ -16,7 +17,7 @@ namespace dosacor::report {
 // The changes file: every formula new, removed or changed, one row per colourant, kept in a
 // temporary file as the comparison finds them, so that memory stays flat whatever their number,
 // and written out at the run's end. Safe to use from several threads.
-class ChangeRows {
+class ChangeRows : public ChangeSink {
  public:
   // The CSV's header; ';'-separated, UTF-8, LF line ends.
   static constexpr std::string_view kHeader =
@@ -27,7 +28,7 @@ class ChangeRows {
   // Adds a row of kFields texts in the header's order, each written as a CsvCell. The first error
   // of the temporary file is kept and given by every call after it, and by WriteTo; rows added once
   // WriteTo has begun are dropped.
-  Status Add(const std::vector<std::string>& fields);
+  Status Add(const std::vector<std::string>& fields) override;
 
   // Replaces `path` with the header and every row added, as an atomicfile::Replacement; the
   // header alone when nothing was added. Gives the system's error, with nothing left behind.

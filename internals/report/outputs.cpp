@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "internals/report/report.h"
+#include "pkg/logging/logging.h"
 #include "pkg/outputfile/output_file.h"
 
 namespace dosacor::report {
@@ -47,6 +48,32 @@ Status RefuseShared(const Outputs& outputs) {
     }
   }
   return Status();
+}
+
+void Finish(const Report& report, const Outputs& outputs, const std::string& failure) {
+  stages::Stages::Timer writing = report.stages().Time("saidas");
+  if (!outputs.rejects.empty()) {
+    Status written = report.WriteRejectsFile(outputs.rejects);
+    if (!written.ok()) logging::Log("linhas rejeitadas não gravadas: " + written.message());
+  }
+  if (!outputs.html.empty()) {
+    Status written = report.WriteHtml(outputs.html, failure);
+    if (!written.ok()) logging::Log("página do relatório não gravada: " + written.message());
+  }
+  if (!outputs.changes.empty() && report.change_rows()) {
+    Status written = report.change_rows()->WriteTo(outputs.changes);
+    if (!written.ok()) logging::Log("mudanças não gravadas: " + written.message());
+  }
+  if (!outputs.json.empty()) {
+    Status written = report.WriteJson(outputs.json, failure);
+    if (!written.ok()) logging::Log("relatório não gravado: " + written.message());
+  }
+  writing.Stop();
+  // A run that failed before it read its delivery was set up wrong, and ends in its one line.
+  const stages::Stages& spent = report.stages();
+  if (spent.Began(kFirstStage) && (failure.empty() || spent.Began(kLookStage))) {
+    logging::Log(spent.LargestLine());
+  }
 }
 
 }  // namespace dosacor::report

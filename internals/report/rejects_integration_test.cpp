@@ -12,7 +12,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::report {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +269,4 @@ TEST_F(RejectsTest, FormingWarningsNameTheStagedLineWhenStagedInTurn) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::report

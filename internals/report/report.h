@@ -16,6 +16,7 @@
 
 #include "internals/report/change_rows.h"
 #include "internals/report/changes.h"
+#include "internals/report/events.h"
 #include "internals/report/rejects.h"
 #include "internals/report/warning_spool.h"
 #include "pkg/db/db.h"
@@ -25,56 +26,13 @@
 
 namespace dosacor::report {
 
-// How one file went into the server, from the LOAD's info ("Records: … Deleted: … Skipped: …
-// Warnings: …") and its affected rows.
-struct FileLoad {
-  std::string path;
-  uint64_t records = 0;  // lines read, header not counted
-  uint64_t stored = 0;
-  uint64_t deleted = 0;
-  uint64_t skipped = 0;
-  uint64_t warnings = 0;
-  std::string charset = "latin1";  // the CHARACTER SET the file was loaded with
-  std::string line_end = "LF";     // "LF", "CRLF", or "misto" for a file with both
-  // Lines the tool found faulty, by code: "campos", "chave" and "valor".
-  uint64_t wrong_fields = 0;
-  uint64_t empty_keys = 0;
-  uint64_t bad_amounts = 0;
-  uint64_t size = 0;               // bytes read by the look before the load
-  std::string sha256;              // of those bytes; empty when the file could not be read
-};
-
-// A line of a file that lost or garbled a field, as the tool itself found it before the load.
-struct LineFault {
-  uint64_t line = 1;   // the record's first line
-  uint64_t lines = 1;  // how many lines the record takes
-  std::string code;    // "campos", "chave" or "valor"
-  std::string message;
-};
-
-// A server warning about a file, with the lines of the record it names, when it names one.
-struct FileWarning {
-  db::Warning warning;
-  std::optional<uint64_t> line;  // the record's first line in the file
-  uint64_t lines = 1;            // how many lines the record takes
-};
-
-// A warning of a statement that reads no file (Coral's forming), with the file and lines of the
-// staged line it came from; an empty `path` when they are not known. `file` says which file that
-// is, for the rejects to open it again.
-struct StatementWarning {
-  std::string path;
-  std::optional<openfile::Identity> file;
-  FileWarning warning;
-};
-
 // What one run did, for its operator. Safe to use from several threads. Report lines are logged as
 // things happen, in a fixed shape that a script can read; the whole can also be written as JSON. In
 // strict mode every finding is an error instead of a line.
-class Report {
+class Report : public Events {
  public:
   Report();
-  ~Report();
+  ~Report() override;
 
   // The machine as typed, and whether the run is strict, for the JSON report.
   void SetRun(std::string machine, bool strict);
@@ -84,7 +42,7 @@ class Report {
   void SetPlace(std::string database, std::string server);
   // From now on, a warning whose message names `work`, the run's own work table, names the brand
   // table `table` instead, in the lines, the JSON report and the rejects file alike.
-  void NameWorkTable(std::string work, std::string table);
+  void NameWorkTable(std::string work, std::string table) override;
 
   // Logs and records a loaded file: `arquivo "<path>": lidas R, gravadas S, ignoradas K,
   // avisos W` with ", codificação <charset>" and ", fim de linha <kind>" when not latin1 and LF;
@@ -94,26 +52,26 @@ class Report {
   // errados N", ", chaves vazias N" and ", valores inválidos N" for the counts of `load` that are
   // not 0, and `faults` are recorded as LineFaults records them.
   void FileLoaded(const FileLoad& load, std::vector<FileWarning> warnings, int fd = -1,
-                  std::vector<LineFault> faults = {});
+                  std::vector<LineFault> faults = {}) override;
 
   // Records the faulty lines of the file `path` (open as `fd`, kept as a warned file is) for the
   // JSON report's "linhas_rejeitadas" and the rejects file.
-  void LineFaults(const std::string& path, int fd, std::vector<LineFault> faults);
+  void LineFaults(const std::string& path, int fd, std::vector<LineFault> faults) override;
 
   // Records the warnings of a statement that reads no file, `what` ("formação das fórmulas da
   // Coral"): `count` raised, `warnings` the ones the server kept, shown like a file's with the
   // file line they came from, or as having none; a note says how many were lost.
   void StatementWarnings(const std::string& what, uint64_t count,
-                         std::vector<StatementWarning> warnings);
+                         std::vector<StatementWarning> warnings) override;
 
   // A finding about the inputs (layout, duplicates, a file skipped). Outside strict mode it is
   // logged as "atenção: <text>" and the run goes on (ok); in strict mode it is the run's error,
   // "modo estrito: <text>".
-  Status Finding(const std::string& text, bool strict);
+  Status Finding(const std::string& text, bool strict) override;
 
   // A note about the run rather than the delivery (a swap's wait, the history), which never
   // stops it, strict or not: logged as "atenção: <text>", kept in the JSON report's "notas".
-  void Note(const std::string& text);
+  void Note(const std::string& text) override;
 
   // Logs and records the brand table's rows before and after the run, where, and how long the
   // run took; adds "ATENÇÃO: …" when a table that held rows is left with none, and the count of
@@ -121,45 +79,30 @@ class Report {
   // have left: "tabela <table>: <after> linhas na validação, <before> mantidas; …", and "ATENÇÃO:
   // a tabela <table> tem <n> linhas e ficaria vazia".
   void TableReplaced(const std::string& table, uint64_t before, uint64_t after,
-                     bool validation = false);
+                     bool validation = false) override;
 
   // Records the rows of `table`, which the run leaves as it found them, without a log line: the
   // JSON report's "tabelas" of a run that failed before TableReplaced.
-  void TableKept(const std::string& table, uint64_t rows);
+  void TableKept(const std::string& table, uint64_t rows) override;
 
-  // How the run ended, for the JSON report: the outcome's word (as the history's), the exit
-  // status, and for a failure its category ("entrada", "servidor", "ocupado", "limite",
-  // "parado"; empty for none).
-  struct Ending {
-    std::string outcome;
-    int exit_status = 0;
-    std::string category;
-  };
-  void SetEnding(Ending ending);
-  // The seconds of each stage of the run, for the JSON report's "etapas" and the log's last lines.
-  stages::Stages& stages() const { return stages_; }
+  using Ending = report::Ending;
+  void SetEnding(Ending ending) override;
   // The id of the run's row in the history, once written.
-  void SetHistoryId(uint64_t id);
+  void SetHistoryId(uint64_t id) override;
   // When SetRun was told of the run (else when the report was made).
-  std::chrono::system_clock::time_point started() const;
+  std::chrono::system_clock::time_point started() const override;
+  stages::Stages& stages() const override { return stages_; }
 
-  // What the history keeps of the run: the files loaded, in order, with the warnings of each that
-  // name a line of it; the brand table's rows (the first table reported); the changes.
-  struct Summary {
-    std::vector<FileLoad> files;
-    std::vector<uint64_t> rejected;  // per file
-    std::optional<uint64_t> rows_before, rows_after;
-    std::optional<Changes> changes;
-  };
-  Summary Summarize() const;
+  using Summary = report::Summary;
+  Summary Summarize() const override;
 
   // Logs and records what the new catalogue changes (see ChangeLines), for the JSON report's
   // "mudancas".
-  void ChangesFound(const Changes& changes);
+  void ChangesFound(const Changes& changes) override;
 
   // Logs and records the triggers carried over to the new `table`: "gatilhos mantidos em
   // <table>: <names quoted>".
-  void TriggersKept(const std::string& table, const std::vector<std::string>& names);
+  void TriggersKept(const std::string& table, const std::vector<std::string>& names) override;
 
   // Takes the JSON report piece by piece; an error stops the writing.
   using JsonWriter = std::function<Status(std::string_view piece)>;
@@ -188,15 +131,15 @@ class Report {
   // From now on, keeps every formula new, removed or changed that a comparison finds, for the
   // changes file: change_rows() is no longer null.
   void KeepChangeRows();
-  ChangeRows* change_rows() const { return change_rows_.get(); }
+  ChangeRows* change_rows() const override { return change_rows_.get(); }
 
   // From now on, wants the brand's last runs for the HTML page: keeps_recent_runs() is true, and
   // whoever ends the run's history hands them over with SetRecentRuns.
   void KeepRecentRuns();
-  bool keeps_recent_runs() const;
+  bool keeps_recent_runs() const override;
   // The brand's last runs, oldest first, as a JSON array of {"quando", "operacao", "resultado",
   // "linhas", "mudancas"}.
-  void SetRecentRuns(std::string json_array);
+  void SetRecentRuns(std::string json_array) override;
 
   // Every warning recorded with a file line, for the rejects file, by file (in the order of each
   // file's first such warning) and then by line, then every faulty line the tool found; each names
@@ -290,12 +233,6 @@ Status RefuseUnsafe(const Outputs& outputs);
 // Refuses two outputs of `outputs` that name the same file (outputfile::RefuseSame), an option
 // error.
 Status RefuseShared(const Outputs& outputs);
-
-// The stage every run on the database begins with, in Report::stages(): what the server and the
-// account allow, the brand's lock.
-inline constexpr char kFirstStage[] = "verificacoes_e_trava";
-// The stage that reads a delivery's files before they are sent.
-inline constexpr char kLookStage[] = "leitura_e_hash";
 
 // At the run's end, success (an empty `failure`) or not: writes `report`'s JSON and rejects files
 // where `outputs` name them, the JSON last so that it holds the time the others took, then logs

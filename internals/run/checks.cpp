@@ -1,8 +1,10 @@
 #include "internals/run/checks.h"
 
 #include <array>
+#include <memory>
 #include <string>
 
+#include "internals/brands/registry.h"
 #include "internals/run/removal_limit.h"
 #include "pkg/plural/plural.h"
 #include "pkg/unicode/unicode.h"
@@ -13,25 +15,12 @@ namespace {
 // A file the server would load garbled or whole into one row is refused, strict or not: one in
 // UTF-16 or UTF-32, or of two encodings, cut inside a character, holding NUL bytes or a line
 // beyond any formula's.
-Status Encoding(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
-  return loader::RefuseUnloadable(*candidate.look, std::string(candidate.path));
+Status Encoding(const Candidate& candidate, const options::RunOptions&, report::Events&) {
+  return load::RefuseUnloadable(*candidate.look, std::string(candidate.path));
 }
 
-// The layouts the brands deliver, to name the brand a file of another layout fits. A count two
-// brands share names the first: a Sherwin-Williams file is far likelier than Suvinil's own.
-struct KnownLayout {
-  std::string_view brand, machine;
-  uint64_t fields;
-};
-constexpr std::array kKnownLayouts = {
-    KnownLayout{"Iquine", "iquine", 10},
-    KnownLayout{"Sherwin-Williams", "sw", 11},
-    KnownLayout{"Suvinil", "suvinil", 9},
-    KnownLayout{"Coral", "coral", 28},
-};
-
 // "em 998 das 1.000 primeiras linhas", the counted lines of `look`.
-std::string OfCounted(uint64_t lines, const loader::FileLook& look) {
+std::string OfCounted(uint64_t lines, const load::FileLook& look) {
   const uint64_t counted = look.scan.records_counted;
   return "em " + report::Thousands(lines) + " " +
          (counted == 1 ? "da primeira linha"
@@ -41,19 +30,18 @@ std::string OfCounted(uint64_t lines, const loader::FileLook& look) {
 // A file whose lines mostly lack the layout's fields is another brand's, or no formula file at
 // all: loaded, it would replace the catalogue with rows of shifted fields. Refused, strict or not,
 // naming the brand whose layout it fits.
-Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
-  const loader::FileLook& look = *candidate.look;
-  if (loader::FieldCountMatches(look, candidate.fields)) return Status();
-  const uint64_t common = *loader::CommonOtherFields(look, candidate.fields);
+Status FieldCount(const Candidate& candidate, const options::RunOptions&, report::Events&) {
+  const load::FileLook& look = *candidate.look;
+  if (load::FieldCountMatches(look, candidate.fields)) return Status();
+  const uint64_t common = *load::CommonOtherFields(look, candidate.fields);
   std::string text = "o arquivo " + unicode::Quote(std::string(candidate.path)) + " tem " +
                      std::to_string(common) + " campos por linha (" +
                      OfCounted(look.scan.field_counts.at(common), look) + "); o layout da " +
                      std::string(candidate.brand) + " tem " + std::string(candidate.layout);
-  for (const KnownLayout& known : kKnownLayouts) {
-    if (known.fields != common || known.brand == candidate.brand) continue;
-    text += " e o da " + std::string(known.brand) + " " + std::to_string(known.fields) +
-            ": é um arquivo da " + std::string(known.brand) + "? (-maquina " +
-            std::string(known.machine) + ")";
+  for (const std::unique_ptr<loader::Loader>& known : loader::All()) {
+    if (known->Fields() != common || known->BrandName() == candidate.brand) continue;
+    text += " e o da " + known->BrandName() + " " + std::to_string(known->Fields()) +
+            ": é um arquivo da " + known->BrandName() + "? (-maquina " + known->MachineID() + ")";
     break;
   }
   return Status::Input(text + "; nada foi trocado");
@@ -61,10 +49,10 @@ Status FieldCount(const Candidate& candidate, const loader::RunOptions&, report:
 
 // A file of the layout's field count whose lines mostly lack a field every formula needs, or hold
 // no number where the amount goes, is no delivery of the brand either: refused, strict or not.
-Status FormulaFields(const Candidate& candidate, const loader::RunOptions&, report::Report&) {
+Status FormulaFields(const Candidate& candidate, const options::RunOptions&, report::Events&) {
   if (candidate.lines == nullptr) return Status();
-  const loader::FileLook& look = *candidate.look;
-  const loader::FormulaFaults faults = loader::FormulaFaultsOf(look, *candidate.lines);
+  const load::FileLook& look = *candidate.look;
+  const load::FormulaFaults faults = load::FormulaFaultsOf(look, *candidate.lines);
   if (faults.lines * 2 <= look.scan.records_counted || !faults.first) return Status();
   return Status::Input("o arquivo " + unicode::Quote(std::string(candidate.path)) +
                        " não traz fórmulas no layout da " + std::string(candidate.brand) + " " +
@@ -76,37 +64,37 @@ Status FormulaFields(const Candidate& candidate, const loader::RunOptions&, repo
 // A file that looks cut is refused, strict or not: it is mostly one still being copied. In strict
 // mode, so is a file with lines that lost or garbled a field, whose lines are recorded for the
 // report since the file is never loaded; outside it they are reported with the load.
-Status FaultyLines(const Candidate& candidate, const loader::RunOptions& options,
-                   report::Report& report) {
+Status FaultyLines(const Candidate& candidate, const options::RunOptions& options,
+                   report::Events& report) {
   if (candidate.lines == nullptr) return Status();
-  const loader::FileLook& look = *candidate.look;
+  const load::FileLook& look = *candidate.look;
   const std::string path(candidate.path);
-  const std::string cut = loader::CutFinding(look, *candidate.lines, path);
+  const std::string cut = load::CutFinding(look, *candidate.lines, path);
   if (!cut.empty()) return Status::Input(cut);
   const uint64_t unlisted = look.scan.faulty - look.scan.faults.size();
   if (unlisted > 0) {
     report.Note("o arquivo " + unicode::Quote(path) + " tem mais " +
-                loader::Count(unlisted, "linha rejeitada", "linhas rejeitadas") + " além das " +
+                load::Count(unlisted, "linha rejeitada", "linhas rejeitadas") + " além das " +
                 std::to_string(look.scan.faults.size()) + " listadas");
   }
   if (!options.strict) return Status();
   std::vector<report::LineFault> faults =
-      loader::LineFaultsOf(look, *candidate.lines, candidate.brand);
+      load::LineFaultsOf(look, *candidate.lines, candidate.brand);
   if (faults.empty()) return Status();
   const std::string first =
       "a linha " + std::to_string(faults.front().line) + ": " + faults.front().message;
   const uint64_t count = faults.size() + unlisted;
   report.LineFaults(path, candidate.fd, std::move(faults));
   return report.Finding("o arquivo " + unicode::Quote(path) + " tem " +
-                            loader::Count(count, "linha rejeitada", "linhas rejeitadas") + "; " +
+                            load::Count(count, "linha rejeitada", "linhas rejeitadas") + "; " +
                             first,
                         options.strict);
 }
 
 // In strict mode, a load that raised warnings or skipped lines; outside it the file's line says
 // so already.
-Status LoadClean(const Candidate& candidate, const loader::RunOptions& options,
-                 report::Report& report) {
+Status LoadClean(const Candidate& candidate, const options::RunOptions& options,
+                 report::Events& report) {
   const report::FileLoad& load = *candidate.load;
   if (!options.strict) return Status();
   if (load.warnings > 0) {
@@ -124,8 +112,8 @@ Status LoadClean(const Candidate& candidate, const loader::RunOptions& options,
 }
 
 // A catalogue without a formula is a finding: logged, or in strict mode the run's stop.
-Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options,
-                  report::Report& report) {
+Status EmptyGuard(const Candidate& candidate, const options::RunOptions& options,
+                  report::Events& report) {
   if (candidate.rows > 0) return Status();
   return report.Finding("a importação não gerou nenhuma fórmula", options.strict);
 }
@@ -134,8 +122,8 @@ Status EmptyGuard(const Candidate& candidate, const loader::RunOptions& options,
 // empty or cut file, the wrong folder): publishing it would leave the stores with nothing, and the
 // next such run would empty the previous catalogue too. Only -permitir-vazia lets it through. A
 // revert meets an empty previous catalogue before it compares (run::Run::Revert).
-Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& options,
-                        report::Report&) {
+Status EmptyReplacement(const Candidate& candidate, const options::RunOptions& options,
+                        report::Events&) {
   if (candidate.rows > 0 || candidate.before == 0 || options.allow_empty) return Status();
   const std::string table(candidate.table);
   const std::string held = table + " tem " + report::Thousands(candidate.before) + " " +
@@ -147,11 +135,11 @@ Status EmptyReplacement(const Candidate& candidate, const loader::RunOptions& op
 
 // -permitir-vazia asks for an empty catalogue to replace the table: the default limit does not
 // refuse what it asks; a limit given still does.
-Status RemovalLimit(const Candidate& candidate, const loader::RunOptions& options,
-                    report::Report&) {
+Status RemovalLimit(const Candidate& candidate, const options::RunOptions& options,
+                    report::Events&) {
   if (!candidate.changes) return Status();
   if (candidate.rows == 0 && options.allow_empty && !options.removal_limit) return Status();
-  return loader::CheckRemovalLimit(*candidate.changes, options, candidate.revert);
+  return CheckRemovalLimit(*candidate.changes, options, candidate.revert);
 }
 
 constexpr std::array kChecks = {
@@ -169,8 +157,8 @@ constexpr std::array kChecks = {
 
 std::span<const Check> BeforeSwap() { return kChecks; }
 
-Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options,
-                 report::Report& report) {
+Status RunChecks(Moment moment, const Candidate& candidate, const options::RunOptions& options,
+                 report::Events& report) {
   for (const Check& check : BeforeSwap()) {
     if (check.moment != moment) continue;
     Status passed = check.run(candidate, options, report);

@@ -7,9 +7,9 @@
 
 #include "internals/load/file_look.h"
 #include "internals/load/line_faults.h"
+#include "internals/options/options.h"
 #include "internals/report/changes.h"
-#include "internals/report/report.h"
-#include "internals/run/options.h"
+#include "internals/report/events.h"
 #include "pkg/status/status.h"
 
 namespace dosacor::run {
@@ -23,13 +23,13 @@ enum class Moment { kFileLooked, kFileLoaded, kFilled, kCompared };
 struct Candidate {
   // kFileLooked: the file and its path, the brand as the messages name it, and the fields its
   // layout has (`layout` as the message writes them: "10", "11 ou 9").
-  const loader::FileLook* look = nullptr;
+  const load::FileLook* look = nullptr;
   std::string_view path = {};
   std::string_view brand = {};
   uint64_t fields = 0;
   std::string_view layout = {};
   // What each data line must hold, and the file open, for its faulty lines; none for no judging.
-  const loader::LineLayout* lines = nullptr;
+  const load::LineLayout* lines = nullptr;
   int fd = -1;
   // kFileLoaded: how the file went into the server.
   const report::FileLoad* load = nullptr;
@@ -48,8 +48,8 @@ struct Candidate {
 struct Check {
   std::string_view name;
   Moment moment;
-  Status (*run)(const Candidate& candidate, const loader::RunOptions& options,
-                report::Report& report);
+  Status (*run)(const Candidate& candidate, const options::RunOptions& options,
+                report::Events& report);
 };
 
 // Every check before the swap, in its order: a file's encoding and layout (another brand's file,
@@ -60,8 +60,8 @@ struct Check {
 std::span<const Check> BeforeSwap();
 
 // Runs the checks of `moment` in their order; the first error.
-Status RunChecks(Moment moment, const Candidate& candidate, const loader::RunOptions& options,
-                 report::Report& report);
+Status RunChecks(Moment moment, const Candidate& candidate, const options::RunOptions& options,
+                 report::Events& report);
 
 }  // namespace dosacor::run
 

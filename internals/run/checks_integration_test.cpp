@@ -11,7 +11,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::run {
 namespace {
 
 using testing::kCoralHeader;
@@ -398,4 +398,4 @@ TEST_F(PrimaryKeyServerTest, EveryBrandImportsWithAnInvisibleKey) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::run

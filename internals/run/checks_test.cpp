@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internals/report/report.h"
+
 namespace dosacor::run {
 namespace {
 
@@ -15,8 +17,8 @@ report::Changes AllRemoved() {
 }
 
 // A scanned file whose counted lines have these field counts.
-loader::FileLook Looked(std::map<uint64_t, uint64_t> field_counts) {
-  loader::FileLook look;
+load::FileLook Looked(std::map<uint64_t, uint64_t> field_counts) {
+  load::FileLook look;
   look.scanned = true;
   for (const auto& [fields, lines] : field_counts) look.scan.records_counted += lines;
   look.scan.field_counts = std::move(field_counts);
@@ -34,7 +36,7 @@ report::FileLoad Loaded(uint64_t warnings, uint64_t skipped) {
 // Each check runs at its moment only, and the first that fails is the run's error.
 TEST(RunChecksTest, EachCheckAtItsMoment) {
   const report::Changes removed = AllRemoved();
-  const loader::FileLook fits = Looked({{11, 9}, {10, 1}}), eleven = Looked({{11, 3}});
+  const load::FileLook fits = Looked({{11, 9}, {10, 1}}), eleven = Looked({{11, 3}});
   const report::FileLoad clean = Loaded(0, 0), warned = Loaded(2, 0), skipped = Loaded(0, 3);
   const report::FileLoad warned_once = Loaded(1, 0), skipped_once = Loaded(0, 1);
   struct Case {
@@ -120,7 +122,7 @@ TEST(RunChecksTest, EachCheckAtItsMoment) {
       {"no comparison made", Moment::kCompared, {.rows = 5}, true, ""},
   };
   for (const Case& c : cases) {
-    loader::RunOptions options;
+    options::RunOptions options;
     options.strict = c.strict;
     report::Report report;
     EXPECT_EQ(c.error, RunChecks(c.moment, c.candidate, options, report).message()) << c.name;
@@ -166,7 +168,7 @@ TEST(RunChecksTest, AFileOfAnotherLayoutNamesTheBrandItFits) {
       {{{10, 2}, {11, 2}}, "Iquine", "10", 10, ""},
   };
   for (const Case& c : cases) {
-    const loader::FileLook look = Looked(c.counts);
+    const load::FileLook look = Looked(c.counts);
     report::Report report;
     EXPECT_EQ(
         c.error,
@@ -181,7 +183,7 @@ TEST(RunChecksTest, AFileOfAnotherLayoutNamesTheBrandItFits) {
 
 // -permitir-vazia lets an empty catalogue replace a full table, and nothing else.
 TEST(RunChecksTest, AnEmptyCatalogueGoesThroughWhenAllowed) {
-  loader::RunOptions options;
+  options::RunOptions options;
   options.allow_empty = true;
   report::Report report;
   EXPECT_TRUE(RunChecks(Moment::kCompared, {.rows = 0, .table = "dosacor_sw", .before = 1200},

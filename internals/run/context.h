@@ -2,9 +2,9 @@
 #define DOSACOR_INTERNALS_RUN_CONTEXT_H_
 
 #include "internals/history/trail.h"
-#include "internals/publish/work_table.h"
-#include "internals/report/report.h"
-#include "internals/run/options.h"
+#include "internals/options/options.h"
+#include "internals/report/events.h"
+#include "internals/undo/plan.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/progress/progress.h"
@@ -16,10 +16,10 @@ namespace dosacor::run {
 struct Context {
   const Deadline& ctx;                // the run's deadline
   db::Handle& db;                     // the run's connection
-  const loader::RunOptions& options;  // as the driver read them
-  report::Report& report;             // what the run did, for its operator
+  const options::RunOptions& options;  // as the driver read them
+  report::Events& report;             // what the run did, for its operator
   progress::Display* progress;        // the terminal's display; null when none is shown
-  loader::ReloadRecord* reloads;      // kept current for a stop from another thread, if any
+  undo::Record* reloads;              // the undo plan, for a stop from another thread, if any
   history::Trail* trail = nullptr;    // the run's row in the history; null for none
 };
 

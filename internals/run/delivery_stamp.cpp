@@ -37,7 +37,7 @@ std::optional<std::string> FirstChanged(const std::optional<DeliveryStamp>& then
 
 Status SameDelivery(const DeliveryStamp& then, const std::optional<DeliveryStamp>& now) {
   std::optional<std::string> changed = FirstChanged(then, now);
-  return changed ? loader::ChangedUnderTheRun(*changed) : Status();
+  return changed ? load::ChangedUnderTheRun(*changed) : Status();
 }
 
 }  // namespace dosacor::run

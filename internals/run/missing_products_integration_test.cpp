@@ -13,8 +13,8 @@ class MissingProductsDatabaseTest : public testing::ScratchTest {};
 // product without a name is none, and a product the delivery has is not missing however few of
 // its formulas it keeps.
 TEST_F(MissingProductsDatabaseTest, CountsTheFormulasOfEachProductGone) {
-  db_->Exec(loader::CreateFormulaTable("vivo"));
-  db_->Exec(loader::CreateFormulaTable("novo"));
+  db_->Exec(publish::CreateFormulaTable("vivo"));
+  db_->Exec(publish::CreateFormulaTable("novo"));
   db_->Exec(
       "INSERT INTO vivo (produto, corante, id) VALUES ('ACRILICO', 'AZ', 'a1'), ('ACRILICO', "
       "'PR', 'a1'), ('ACRILICO', 'AZ', 'a2'), ('ESMALTE', 'AZ', 'e1'), ('PISO', 'AZ', 'p1'), "

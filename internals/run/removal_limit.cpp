@@ -1,6 +1,6 @@
 #include "internals/run/removal_limit.h"
 
-namespace dosacor::loader {
+namespace dosacor::run {
 namespace {
 
 // Whether `part` is more than `limit` percent of `whole`, in whole numbers, so that a removal just
@@ -11,7 +11,8 @@ bool Above(uint64_t part, uint64_t whole, unsigned limit) {
 
 }  // namespace
 
-Status CheckRemovalLimit(const report::Changes& c, const RunOptions& options, bool revert) {
+Status CheckRemovalLimit(const report::Changes& c, const options::RunOptions& options,
+                         bool revert) {
   const unsigned limit = options.RemovalLimit();
   const uint64_t formulas = c.formulas_before();
   if (!Above(c.removed, formulas, limit) && !Above(c.colours_removed, c.colours_before, limit)) {
@@ -31,4 +32,4 @@ Status CheckRemovalLimit(const report::Changes& c, const RunOptions& options, bo
       " foram mantidas");
 }
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::run

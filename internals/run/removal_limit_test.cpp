@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dosacor::loader {
+namespace dosacor::run {
 namespace {
 
 report::Changes Removing(uint64_t formulas, uint64_t of_formulas, uint64_t colours,
@@ -57,7 +57,7 @@ TEST(RemovalLimitTest, StopsAboveTheLimitInForce) {
       {"100 lets everything go", Removing(10, 10, 2, 2), 100, false, ""},
   };
   for (const Case& c : cases) {
-    RunOptions options;
+    options::RunOptions options;
     options.strict = c.strict;
     options.removal_limit = c.limit;
     EXPECT_EQ(c.error, CheckRemovalLimit(c.changes, options).message()) << c.name;
@@ -65,4 +65,4 @@ TEST(RemovalLimitTest, StopsAboveTheLimitInForce) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::run

@@ -7,10 +7,10 @@
 
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/comparison.h"
+#include "internals/publish/reload.h"
 #include "internals/publish/rights.h"
 #include "internals/publish/server_rules.h"
-#include "internals/publish/work_table.h"
-#include "internals/report/report.h"
+#include "internals/report/events.h"
 #include "internals/run/checks.h"
 #include "internals/run/delivery_stamp.h"
 #include "internals/run/missing_products.h"
@@ -23,7 +23,7 @@ namespace {
 // The work table as a brand may use it: fill it, start it over, and nothing that publishes.
 class Lent : public loader::WorkTable {
  public:
-  explicit Lent(loader::SafeReload& reload) : reload_(reload) {}
+  explicit Lent(publish::SafeReload& reload) : reload_(reload) {}
   const std::string& name() const override { return reload_.work_table(); }
   void StartOver() override { reload_.PrepareWorkTable(); }
   void DropWithRun(std::string table) override { reload_.DropWithWorkTable(std::move(table)); }
@@ -32,7 +32,32 @@ class Lent : public loader::WorkTable {
   }
 
  private:
-  loader::SafeReload& reload_;
+  publish::SafeReload& reload_;
+};
+
+// The checks of a brand's files, as the brand hands their facts over while it fills.
+class Judge : public loader::FileJudge {
+ public:
+  Judge(const options::RunOptions& options, report::Events& report)
+      : options_(options), report_(report) {}
+  Status Looked(const loader::LookedFile& file) override {
+    return RunChecks(Moment::kFileLooked,
+                     {.look = &file.look,
+                      .path = file.path,
+                      .brand = file.brand,
+                      .fields = file.fields,
+                      .layout = file.layout,
+                      .lines = file.lines,
+                      .fd = file.fd},
+                     options_, report_);
+  }
+  Status Loaded(const report::FileLoad& load) override {
+    return RunChecks(Moment::kFileLoaded, {.load = &load}, options_, report_);
+  }
+
+ private:
+  const options::RunOptions& options_;
+  report::Events& report_;
 };
 
 // `status` with each mention of the run's work table, a name of the run's own that the operator
@@ -73,10 +98,10 @@ Status InBrandTerms(const Status& status, const std::string& work, const std::st
 // What the run needs of the server and the account, before anything changes: a refusal is the
 // server's settings, not the delivery's.
 Status Run::CheckServer(bool loads) {
-  const loader::ServerRules rules = loader::ReadServerRules(ctx_, db_);
+  const publish::ServerRules rules = publish::ReadServerRules(ctx_, db_);
   Status refused;
-  if (loads && !rules.local_infile) refused = Status::Error(loader::kNoLocalInfile);
-  if (refused.ok()) refused = loader::CheckRights(ctx_, db_, loader::NeededRights(rules.galera));
+  if (loads && !rules.local_infile) refused = Status::Error(publish::kNoLocalInfile);
+  if (refused.ok()) refused = publish::CheckRights(ctx_, db_, publish::NeededRights(rules.galera));
   return refused;
 }
 
@@ -85,7 +110,7 @@ Status Run::Import(const loader::Paths& paths) {
   Status server = CheckServer(/*loads=*/true);
   if (!server.ok()) return server;
   brand_.Prepare(ctx_, db_, options_);
-  Result<loader::SafeReload> begun = loader::SafeReload::Begin(
+  Result<publish::SafeReload> begun = publish::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return begun.status();
   const std::string work = begun.value().work_table();
@@ -98,7 +123,7 @@ Status Run::Import(const loader::Paths& paths) {
   Status steady = AwaitSteadyDelivery(paths);
   if (!steady.ok()) return steady;
   checks = report_.stages().Time(report::kFirstStage);
-  Status owned = loader::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
+  Status owned = publish::CheckOwnedTables(ctx_, db_, brand_.StagingTables());
   if (!owned.ok()) return owned;
   checks.Stop();
   if (trail_ && !options_.validate && !options_.force && SameAsLive()) {
@@ -127,29 +152,30 @@ bool Run::SameAsLive() {
   return trail_->Unchanged(ctx_, db_, Table());
 }
 
-Status Run::FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths) {
+Status Run::FillAndPublish(publish::SafeReload& reload, const loader::Paths& paths) {
   stages::Stages::Timer prepared = report_.stages().Time("tabela_de_trabalho");
-  loader::EnsureBrandTable(reload);
+  publish::EnsureBrandTable(reload);
   reload.PrepareWorkTable();
   // Made before the filling, so that the live table is read beside the loads.
-  std::unique_ptr<loader::Comparison> comparison;
+  std::unique_ptr<compare::Comparison> comparison;
   if (options_.compare) {
-    Result<std::unique_ptr<loader::Comparison>> started =
-        loader::Comparison::Start(reload, "", report_.change_rows());
+    Result<std::unique_ptr<compare::Comparison>> started = compare::Comparison::Start(
+        ctx_, db_, reload.table(), reload.work_table(), report_.stages(), report_.change_rows());
     if (!started.ok()) return started.status();
     comparison = std::move(started.value());
   }
   prepared.Stop();
   Lent work(reload);
+  Judge judge(options_, report_);
   Result<uint64_t> rows = brand_.Fill(
-      loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules()}, paths);
+      loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules(), judge}, paths);
   if (!rows.ok()) return rows.status();
   Status steady = StillTheDelivery();
   if (!steady.ok()) return steady;
   return Publish(reload, comparison.get(), rows.value());
 }
 
-Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows) {
+Status Run::Publish(publish::SafeReload& reload, compare::Comparison* comparison, uint64_t rows) {
   Candidate candidate{.rows = rows};
   stages::Stages::Timer checks = report_.stages().Time(report::kFirstStage);
   Status checked = RunChecks(Moment::kFilled, candidate, options_, report_);
@@ -157,32 +183,64 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
   if (!checked.ok()) return checked;
   // The keys are built with the comparison beside them, which counts the rows too.
   uint64_t before = 0;
-  std::optional<report::Changes> changes;
   Status ready = comparison ? reload.Ready(rows, &before, [&] { return comparison->Compare(); })
                             : reload.Ready(rows, &before);
   if (!ready.ok()) return ready;
   if (comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().live);
+  candidate.table = reload.table();
+  candidate.before = before;
+  return CheckAndSwap(reload, comparison, candidate);
+}
+
+Status Run::CheckAndSwap(publish::SafeReload& reload, compare::Comparison* comparison,
+                         Candidate candidate) {
+  std::optional<report::Changes> changes;
   if (comparison) {
     changes = comparison->Finish(options_.RemovalLimit());
     report_.ChangesFound(*changes);
     candidate.changes = &*changes;
   }
-  candidate.table = reload.table();
-  candidate.before = before;
-  // An empty catalogue lacks every product: its own guard says so.
-  if (rows > 0 && before > 0) {
+  // An empty catalogue lacks every product: its own guard says so. A revert puts back a catalogue
+  // that was once live.
+  if (!candidate.revert && candidate.rows > 0 && candidate.before > 0) {
     stages::Stages::Timer products = report_.stages().Time("produtos_ausentes");
     Status present = CheckProducts(reload);
     if (!present.ok()) return present;
   }
-  checks = report_.stages().Time(report::kFirstStage);
-  checked = RunChecks(Moment::kCompared, candidate, options_, report_);
+  stages::Stages::Timer checks = report_.stages().Time(report::kFirstStage);
+  Status checked = RunChecks(Moment::kCompared, candidate, options_, report_);
   if (!checked.ok()) return checked;
   checks.Stop();
   if (options_.validate) {
-    report_.TableReplaced(reload.table(), before, rows, /*validation=*/true);
+    report_.TableReplaced(reload.table(), candidate.before, candidate.rows, /*validation=*/true);
+    reverted_ = {candidate.before, candidate.rows};
     return Status();
   }
+  if (!candidate.revert) {
+    std::optional<Status> ended = BeforeSwap(reload, comparison, candidate.before);
+    if (ended) return *ended;
+  }
+  uint64_t before = candidate.before, after = candidate.rows;
+  stages::Stages::Timer swapping = report_.stages().Time("troca");
+  Status swapped = candidate.revert ? reload.Revert(&before, &after) : reload.Swap();
+  swapping.Stop();
+  if (!swapped.ok()) return swapped;
+  report_.TableReplaced(reload.table(), before, after);
+  reverted_ = {before, after};
+  // The history learns what is live: from the comparison, which read the new catalogue, or else,
+  // for a revert, from one read of the catalogue put back.
+  const std::string* read = comparison ? &comparison->fingerprints().work : nullptr;
+  if (trail_ && read && (!candidate.revert || !read->empty())) {
+    trail_->SetCatalogue(*read);
+  } else if (trail_ && candidate.revert) {
+    Result<std::string> live = compare::ReadCatalogueFingerprint(ctx_, db_, Table());
+    if (live.ok()) trail_->SetCatalogue(live.value());
+  }
+  return Status();
+}
+
+std::optional<Status> Run::BeforeSwap(publish::SafeReload& reload, compare::Comparison* comparison,
+                                      uint64_t before) {
   // A forced delivery that holds the live catalogue itself would, swapped in, make the fallback
   // that same catalogue: the month before could no longer be put back.
   if (comparison && options_.force && !comparison->fingerprints().live.empty() &&
@@ -204,12 +262,7 @@ Status Run::Publish(loader::SafeReload& reload, loader::Comparison* comparison, 
           InBrandTerms(sealed, reload.work_table(), Table()).message());
     }
   }
-  stages::Stages::Timer swapping = report_.stages().Time("troca");
-  Status swapped = reload.Swap();
-  swapping.Stop();
-  if (swapped.ok()) report_.TableReplaced(reload.table(), before, rows);
-  if (swapped.ok() && comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().work);
-  return swapped;
+  return std::nullopt;
 }
 
 Status Run::AwaitSteadyDelivery(const loader::Paths& paths) {
@@ -242,7 +295,7 @@ Status Run::StillTheDelivery() const {
   return SameDelivery(*stamp_, StampDelivery(brand_, *paths_));
 }
 
-Status Run::CheckProducts(loader::SafeReload& reload) {
+Status Run::CheckProducts(publish::SafeReload& reload) {
   Result<std::vector<MissingProduct>> missing =
       MissingProducts(ctx_, db_, reload.table(), reload.work_table());
   if (!missing.ok()) return missing.status();
@@ -257,7 +310,7 @@ Status Run::Revert() {
   stages::Stages::Timer checks = report_.stages().Time(report::kFirstStage);
   Status server = CheckServer(/*loads=*/false);
   if (!server.ok()) return server;
-  Result<loader::SafeReload> begun = loader::SafeReload::Begin(
+  Result<publish::SafeReload> begun = publish::SafeReload::Begin(
       ctx_, db_, report_, Table(), brand_.BrandName(), options_, reloads_);
   if (!begun.ok()) return begun.status();
   checks.Stop();
@@ -266,10 +319,10 @@ Status Run::Revert() {
     trail_->Begin();
   }
   checks = report_.stages().Time(report::kFirstStage);
-  loader::SafeReload& reload = begun.value();
-  Result<loader::RowCounts> rows = reload.PreviousRows();
+  publish::SafeReload& reload = begun.value();
+  Result<publish::RowCounts> rows = reload.PreviousRows();
   if (!rows.ok()) return rows.status();
-  const loader::RowCounts counts = rows.value();
+  const publish::RowCounts counts = rows.value();
   // A previous catalogue left empty holds nothing to restore, whatever the live table holds.
   if (counts.work == 0 && (counts.table == 0 || !options_.allow_empty)) {
     return Status::Limit("não há fórmulas anteriores da " + brand_.BrandName() +
@@ -278,48 +331,19 @@ Status Run::Revert() {
                          "; nada foi mudado");
   }
   checks.Stop();
-  Status checked = CheckRevert(reload, counts);
-  if (!checked.ok()) return checked;
-  if (options_.validate) {
-    report_.TableReplaced(Table(), counts.table, counts.work, /*validation=*/true);
-    reverted_ = counts;
-    return Status();
-  }
-  uint64_t before = 0, after = 0;
-  stages::Stages::Timer swapping = report_.stages().Time("troca");
-  Status reverted = reload.Revert(&before, &after);
-  swapping.Stop();
-  if (!reverted.ok()) return reverted;
-  report_.TableReplaced(Table(), before, after);
-  reverted_ = {before, after};
-  // The history learns what is live: from the comparison, which read the catalogue put back, or
-  // else from one read of it.
-  if (trail_ && !put_back_.empty()) {
-    trail_->SetCatalogue(put_back_);
-  } else if (trail_) {
-    Result<std::string> live = loader::ReadCatalogueFingerprint(ctx_, db_, Table());
-    if (live.ok()) trail_->SetCatalogue(live.value());
-  }
-  return Status();
-}
-
-Status Run::CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts) {
-  Candidate candidate{
-      .rows = counts.work, .table = reload.table(), .before = counts.table, .revert = true};
-  std::optional<report::Changes> changes;
+  std::unique_ptr<compare::Comparison> comparison;
   if (options_.compare) {
     // The previous catalogue is complete: it is read at once, with no keys to build beside it.
-    Result<std::unique_ptr<loader::Comparison>> comparison =
-        loader::Comparison::Start(reload, reload.previous_table(), report_.change_rows());
-    if (!comparison.ok()) return comparison.status();
-    Result<loader::RowCounts> compared = comparison.value()->Compare();
+    Result<std::unique_ptr<compare::Comparison>> started = compare::Comparison::Start(
+        ctx_, db_, reload.table(), reload.previous_table(), report_.stages(), report_.change_rows());
+    if (!started.ok()) return started.status();
+    comparison = std::move(started.value());
+    Result<publish::RowCounts> compared = comparison->Compare();
     if (!compared.ok()) logging::Abort(compared.status());
-    put_back_ = comparison.value()->fingerprints().work;
-    changes = comparison.value()->Finish(options_.RemovalLimit());
-    report_.ChangesFound(*changes);
-    candidate.changes = &*changes;
   }
-  return RunChecks(Moment::kCompared, candidate, options_, report_);
+  return CheckAndSwap(
+      reload, comparison.get(),
+      {.rows = counts.work, .table = reload.table(), .before = counts.table, .revert = true});
 }
 
 }  // namespace dosacor::run

@@ -5,17 +5,21 @@
 #include <string>
 
 #include "internals/brands/brand.h"
+#include "internals/options/options.h"
+#include "internals/publish/row_counts.h"
+#include "internals/run/checks.h"
 #include "internals/run/context.h"
 #include "internals/run/delivery_stamp.h"
-#include "internals/run/options.h"
 #include "pkg/db/db.h"
 #include "pkg/deadline/deadline.h"
 #include "pkg/status/status.h"
 
-namespace dosacor::loader {
+namespace dosacor::compare {
 class Comparison;
+}  // namespace dosacor::compare
+namespace dosacor::publish {
 class SafeReload;
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
 
 namespace dosacor::run {
 
@@ -50,14 +54,14 @@ class Run {
 
   // Imports the brand's files named in `paths` or, when the options say so, validates them.
   // The busy error when another run holds the brand; the brand's errors; the checks' errors; the
-  // errors of the swap (loader::SafeReload::Swap).
+  // errors of the swap (publish::SafeReload::Swap).
   Status Import(const loader::Paths& paths);
 
   // Puts the brand's previous catalogue back in place of the live one, which becomes the previous
   // one, with the waiting rules of the swap; reports both tables' rows. Like an import, it is
   // first compared with the live table (unless the options say not to) and held to the checks
   // once compared (the empty catalogue, the removal limit); a validation stops there. The busy
-  // error; loader::SafeReload::PreviousRows' and Revert's errors; "não há fórmulas anteriores da
+  // error; publish::SafeReload::PreviousRows' and Revert's errors; "não há fórmulas anteriores da
   // <brand> para restaurar: a tabela <table>_anterior está vazia; nada foi mudado" when the
   // previous catalogue has no row (with "; -permitir-vazia a restaura assim mesmo" before "; nada"
   // when the live table has rows, which that option allows); the checks' errors.
@@ -65,37 +69,46 @@ class Run {
 
   // After a Revert that succeeded: the rows of the brand table before it (`table`) and those of
   // the catalogue it put in place, or would have put in a validation (`work`).
-  loader::RowCounts Reverted() const { return reverted_; }
+  publish::RowCounts Reverted() const { return reverted_; }
 
  private:
   std::string Table() const { return "dosacor_" + brand_.MachineID(); }
   // Whether the history shows the delivery to be the one live, the table untouched since.
   bool SameAsLive();
-  Status FillAndPublish(loader::SafeReload& reload, const loader::Paths& paths);
-  Status Publish(loader::SafeReload& reload, loader::Comparison* comparison, uint64_t rows);
+  Status FillAndPublish(publish::SafeReload& reload, const loader::Paths& paths);
+  // An import's checks once filled and its keys, with the comparison beside them; then
+  // CheckAndSwap.
+  Status Publish(publish::SafeReload& reload, compare::Comparison* comparison, uint64_t rows);
+  // The step an import and a revert share once the new catalogue is complete (`candidate`) and
+  // compared (`comparison`, null for none): the changes reported, the checks once compared, a
+  // validation's end, then the swap (a revert's exchange) and the history's live catalogue.
+  Status CheckAndSwap(publish::SafeReload& reload, compare::Comparison* comparison,
+                      Candidate candidate);
+  // What an import does last before its swap: a forced delivery that is the live catalogue ends
+  // the run there (ok), a delivery changed meanwhile too (its error), and the history seals the
+  // work table. nullopt to go on with the swap.
+  std::optional<Status> BeforeSwap(publish::SafeReload& reload, compare::Comparison* comparison,
+                                   uint64_t before);
   // Refuses a new catalogue that lacks a product of the live table, unless -permitir-ausentes
   // lets it through with a finding.
-  Status CheckProducts(loader::SafeReload& reload);
+  Status CheckProducts(publish::SafeReload& reload);
   // With -entrega-estavel, waits until no file of the delivery has changed for that long, logging
   // what it waits for and each change; the error of a wait the run's deadline ends.
   Status AwaitSteadyDelivery(const loader::Paths& paths);
   // Ok while the delivery's files have the sizes and times they had when the import began.
   Status StillTheDelivery() const;
-  // The comparison of the live table with the previous catalogue (`counts` their rows) and the
-  // checks once compared, for a revert.
-  Status CheckRevert(loader::SafeReload& reload, const loader::RowCounts& counts);
+
   Status CheckServer(bool loads);
 
   const Deadline& ctx_;
   db::Handle& db_;
-  const loader::RunOptions& options_;
-  report::Report& report_;
+  const options::RunOptions& options_;
+  report::Events& report_;
   progress::Display* progress_;
-  loader::ReloadRecord* reloads_;
+  undo::Record* reloads_;
   history::Trail* trail_;
   loader::Loader& brand_;
-  loader::RowCounts reverted_;
-  std::string put_back_;  // a revert's previous catalogue's fingerprint, once compared
+  publish::RowCounts reverted_;
   // An import's delivery as it stood before the first read, and where it is.
   std::optional<DeliveryStamp> stamp_;
   const loader::Paths* paths_ = nullptr;

@@ -11,7 +11,7 @@
 #include "testing/scratch_fixture.h"
 #include "testing/subprocess.h"
 
-namespace dosacor::loader {
+namespace dosacor::run {
 namespace {
 
 using testing::Row;
@@ -168,4 +168,4 @@ TEST_F(ValidationTest, OfABrandNeverImportedLeavesNoTable) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::run

@@ -14,7 +14,7 @@
 #include "internals/load/work_queue.h"
 #include "internals/publish/server_rules.h"
 #include "internals/publish/work_table.h"
-#include "internals/run/checks.h"
+#include "internals/report/report.h"
 #include "pkg/logging/logging.h"
 #include "pkg/plural/plural.h"
 #include "pkg/progress/progress.h"
@@ -84,14 +84,14 @@ constexpr std::string_view kFieldList =
 
 // What each line must hold: as many fields as its file's header, the formula's key (colour, base,
 // can, product), and amounts in the shots that have one.
-LineLayout CoralLines() {
-  return LineLayoutOf(kFieldList, {"colorid", "base", "can", "product"},
-                      {"shot1", "shot2", "shot3", "shot4", "shot5"}, /*required=*/false,
-                      /*from_header=*/true);
+load::LineLayout CoralLines() {
+  return load::LineLayoutOf(kFieldList, {"colorid", "base", "can", "product"},
+                            {"shot1", "shot2", "shot3", "shot4", "shot5"}, /*required=*/false,
+                            /*from_header=*/true);
 }
 
 // Fields are not enclosed: a double quote in a Coral file is an ordinary character.
-std::string LoadStatement(const std::string& path, const FileLook& look, int ignore_lines,
+std::string LoadStatement(const std::string& path, const load::FileLook& look, int ignore_lines,
                           const std::string& staging) {
   std::string q = "LOAD DATA LOCAL INFILE " + sql::Literal(path) + "\n";
   q += "INTO TABLE " + staging + "\n";
@@ -138,7 +138,7 @@ std::string FormStatement(const db::Dialect& server, std::string_view table,
          "  CASE can WHEN 800 THEN '0,8 LTS' WHEN 3200 THEN 'GALÃO' WHEN 3600 THEN '3,6 LTS'\n"
          "    WHEN 18000 THEN '18 L' ELSE CONCAT(can, ' ML') END,\n"
          "  can, " +
-         tinter + ", ROUND(" + shot + " * 0.308, 2),\n  " + IdOf(server, kStagedKey) +
+         tinter + ", ROUND(" + shot + " * 0.308, 2),\n  " + load::IdOf(server, kStagedKey) +
          "\n"
          "FROM " +
          staging + " WHERE " + tinter + " <> '' AND " + shot + " > 0 AND recordid IS NOT NULL" +
@@ -164,7 +164,7 @@ constexpr std::string_view kLayout = "28";
 
 // Reports the files of a delivery that hold the same lines, which would give every formula of
 // theirs twice.
-Status CheckIdentical(report::Report& report, const std::vector<openfile::File>& files,
+Status CheckIdentical(report::Events& report, const std::vector<openfile::File>& files,
                       bool strict) {
   for (const std::string& text : IdenticalFindings(files)) {
     Status same = report.Finding(text, strict);
@@ -177,7 +177,7 @@ Status CheckIdentical(report::Report& report, const std::vector<openfile::File>&
 // whose loads then fail with the system's error in their turn. A link is left out unopened, as a
 // finding: it could pull any file the run can read into the database. Anything else that is no
 // regular file is left out with a note (a FIFO would block the load for good).
-Result<std::vector<openfile::File>> ToLoad(report::Report& report,
+Result<std::vector<openfile::File>> ToLoad(report::Events& report,
                                            std::vector<openfile::File> found, bool strict) {
   std::vector<openfile::File> files;
   for (openfile::File& file : found) {
@@ -207,8 +207,8 @@ struct Staged {
 constexpr uint64_t kSideBySideBytes = 4ull << 20;
 
 // How many connections stage or form `bytes` of a delivery side by side.
-unsigned SideBySideFor(const ServerRules& server, uint64_t bytes, unsigned connections) {
-  return bytes < kSideBySideBytes && connections == 0 ? 1 : SideBySide(server, connections);
+unsigned SideBySideFor(const publish::ServerRules& server, uint64_t bytes, unsigned connections) {
+  return bytes < kSideBySideBytes && connections == 0 ? 1 : load::SideBySide(server, connections);
 }
 
 // Stages the files of a delivery in the run's staging table, in their order. Each file is looked at
@@ -231,7 +231,7 @@ class Stager {
     bool one_part_each = true;
     uint64_t bytes = 0;
     for (const openfile::File& file : files_) {
-      plans_.push_back(PlanFor(into_.rules, file, options_.connections));
+      plans_.push_back(load::PlanFor(into_.rules, file, options_.connections));
       one_part_each &= plans_.back().parts == 1;
       bytes += file.size();
     }
@@ -240,9 +240,10 @@ class Stager {
     const unsigned side =
         one_part_each ? SideBySideFor(into_.rules, bytes, options_.connections) : 1;
     bool parts_in_turn = true;
-    for (const LoadPlan& plan : plans_) parts_in_turn &= plan.parts == 1 || plan.connections == 1;
+    for (const load::LoadPlan& plan : plans_)
+      parts_in_turn &= plan.parts == 1 || plan.connections == 1;
     if ((side > 1 && files_.size() > 1) || !parts_in_turn) staged->lines.Interleaved();
-    return LoadInOrder(
+    return load::LoadInOrder(
         into_.ctx, into_.db, side, files_.size(),
         [this](size_t i, db::Handle& on) { return Load(i, on); },
         [this](size_t i, const Status& loaded) { return Settle(i, loaded); });
@@ -251,8 +252,8 @@ class Stager {
  private:
   struct Seen {
     openfile::File opened;  // from the load until the file is settled
-    FileLook look;
-    LoadedFile loaded;
+    load::FileLook look;
+    load::LoadedFile loaded;
   };
 
   // The walk closed every file: each is opened again for its turn, refused if it is no longer the
@@ -264,18 +265,18 @@ class Stager {
     if (files_[i].ok() && !file.ok()) return Status::Input(file.error().message());
     progress::NoteFile(into_.progress, i + 1, files_.size());
     stages::Stages::Timer looking = into_.report.stages().Time(report::kLookStage);
-    seen.look = LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
+    seen.look = load::LookAt(file, /*enclosed=*/false, plans_[i], {lines_.shape});
     looking.Stop();
-    Status unloadable = RefuseUnloadable(seen.look, file.path());
+    Status unloadable = load::RefuseUnloadable(seen.look, file.path());
     if (!unloadable.ok()) return unloadable;
     // A file of another layout, or cut, stops the run without loading it, as a strict run does at
     // faulty lines; Settle says why.
-    if (RefusedLayout(seen.look, lines_, kFields) ||
-        (options_.strict && !LineFaultsOf(seen.look, lines_, "Coral").empty())) {
+    if (load::RefusedLayout(seen.look, lines_, kFields) ||
+        (options_.strict && !load::LineFaultsOf(seen.look, lines_, "Coral").empty())) {
       return Status::Input("layout");
     }
     stages::Stages::Timer loading = into_.report.stages().Time("carga", file.path());
-    Result<LoadedFile> loaded = LoadFile(
+    Result<load::LoadedFile> loaded = load::LoadFile(
         into_.ctx, on,
         [&](int ignore) { return LoadStatement(file.path(), seen.look, ignore, staging_); }, file,
         seen.look);
@@ -287,20 +288,17 @@ class Stager {
   Status Settle(size_t i, const Status& loaded) {
     Seen& seen = files_seen_[i];
     const openfile::File opened = std::move(seen.opened);
-    Status layout = run::RunChecks(run::Moment::kFileLooked,
-                                   {.look = &seen.look,
-                                    .path = files_[i].path(),
-                                    .brand = "Coral",
-                                    .fields = kFields,
-                                    .layout = kLayout,
-                                    .lines = &lines_,
-                                    .fd = opened.fd()},
-                                   options_, into_.report);
+    Status layout = into_.judge.Looked({.look = seen.look,
+                                        .path = files_[i].path(),
+                                        .brand = "Coral",
+                                        .fields = kFields,
+                                        .layout = kLayout,
+                                        .lines = &lines_,
+                                        .fd = opened.fd()});
     if (!layout.ok()) return layout;
     if (!loaded.ok()) return loaded;
-    ReportLoaded(into_.report, seen.loaded, LineFaultsOf(seen.look, lines_, "Coral"));
-    Status clean = run::RunChecks(run::Moment::kFileLoaded, {.load = &seen.loaded.figures},
-                                  options_, into_.report);
+    load::ReportLoaded(into_.report, seen.loaded, load::LineFaultsOf(seen.look, lines_, "Coral"));
+    Status clean = into_.judge.Loaded(seen.loaded.figures);
     if (!clean.ok()) return clean;
     staged_->bytes += seen.look.scan.bytes;
     staged_->latin1 &= seen.look.charset() == "latin1";
@@ -309,12 +307,12 @@ class Stager {
   }
 
   const Filling& into_;
-  const RunOptions& options_;
+  const options::RunOptions& options_;
   const std::string& staging_;
   const std::vector<openfile::File>& files_;
-  std::vector<LoadPlan> plans_;
+  std::vector<load::LoadPlan> plans_;
   std::vector<Seen> files_seen_;
-  const LineLayout lines_;
+  const load::LineLayout lines_;
   Staged* staged_ = nullptr;
 };
 
@@ -338,15 +336,15 @@ report::StatementWarning Located(const StagedLines& lines, db::Warning warning) 
 Result<uint64_t> Form(const Filling& into, const std::string& staging, const Staged& staged) {
   const Deadline& ctx = into.ctx;
   db::Handle& db = into.db;
-  const RunOptions& options = into.options;
+  const options::RunOptions& options = into.options;
   const std::string& table = into.work.name();
   progress::Work forming(into.progress, "formando as fórmulas da Coral");
   stages::Stages::Timer timed = into.report.stages().Time("formacao");
-  const unsigned pieces = WriteSetPieces(into.rules, staged.bytes);
+  const unsigned pieces = load::WriteSetPieces(into.rules, staged.bytes);
   // A statement left unstarted follows a failed one, which aborts the run first.
   std::vector<Result<db::Outcome>> formed(5 * pieces, Status::Error("statement not run"));
   const unsigned side = SideBySideFor(into.rules, staged.bytes, options.connections);
-  WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
+  load::WorkQueue(db, side, formed.size(), [&](size_t i, db::Handle& on) {
     const char n = static_cast<char>('1' + i / pieces);
     formed[i] = on.ExecOutcome(
         ctx,
@@ -376,11 +374,11 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
   // nothing and is left out.
   if (warning_count > 0 || !staged.latin1) sql::MustExec(ctx, db, NormaliseStatement(table));
   // A stop before the ids are done drops their table with the run's.
-  if (std::string ids_table = IdsTableOf(db.dialect(), table); !ids_table.empty()) {
+  if (std::string ids_table = load::IdsTableOf(db.dialect(), table); !ids_table.empty()) {
     into.work.DropWithRun(std::move(ids_table));
   }
   timed = into.report.stages().Time("ids");
-  Status ids = FinishIds(ctx, db, table, staging, kStagedKey);
+  Status ids = load::FinishIds(ctx, db, table, staging, kStagedKey);
   if (!ids.ok()) logging::Abort(ids);
   return rows;
 }
@@ -389,25 +387,31 @@ Result<uint64_t> Form(const Filling& into, const std::string& staging, const Sta
 // clean-up left; the brand's lock is held, so none is another run's.
 void CreateRunStaging(const Filling& into, const std::string& staging) {
   std::string drop;
-  for (const std::string& left : LeftOverTables(into.ctx, into.db, kRunStaging, staging)) {
+  for (const std::string& left : publish::LeftOverTables(into.ctx, into.db, kRunStaging, staging)) {
     drop += (drop.empty() ? "DROP TABLE IF EXISTS " : ", ") + sql::Identifier(left);
   }
   if (!drop.empty()) sql::MustExec(into.ctx, into.db, drop);
   // Without IF NOT EXISTS: whatever already stands under the name is refused, never used.
   std::string create = CreateStaging(staging);
   create.replace(create.find("IF NOT EXISTS "), 14, "");
-  sql::MustExec(into.ctx, into.db, WithRowKey(into.rules, create));
+  sql::MustExec(into.ctx, into.db, publish::WithRowKey(into.rules, create));
 }
 
 }  // namespace
 
-void coralLoader::Prepare(const Deadline& ctx, db::Handle& db, const RunOptions& options) {
-  if (!options.validate) EnsureTable(ctx, db, std::string(kStaging), kCreateStaging);
+void coralLoader::Prepare(const Deadline& ctx, db::Handle& db, const options::RunOptions& options) {
+  if (!options.validate) publish::EnsureTable(ctx, db, std::string(kStaging), kCreateStaging);
 }
 
 // Stages the delivery and forms its rows into the work table.
+Result<std::vector<openfile::File>> coralLoader::DeliveryFiles(const Paths& paths) const {
+  CoralFiles found = FindCoralFiles(Lookup(paths, "pasta"));
+  if (!found.error.ok()) return found.error;
+  return std::move(found.files);
+}
+
 Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
-  const RunOptions& options = into.options;
+  const options::RunOptions& options = into.options;
   // The files are known before the first is sent, so that the display can count them; the files
   // met before a walk failure are still loaded, as they would have been had each been loaded as
   // soon as it was met. A delivery that holds nothing to load stops the run before the staging
@@ -419,7 +423,7 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   if (!to_load.ok()) return to_load.status();
   const std::vector<openfile::File>& files = to_load.value();
   if (files.empty() && found.error.ok()) return nothing;
-  const std::string staging = UnguessableName(kRunStaging);
+  const std::string staging = publish::UnguessableName(kRunStaging);
   // A validation swaps nothing: its staging table goes with the run.
   into.work.ReplaceAtSwap(staging, std::string(kStaging));
   CreateRunStaging(into, staging);
@@ -433,13 +437,14 @@ Result<uint64_t> coralLoader::Fill(const Filling& into, const Paths& paths) {
   return Form(into, staging, staged);
 }
 
-OwnedTables coralLoader::StagingTables() const {
+publish::OwnedTables coralLoader::StagingTables() const {
   return {{std::string(kStaging)}, {std::string(kRunStaging)}};
 }
 
 Status coralLoader::ResetTables(const Deadline& ctx, db::Handle& db) {
-  const std::string statements[] = {std::string(kCreateStaging), CreateFormulaTable(kTable),
-                                    "TRUNCATE stg_coral;", "TRUNCATE dosacor_coral;"};
+  const std::string statements[] = {std::string(kCreateStaging),
+                                    publish::CreateFormulaTable(kTable), "TRUNCATE stg_coral;",
+                                    "TRUNCATE dosacor_coral;"};
   for (const std::string& q : statements) {
     Status done = db.Exec(ctx, q);
     if (!done.ok()) return done;

@@ -18,6 +18,7 @@
 #include "internals/brands/coral/coral.h"
 #include "internals/load/client_ids.h"
 #include "internals/publish/brand_lock.h"
+#include "internals/report/report.h"
 #include "internals/run/run.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
@@ -109,7 +110,7 @@ class CoralLoaderTest : public CoralTest {
   Status Load(const std::string& pasta) {
     const Deadline ctx = Deadline::After(std::chrono::minutes(5));
     // Each delivery here replaces the last whole: no removal limit.
-    RunOptions options;
+    options::RunOptions options;
     options.removal_limit = 100;
     report::Report report;
     coralLoader coral;
@@ -341,8 +342,8 @@ TEST_F(CoralLoaderTest, LinesKeepTheirOwnPairsAndShareTheFormulaId) {
   EXPECT_EQ(expected, db_->Rows("SELECT cor_codigo, capacidade, GROUP_CONCAT(corante ORDER BY "
                                 "corante) FROM dosacor_coral GROUP BY 1, 2 ORDER BY 1, 2"));
   std::vector<Row> ids = {
-      {"800", "1", Md5Hex("X|PROD|A|800")},
-      {"3600", "1", Md5Hex("X|PROD|A|3600")},
+      {"800", "1", load::Md5Hex("X|PROD|A|800")},
+      {"3600", "1", load::Md5Hex("X|PROD|A|3600")},
   };
   EXPECT_EQ(ids, db_->Rows("SELECT capacidade, COUNT(DISTINCT id), MIN(id) FROM dosacor_coral "
                            "WHERE cor_codigo = 'X' GROUP BY 1 ORDER BY 1"));
@@ -380,7 +381,7 @@ TEST_F(CoralLoaderTest, AnotherRunOfTheBrandInTheSameDatabaseStopsItBeforeAnyCha
   MustLoad(Path("d"));
   Write("e/a.txt", {Colour("NEW")});
 
-  BrandLock other(db::Handle::Open("mysql", db_->params()).value(), "dosacor_coral");
+  publish::BrandLock other(db::Handle::Open("mysql", db_->params()).value(), "dosacor_coral");
   ASSERT_TRUE(other.Take(Deadline::None()).value());
   EXPECT_EQ(
       "outra importação da Coral está em andamento neste banco; tente de novo quando ela terminar",

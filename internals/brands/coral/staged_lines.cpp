@@ -5,7 +5,7 @@
 
 namespace dosacor::loader {
 
-void StagedLines::Add(const openfile::File& file, uint64_t rows, const FileLook& look) {
+void StagedLines::Add(const openfile::File& file, uint64_t rows, const load::FileLook& look) {
   const uint64_t before = files_.empty() ? 0 : files_.back().end;
   files_.push_back({file.path(), file.identity(), before + rows, look});
 }

@@ -28,7 +28,7 @@ class StagedLines {
  public:
   // The next file in the table: which file it is (so that no descriptor is held for it), the rows
   // it added (one per data record) and its look.
-  void Add(const openfile::File& file, uint64_t rows, const FileLook& look);
+  void Add(const openfile::File& file, uint64_t rows, const load::FileLook& look);
   // Says that the rows went in side by side.
   void Interleaved() { interleaved_ = true; }
   // The origin of row `row` (1-based, in the table's order); nullopt when unknown.
@@ -39,7 +39,7 @@ class StagedLines {
     std::string path;
     openfile::Identity file;
     uint64_t end;  // the rows of this file and the files before it
-    FileLook look;
+    load::FileLook look;
   };
   std::vector<File> files_;
   bool interleaved_ = false;

@@ -17,7 +17,7 @@ TEST(StagedLinesTest, FindsEachRowsFileAndLines) {
   };
   const uint64_t rows[] = {3, 0, 2};
   StagedLines staged;
-  for (size_t i = 0; i < 3; ++i) staged.Add(files[i], rows[i], LookAt(files[i], false));
+  for (size_t i = 0; i < 3; ++i) staged.Add(files[i], rows[i], load::LookAt(files[i], false));
   struct Case {
     uint64_t row;
     size_t file;

@@ -1,10 +1,10 @@
-#ifndef DOSACOR_INTERNALS_RUN_OPTIONS_H_
-#define DOSACOR_INTERNALS_RUN_OPTIONS_H_
+#ifndef DOSACOR_INTERNALS_OPTIONS_OPTIONS_H_
+#define DOSACOR_INTERNALS_OPTIONS_OPTIONS_H_
 
 #include <chrono>
 #include <optional>
 
-namespace dosacor::loader {
+namespace dosacor::options {
 
 // How long a claim on a brand table lasts unless renewed, when nothing else is said.
 inline constexpr std::chrono::seconds kDefaultClaimExpiry{120};
@@ -50,6 +50,6 @@ struct RunOptions {
   static constexpr unsigned kDefaultRemovalLimit = 50;
 };
 
-}  // namespace dosacor::loader
+}  // namespace dosacor::options
 
-#endif  // DOSACOR_INTERNALS_RUN_OPTIONS_H_
+#endif  // DOSACOR_INTERNALS_OPTIONS_OPTIONS_H_

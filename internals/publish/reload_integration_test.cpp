@@ -5,14 +5,15 @@
 #include <thread>
 
 #include "internals/publish/brand_lock.h"
-#include "internals/publish/work_table.h"
+#include "internals/publish/reload.h"
+#include "internals/report/report.h"
 #include "pkg/logging/logging.h"
 #include "pkg/sql/must_exec.h"
 #include "pkg/sql/quote.h"
 #include "testing/database.h"
 #include "testing/scratch_fixture.h"
 
-namespace dosacor::loader {
+namespace dosacor::publish {
 namespace {
 
 using testing::Row;
@@ -65,6 +66,12 @@ class SafeReloadTest : public testing::ScratchTest {
     }
   }
 
+  // The swap, once the work table is ready for it.
+  static Status ReadyThenSwap(SafeReload& reload, std::optional<uint64_t> rows = std::nullopt) {
+    Status ready = reload.Ready(rows);
+    return ready.ok() ? reload.Swap() : ready;
+  }
+
   // Begins, fills the work table with one new row and hands the reload over.
   SafeReload Filled() {
     Result<SafeReload> reload = SafeReload::Begin(ctx_, *run_, report_, "dosacor_x", "X");
@@ -90,11 +97,36 @@ TEST_F(SafeReloadTest, SwapsTheWorkTableInAndReleasesTheLock) {
   EXPECT_TRUE(std::regex_match(work, std::regex("dosacor_x_carga_[0-9a-f]{16}"))) << work;
   EXPECT_EQ((std::vector<Row>{{"dosacor_trava"}, {"dosacor_x"}, {work}}), Tables());
   EXPECT_FALSE(RivalTakesLock());
-  EXPECT_TRUE(reload.Swap().ok());
+  EXPECT_TRUE(ReadyThenSwap(reload).ok());
   EXPECT_EQ(std::vector<Row>{{"new"}}, Codes());
   EXPECT_EQ((std::vector<Row>{{"dosacor_trava"}, {"dosacor_x"}, {"dosacor_x_anterior"}}), Tables());
   EXPECT_EQ(std::vector<Row>{{"old"}}, db_->Rows("SELECT cor_codigo FROM dosacor_x_anterior"));
   EXPECT_TRUE(RivalTakesLock());
+}
+
+// A stop has only a connection of its own: the reload's plan, carried out there, leaves the
+// database as it was and the brand free; once the swap is made, the plan keeps the new catalogue
+// and holds nothing more.
+TEST_F(SafeReloadTest, ItsPlanUndoesTheRunFromAnotherConnection) {
+  {
+    SafeReload reload = Filled();
+    reload.DropWithWorkTable("dosacor_x_extra");
+    db_->Exec("CREATE TABLE dosacor_x_extra (a INT)");
+    const undo::Plan plan = reload.Plan();
+    EXPECT_FALSE(plan.swapped);
+    undo::CarryOut(ctx_, *other_, plan);
+    EXPECT_EQ((std::vector<Row>{{"dosacor_trava"}, {"dosacor_x"}}), Tables());
+    EXPECT_TRUE(RivalTakesLock());
+    RivalLets();
+  }
+  SafeReload reload = Filled();
+  ASSERT_TRUE(ReadyThenSwap(reload).ok());
+  const undo::Plan plan = reload.Plan();
+  EXPECT_TRUE(plan.swapped);
+  EXPECT_TRUE(plan.drop.empty());
+  EXPECT_TRUE(plan.release.empty());
+  EXPECT_EQ("", plan.lock_holder);
+  EXPECT_EQ(std::vector<Row>{{"new"}}, Codes());
 }
 
 TEST_F(SafeReloadTest, KeysAreBuiltAfterTheLoadInTheTablesOwnForm) {
@@ -110,7 +142,7 @@ TEST_F(SafeReloadTest, KeysAreBuiltAfterTheLoadInTheTablesOwnForm) {
             db_->Rows("SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE "
                       "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
                       reload.work_table() + "'"));
-  ASSERT_TRUE(reload.Swap().ok());
+  ASSERT_TRUE(ReadyThenSwap(reload).ok());
   EXPECT_EQ(layout, db_->Rows("SHOW CREATE TABLE dosacor_x")[0][1].value());
   EXPECT_EQ(std::vector<Row>{{"new"}}, Codes());
 }
@@ -131,7 +163,7 @@ TEST_F(SafeReloadTest, RowsAnotherRunWroteAreNeverSwappedIn) {
   db_->Exec(
       "DROP TABLE IF EXISTS dosacor_x_carga; CREATE TABLE dosacor_x_carga LIKE dosacor_x;"
       "INSERT INTO dosacor_x_carga (cor_codigo) VALUES ('rival')");
-  ASSERT_TRUE(first.Swap(1).ok());
+  ASSERT_TRUE(ReadyThenSwap(first, 1).ok());
   EXPECT_EQ(std::vector<Row>{{"new"}}, Codes());
 
   SafeReload second = Filled();
@@ -190,7 +222,7 @@ TEST_F(SafeReloadTest, LockOutlivesTheRunConnection) {
   run_->Close();
   EXPECT_FALSE(RivalTakesLock());
   ASSERT_TRUE(run_->Ping().ok());
-  EXPECT_TRUE(reload.Swap().ok());
+  EXPECT_TRUE(ReadyThenSwap(reload).ok());
   EXPECT_EQ(std::vector<Row>{{"new"}}, Codes());
   EXPECT_TRUE(RivalTakesLock());
 }
@@ -198,7 +230,7 @@ TEST_F(SafeReloadTest, LockOutlivesTheRunConnection) {
 TEST_F(SafeReloadTest, SwapTakesTheLockAgainAfterItsConnectionWasLost) {
   SafeReload reload = Filled();
   KillLockConnection();
-  EXPECT_TRUE(reload.Swap().ok());
+  EXPECT_TRUE(ReadyThenSwap(reload).ok());
   EXPECT_EQ(std::vector<Row>{{"new"}}, Codes());
   EXPECT_TRUE(RivalTakesLock());
 }
@@ -207,7 +239,7 @@ TEST_F(SafeReloadTest, SwapRefusesWhenAnotherRunTookTheLostLock) {
   SafeReload reload = Filled();
   KillLockConnection();
   ASSERT_TRUE(RivalTakesLock());
-  EXPECT_EQ(kBusy, reload.Swap().message());
+  EXPECT_EQ(kBusy, ReadyThenSwap(reload).message());
   EXPECT_EQ(std::vector<Row>{{"old"}}, Codes());
 }
 
@@ -231,4 +263,4 @@ TEST_F(SafeReloadTest, HoldAsksTheServer) {
 }
 
 }  // namespace
-}  // namespace dosacor::loader
+}  // namespace dosacor::publish
