@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "pkg/openfile/openfile.h"
 #include "pkg/sql/quote.h"
 #include "pkg/status/os_error.h"
@@ -34,6 +36,7 @@ std::string DigestHex(const EVP_MD* kind, const std::string& bytes, size_t digit
 // millions of formulas takes no memory.
 struct Pairs {
   int fd = -1;
+  uint64_t count = 0;
   std::string buffer;
   Status Flush() {
     size_t done = 0;
@@ -46,6 +49,11 @@ struct Pairs {
     return Status();
   }
 };
+
+// What one pair may take in a memory table, its row and its share of the hash with room to spare.
+constexpr uint64_t kPairRoom = 256;
+// The servers' own default limit, below which there is no reason to go.
+constexpr uint64_t kLeastRoom = 16u << 20;
 
 }  // namespace
 
@@ -87,6 +95,7 @@ Status ReplaceProvisionalIds(const Deadline& ctx, db::Handle& run, const std::st
       ctx, "SELECT DISTINCT CAST(" + key + " AS BINARY) FROM " + source, [&](db::Row&& row) {
         if (row.empty() || !row[0]) return Status();
         pairs.buffer += ProvisionalIdHex(*row[0]) + ";" + Md5Hex(*row[0]) + "\n";
+        ++pairs.count;
         return pairs.buffer.size() >= (1u << 20) ? pairs.Flush() : Status();
       });
   if (read.ok()) read = pairs.Flush();
@@ -98,10 +107,23 @@ Status ReplaceProvisionalIds(const Deadline& ctx, db::Handle& run, const std::st
       openfile::File::Adopted(pairs.fd, tempfile::Folder() + "/dosacor-ids");
   if (!file.ok()) return file.error();
   const std::string ids = table + "_ids";
-  Status done =
-      db.Exec(ctx, "CREATE TABLE " + ids +
-                       " (provisorio BINARY(32) NOT NULL PRIMARY KEY, id BINARY(32) NOT NULL) "
-                       "ENGINE=InnoDB");
+  // Every row of the table is looked up by its provisional id in no order the pairs share: a hash
+  // in memory answers that at a fraction of what a disk table's tree costs, and takes the pairs
+  // without logging them. The server sizes a memory table when it is created, so the limit is
+  // raised, on this connection only, to what these pairs need.
+  const uint64_t room = std::max<uint64_t>((pairs.count + 1) * kPairRoom, kLeastRoom);
+  Status done = db.Exec(ctx, "SET SESSION max_heap_table_size = " + std::to_string(room));
+  if (done.ok()) {
+    done = db.Exec(ctx, "CREATE TABLE " + ids +
+                            " (provisorio BINARY(32) NOT NULL, id BINARY(32) NOT NULL, "
+                            "PRIMARY KEY USING HASH (provisorio)) ENGINE=MEMORY");
+    // A server that forbids memory tables still takes a disk one.
+    if (!done.ok()) {
+      done = db.Exec(ctx, "CREATE TABLE " + ids +
+                              " (provisorio BINARY(32) NOT NULL PRIMARY KEY, id BINARY(32) NOT "
+                              "NULL) ENGINE=InnoDB");
+    }
+  }
   if (done.ok()) {
     done = db.Exec(ctx,
                    "LOAD DATA LOCAL INFILE " + sql::Literal(file.path()) + " INTO TABLE " + ids +

@@ -11,9 +11,7 @@ constexpr char kKey[] = "CONCAT(cor_codigo,'|',produto,'|',base,'|',capacidade)"
 
 // Keys with accents, blanks at either end, an empty part, a long name and NULLs, in a latin1
 // table and in a utf8mb4 one: the ids the client puts in are byte for byte the server's MD5().
-TEST(ClientIdsTest, GivesEveryRowTheIdTheServersMd5Gives) {
-  DOSACOR_REQUIRE_SERVER();
-  testing::ScratchDatabase db;
+void ExpectTheServersIds(const testing::ScratchDatabase& db) {
   db::Params params = db.params();
   params.local_infile = true;
   std::unique_ptr<db::Handle> handle = db::Handle::Open("mysql", params).value();
@@ -51,6 +49,26 @@ TEST(ClientIdsTest, GivesEveryRowTheIdTheServersMd5Gives) {
     EXPECT_EQ("0", db.Value("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                             "DATABASE() AND TABLE_NAME = 'f_ids'"));
   }
+}
+
+TEST(ClientIdsTest, GivesEveryRowTheIdTheServersMd5Gives) {
+  DOSACOR_REQUIRE_SERVER();
+  testing::ScratchDatabase db;
+  ExpectTheServersIds(db);
+}
+
+// A server that makes every table on disk (MariaDB's enforce_storage_engine; MySQL can forbid
+// engines only at start) gets the same ids.
+TEST(ClientIdsTest, GivesTheSameIdsWhereMemoryTablesAreForbidden) {
+  DOSACOR_REQUIRE_SERVER();
+  if (testing::TestServerIsMysql()) GTEST_SKIP() << "MySQL forbids engines only at start";
+  testing::ScratchDatabase db;
+  db.Exec("SET GLOBAL enforce_storage_engine = 'InnoDB'");
+  struct Restore {
+    const testing::ScratchDatabase& db;
+    ~Restore() { db.Exec("SET GLOBAL enforce_storage_engine = NULL"); }
+  } restore{db};
+  ExpectTheServersIds(db);
 }
 
 // The digests of known texts, so that a client whose MD5 differs from the servers' is caught.
