@@ -87,6 +87,16 @@ class HistoryTest : public testing::ScratchTest {
                "AND ID <> CONNECTION_ID() AND INFO LIKE '" +
                like + "%'") != "0";
   }
+  // Once a LOAD DATA of the tool's has run a while, kills it on the server, as the server's own
+  // refusal of the load would end it.
+  void KillTheLoad() const {
+    WaitUntil([&] { return Running("LOAD DATA"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const testing::Row& id :
+         db_->Rows("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA%'")) {
+      db_->Exec("KILL QUERY " + *id.at(0));
+    }
+  }
 };
 
 TEST_F(HistoryTest, EachEndOfARunLeavesItsRow) {
@@ -257,12 +267,7 @@ TEST_F(HistoryTest, AFailedAndAStoppedRunAreRecorded) {
   // The load killed on the server: the run fails, as a load the server refused does for every
   // brand.
   testing::RunOutput out = Iquine(big, {"-relatorio", "r.json"}, [&](int) {
-    WaitUntil([&] { return Running("LOAD DATA"); });
-    std::this_thread::sleep_for(milliseconds(200));
-    for (const testing::Row& id :
-         db_->Rows("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA%'")) {
-      db_->Exec("KILL QUERY " + *id.at(0));
-    }
+    KillTheLoad();
   });
   ASSERT_EQ(1, out.status) << out.err;
   EXPECT_EQ((testing::Row{"falhou", "1"}), Last("resultado, status_saida"));
@@ -308,12 +313,7 @@ TEST_P(RefusedLoadTest, EndsTheRunInOneLineAsTheServers) {
   };
   const long long loads_before = loads();
   testing::RunOutput out = RunTool(args, [&](int) {
-    WaitUntil([&] { return Running("LOAD DATA"); });
-    std::this_thread::sleep_for(milliseconds(200));
-    for (const testing::Row& id :
-         db_->Rows("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'LOAD DATA%'")) {
-      db_->Exec("KILL QUERY " + *id.at(0));
-    }
+    KillTheLoad();
   });
   ASSERT_EQ(1, out.status) << out.err;
   EXPECT_EQ(std::string::npos, out.err.find("panic:")) << out.err;
