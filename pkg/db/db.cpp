@@ -248,7 +248,9 @@ Status Handle::Run(const Deadline& deadline, std::string_view query,
     }
     cut_off = cut_off_->Disarm();
   }
-  if (outcome != nullptr && infile_->requested) outcome->sent_sha256 = infile_->sent.FinishHex();
+  if (outcome != nullptr && infile_->requested && part.filter == nullptr) {
+    outcome->sent_sha256 = infile_->sent.FinishHex();
+  }
   std::string infile_error = infile_->Disarm();
 
   if (cut_off) {

@@ -74,10 +74,25 @@ inline constexpr unsigned kMostWarningsKept = 65535;
 // (a statement's warnings included), far fewer than would weigh on memory.
 inline constexpr size_t kMostRows = 100000;
 
-// The part of a local file that a statement may read: bytes [begin, end).
+// Stands between a local file and the server: what a statement reads of the file goes through
+// it, and what it gives is sent in its place. It may end the sending before the file's part ends,
+// at a point of its choosing; the rest is then never sent.
+class SendFilter {
+ public:
+  virtual ~SendFilter() = default;
+  // Takes the next bytes read and appends to `*out` what is to be sent for them; false once it
+  // takes no more, which ends the sending after what it has appended.
+  virtual bool Feed(std::string_view read, std::string* out) = 0;
+  // The part is over: appends what is left to send.
+  virtual void End(std::string* out) = 0;
+};
+
+// The part of a local file that a statement may read: bytes [begin, end), sent as they are or
+// through `filter`.
 struct FilePart {
   uint64_t begin = 0;
   uint64_t end = UINT64_MAX;
+  SendFilter* filter = nullptr;
 };
 
 // A row as the server sends it: every value as text, NULL as nullopt.
@@ -106,7 +121,8 @@ struct Outcome {
   uint64_t warning_count = 0;     // all the warnings the statement raised
   std::vector<Warning> warnings;  // the first of them, as many as were asked for
   // The SHA-256 of the local file's bytes as they were sent, hashed in the same read (64
-  // lower-case hexadecimal digits); empty when the server did not ask for it.
+  // lower-case hexadecimal digits); empty when the server did not ask for it, or when it went
+  // through a filter, which knows what it took.
   std::string sent_sha256;
 };
 

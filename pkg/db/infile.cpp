@@ -4,8 +4,10 @@
 #include <mysql.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
@@ -23,6 +25,11 @@ struct Request {
   uint64_t total = 0;
   uint64_t left = UINT64_MAX;  // bytes of the part still to send
   std::string error;
+  // Through a filter: what it gave that is not sent yet, and whether it will give more.
+  std::string pending;
+  size_t pending_at = 0;
+  std::vector<char> block;
+  bool filter_over = false;
 };
 
 std::string WithoutQuotes(std::string name) {
@@ -64,12 +71,9 @@ int InfileInit(void** ptr, const char* filename, void* userdata) {
   return 0;
 }
 
-int InfileRead(void* ptr, char* buf, unsigned int len) {
-  auto* request = static_cast<Request*>(ptr);
-  if (request->state->stop != nullptr && request->state->stop->load()) {
-    Fail(request, kInterrupted);
-    return -1;
-  }
+// The next bytes of the part as they are: how many were read into `buf`, 0 at the part's end,
+// -1 on an error.
+ssize_t ReadRaw(Request* request, char* buf, unsigned int len) {
   if (request->left < len) len = static_cast<unsigned>(request->left);
   if (len == 0) return 0;
   ssize_t n = request->file->ReadAt(buf, len, request->offset);
@@ -77,12 +81,51 @@ int InfileRead(void* ptr, char* buf, unsigned int len) {
     Fail(request, OsErrorText("read", request->path, errno));
     return -1;
   }
-  request->state->sent.Update(std::string_view(buf, static_cast<size_t>(n)));
   request->offset += static_cast<uint64_t>(n);
   request->sent += static_cast<uint64_t>(n);
   if (request->left != UINT64_MAX) request->left -= static_cast<uint64_t>(n);
   const ProgressFn* progress = request->state->progress;
   if (progress != nullptr && *progress) (*progress)(request->path, request->sent, request->total);
+  return n;
+}
+
+// The next bytes the filter gives for the part: read ahead in blocks of the library's size until
+// it gives enough, or no more.
+ssize_t ReadFiltered(Request* request, SendFilter& filter, char* buf, unsigned int len) {
+  std::vector<char>& block = request->block;
+  block.resize(len);
+  while (request->pending.size() - request->pending_at < len && !request->filter_over) {
+    if (request->pending_at > 0) {
+      request->pending.erase(0, request->pending_at);
+      request->pending_at = 0;
+    }
+    const ssize_t n = ReadRaw(request, block.data(), len);
+    if (n < 0) return -1;
+    if (n == 0) {
+      filter.End(&request->pending);
+      request->filter_over = true;
+    } else if (!filter.Feed(std::string_view(block.data(), static_cast<size_t>(n)),
+                            &request->pending)) {
+      request->filter_over = true;
+    }
+  }
+  const size_t n = std::min<size_t>(len, request->pending.size() - request->pending_at);
+  std::memcpy(buf, request->pending.data() + request->pending_at, n);
+  request->pending_at += n;
+  return static_cast<ssize_t>(n);
+}
+
+int InfileRead(void* ptr, char* buf, unsigned int len) {
+  auto* request = static_cast<Request*>(ptr);
+  if (request->state->stop != nullptr && request->state->stop->load()) {
+    Fail(request, kInterrupted);
+    return -1;
+  }
+  if (SendFilter* filter = request->state->part.filter) {
+    return static_cast<int>(ReadFiltered(request, *filter, buf, len));
+  }
+  const ssize_t n = ReadRaw(request, buf, len);
+  if (n > 0) request->state->sent.Update(std::string_view(buf, static_cast<size_t>(n)));
   return static_cast<int>(n);
 }
 

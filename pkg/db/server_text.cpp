@@ -31,12 +31,34 @@ LoadCounts LoadCountsOf(std::string_view info) {
           FigureAfter(info, "Skipped:"), FigureAfter(info, "Warnings:")};
 }
 
-std::optional<uint64_t> RowNamed(std::string_view message) {
+namespace {
+
+// Where the number of the row `message` names starts; npos for none.
+size_t RowAt(std::string_view message) {
   constexpr std::string_view kAtRow = " at row ";
-  const size_t at = message.rfind(kAtRow);
-  if (at != std::string_view::npos) return NumberAt(message, at + kAtRow.size());
-  if (message.starts_with("Row ")) return NumberAt(message, 4);
-  return std::nullopt;
+  if (const size_t at = message.rfind(kAtRow); at != std::string_view::npos) {
+    return at + kAtRow.size();
+  }
+  if (message.starts_with("Row ")) return 4;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<uint64_t> RowNamed(std::string_view message) {
+  const size_t at = RowAt(message);
+  if (at == std::string_view::npos) return std::nullopt;
+  return NumberAt(message, at);
+}
+
+std::string WithRowNamed(std::string_view message, uint64_t row) {
+  size_t at = RowAt(message);
+  if (at == std::string_view::npos || !NumberAt(message, at)) return std::string(message);
+  while (message[at] == ' ') ++at;
+  size_t end = at;
+  while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+  return std::string(message.substr(0, at)) + std::to_string(row) +
+         std::string(message.substr(end));
 }
 
 unsigned OsErrorNamed(std::string_view message) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // What the tool decides on in the server's own texts, read here and nowhere else. The handle pins
@@ -25,6 +26,10 @@ LoadCounts LoadCountsOf(std::string_view info);
 // The row a warning's message names: "… at row N" for a value, "Row N …" for a line's fields
 // ("Row 3 was truncated; …", "Row 3 doesn't contain data for all columns"); nullopt for none.
 std::optional<uint64_t> RowNamed(std::string_view message);
+
+// `message` naming row `row` where it names one (as RowNamed reads it), the rest unchanged: what
+// the server would have written had the statement's rows been counted from further back.
+std::string WithRowNamed(std::string_view message, uint64_t row);
 
 // The operating system's error number a server error's message gives for the file operation that
 // failed: "(Errcode: 28 …" and "(errno: 28 …" on MariaDB, "(OS errno 28 - …" on MySQL, "Got error

@@ -31,6 +31,23 @@ TEST(RowNamedTest, FindsTheRowAWarningNames) {
   for (const auto& [message, row] : cases) EXPECT_EQ(row, RowNamed(message)) << message;
 }
 
+TEST(WithRowNamedTest, RenumbersOnlyTheRowTheMessageNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Data truncated for column 'mls' at row 12", "Data truncated for column 'mls' at row 512"},
+      {"Incorrect decimal value: 'a at row 1' for column `t`.`mls` at row 3",
+       "Incorrect decimal value: 'a at row 1' for column `t`.`mls` at row 512"},
+      {"Row 7 was truncated; it contained more data than there were input columns",
+       "Row 512 was truncated; it contained more data than there were input columns"},
+      {"Data truncated for column 'mls' at row x", "Data truncated for column 'mls' at row x"},
+      {"Unknown table", "Unknown table"},
+  };
+  for (const auto& [message, renumbered] : cases) {
+    EXPECT_EQ(renumbered, WithRowNamed(message, 512)) << message;
+    EXPECT_EQ(RowNamed(message) ? std::optional<uint64_t>(512) : std::nullopt,
+              RowNamed(WithRowNamed(message, 512)));
+  }
+}
+
 TEST(OsErrorNamedTest, ReadsTheSystemsNumberInEitherServersWording) {
   const std::pair<std::string, unsigned> cases[] = {
       {"Error writing file './tintas/x.frm' (Errcode: 28 \"No space left on device\")", 28},
