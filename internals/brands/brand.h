@@ -9,6 +9,7 @@
 
 #include "internals/load/file_look.h"
 #include "internals/load/line_faults.h"
+#include "internals/load/stored_digests.h"
 #include "internals/options/options.h"
 #include "internals/publish/owned_tables.h"
 #include "internals/publish/server_rules.h"
@@ -83,6 +84,9 @@ struct Filling {
   WorkTable& work;
   const publish::ServerRules& rules;
   FileJudge& judge;
+  // Where the bucket sums of the rows the brand stores go, when it can take them as it sends its
+  // rows; null when nothing wants them. A brand that does not take them leaves them empty.
+  load::StoredDigests* digests = nullptr;
 };
 
 // A brand: what it is called, which input it reads, and how its files become formula rows. It

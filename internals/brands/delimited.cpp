@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "internals/brands/stored_rows.h"
 #include "internals/load/client_ids.h"
 #include "internals/load/load_file.h"
 #include "internals/load/load_plan.h"
@@ -73,10 +74,17 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   Status opened = RefuseUnopened(file, brand);
   if (!opened.ok()) return opened;
   const load::LineLayout lines = DelimitedLines(fields);
+  const std::optional<FieldTargets> targets = FieldTargetsOf(fields);
+  Result<std::optional<StoredForm>> form =
+      targets ? ReadStoredForm(into.ctx, into.db, into.work.name())
+              : Result<std::optional<StoredForm>>(std::optional<StoredForm>());
+  if (!form.ok()) return form.status();
+  // Rows that come converted cost the server so little that loads of one table side by side only
+  // hold each other up: one connection sends them, unless the user asked for more.
+  const unsigned connections = options.connections == 0 && form.value() ? 1 : options.connections;
   stages::Stages::Timer looking = into.report.stages().Time(report::kLookStage);
-  const load::FileLook look =
-      load::LookAt(file, /*enclosed=*/true, load::PlanFor(into.rules, file, options.connections),
-                   lines.Shapes());
+  const load::FileLook look = load::LookAt(
+      file, /*enclosed=*/true, load::PlanFor(into.rules, file, connections), lines.Shapes());
   looking.Stop();
   const std::string layout_fields = std::to_string(field_count);
   Status layout = into.judge.Looked({.look = look,
@@ -88,23 +96,33 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
                                      .fd = file.fd()});
   if (!layout.ok()) return layout;
   stages::Stages::Timer loading = into.report.stages().Time("carga", file.path());
+  std::unique_ptr<load::Conversion> conversion =
+      form.value() && targets
+          ? ConversionOf(*form.value(), *targets, look, file.path(), into.work.name(), into.digests)
+          : nullptr;
+  load::Conversion* converted = conversion.get();
   Result<report::FileLoad> load = load::LoadReported(
       into.report, into.ctx, into.db,
       [&](int ignore) {
         return LoadStatement(into.db.dialect(), file.path(), into.work.name(), fields,
                              look.charset(), look.line_end_literal(), ignore);
       },
-      file, look, load::LineFaultsOf(look, lines, brand));
+      file, look, load::LineFaultsOf(look, lines, brand), converted);
   loading.Stop();
   // A load the server refused ends the run as any brand's does: a returned error.
   if (!load.ok()) return load.status();
   Status clean = into.judge.Loaded(load.value());
   if (!clean.ok()) return clean;
+  // Rows the server converted itself carry its ids, and the sums miss them.
+  const bool all_converted = converted && converted->rows.load() == load.value().stored;
+  if (!all_converted && into.digests) into.digests->Spoil();
   // A stop before the ids are done drops their table with the run's.
   if (std::string table = load::IdsTableOf(into.db.dialect(), into.work.name()); !table.empty()) {
     into.work.DropWithRun(std::move(table));
   }
   stages::Stages::Timer identifying = into.report.stages().Time("ids");
+  // Rows that all came converted carry their true ids already.
+  if (all_converted) return load.value().stored;
   Status ids =
       load::FinishIds(into.ctx, into.db, into.work.name(), into.work.name(), kDelimitedKey);
   if (!ids.ok()) return ids;

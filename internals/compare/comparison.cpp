@@ -87,16 +87,17 @@ class KillOnStop {
 Result<std::unique_ptr<Comparison>> Comparison::Start(const Deadline& ctx, db::Handle& db,
                                                       std::string table, std::string after,
                                                       stages::Stages& stages,
-                                                      report::ChangeSink* rows) {
+                                                      report::ChangeSink* rows,
+                                                      const load::StoredDigests* stored) {
   Result<std::unique_ptr<BucketSpool>> spool = BucketSpool::Create();
   if (!spool.ok()) return SpoolFailure(spool.status());
-  return std::unique_ptr<Comparison>(
-      new Comparison(ctx, db, std::move(table), std::move(after), stages, std::move(spool.value()), rows));
+  return std::unique_ptr<Comparison>(new Comparison(
+      ctx, db, std::move(table), std::move(after), stages, std::move(spool.value()), rows, stored));
 }
 
 Comparison::Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
                        stages::Stages& stages, std::unique_ptr<BucketSpool> spool,
-                       report::ChangeSink* rows)
+                       report::ChangeSink* rows, const load::StoredDigests* stored)
     : ctx_(ctx),
       stages_(stages),
       table_(std::move(table)),
@@ -104,7 +105,8 @@ Comparison::Comparison(const Deadline& ctx, db::Handle& db, std::string table, s
       db_(db.Worker()),
       live_db_(db.Worker()),
       live_(std::move(spool)),
-      rows_(rows) {
+      rows_(rows),
+      stored_(stored) {
   GiveRoom(*db_);
   GiveRoom(*live_db_);
   // Only here is every member the reading writes (changes_ among them) constructed.
@@ -165,16 +167,34 @@ Result<BucketTally> Comparison::CompareBuckets() {
   CatalogueFingerprint live, work;
   merge.OnEach([&](const BucketDigest& digest) { live.Add(digest); },
                [&](const BucketDigest& digest) { work.Add(digest); });
-  Status read =
-      db_->QueryEach(ctx_, BucketStatement(work_, /*formulas=*/false), [&](db::Row&& row) {
-        Result<BucketDigest> digest = BucketOf(row);
-        return digest.ok() ? merge.After(digest.value()) : digest.status();
-      });
+  Result<bool> stored = StoredSumsHold();
+  if (!stored.ok()) return stored.status();
+  Status read;
+  if (stored.value()) {
+    stored_->ForEach([&](std::string_view bucket, uint64_t rows, uint64_t sum, uint64_t sum_c) {
+      if (read.ok()) read = merge.After(BucketDigest{std::string(bucket), rows, 0, 0, sum, sum_c});
+    });
+  } else {
+    read = db_->QueryEach(ctx_, BucketStatement(work_, /*formulas=*/false), [&](db::Row&& row) {
+      Result<BucketDigest> digest = BucketOf(row);
+      return digest.ok() ? merge.After(digest.value()) : digest.status();
+    });
+  }
   if (!read.ok()) return read;
   Result<BucketTally> tally = merge.Finish();
   if (!tally.ok()) return tally;
   fingerprints_ = {live.Finish(), work.Finish()};
   return tally;
+}
+
+Result<bool> Comparison::StoredSumsHold() {
+  if (stored_ == nullptr || !stored_->whole()) return false;
+  // The client's sums are of the rows it sent; the count tells that the table holds those alone.
+  Result<std::optional<std::string>> count = db_->QueryValue(ctx_, "SELECT COUNT(*) FROM " + work_);
+  if (!count.ok()) return count.status();
+  Result<uint64_t> rows = db::WholeNumber(count.value(), "a contagem das linhas de " + work_);
+  if (!rows.ok()) return rows.status();
+  return rows.value() == stored_->rows();
 }
 
 Result<publish::RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {

@@ -12,6 +12,7 @@
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/change_tally.h"
 #include "internals/compare/formula_rows.h"
+#include "internals/load/stored_digests.h"
 #include "internals/publish/row_counts.h"
 #include "internals/report/changes.h"
 #include "pkg/db/db.h"
@@ -49,10 +50,15 @@ class Comparison {
   // follow at once). Its own statements' time goes to `stages`. Every formula new, removed or
   // changed goes to `rows` when not null, which must outlive the comparison; so must `db` and
   // `stages`.
+  //
+  // `stored`, when not null, are the new catalogue's bucket sums as the client sent its rows: once
+  // they stand for the whole table (and its rows are as many), the new catalogue's buckets are
+  // taken from them instead of read back. They too must outlive the comparison.
   static Result<std::unique_ptr<Comparison>> Start(const Deadline& ctx, db::Handle& db,
                                                    std::string table, std::string after,
                                                    stages::Stages& stages,
-                                                   report::ChangeSink* rows = nullptr);
+                                                   report::ChangeSink* rows = nullptr,
+                                                   const load::StoredDigests* stored = nullptr);
   // Kills the reading of the live table if it is still under way.
   ~Comparison();
   Comparison(const Comparison&) = delete;
@@ -78,10 +84,12 @@ class Comparison {
   static constexpr size_t kMostBucketsPicked = 16384;
 
   Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
-             stages::Stages& stages, std::unique_ptr<BucketSpool> spool,
-             report::ChangeSink* rows);
+             stages::Stages& stages, std::unique_ptr<BucketSpool> spool, report::ChangeSink* rows,
+             const load::StoredDigests* stored);
   void ReadLiveTable();
   Result<BucketTally> CompareBuckets();
+  // Whether the new catalogue's buckets can be taken from the client's sums; the client's error.
+  Result<bool> StoredSumsHold();
   Result<publish::RowCounts> CompareFormulas(const BucketTally& buckets);
   // The rows of both tables (those `where` keeps), merged formula by formula into `tally`.
   Status MergeRows(const std::string& where, ChangeTally& tally);
@@ -100,6 +108,7 @@ class Comparison {
   std::thread reading_;
 
   report::ChangeSink* rows_;
+  const load::StoredDigests* stored_;
   report::Changes changes_;
   Fingerprints fingerprints_;
   std::chrono::duration<double> compare_time_{};

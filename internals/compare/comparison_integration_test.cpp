@@ -515,13 +515,17 @@ TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
         like + "'");
   };
   const std::string reading = "SELECT LEFT(CAST(IFNULL(id, %) AS BINARY), 4) AS balde%";
-  for (const std::string table : {"dosacor_iquine GROUP BY", "dosacor_iquine_carga_"}) {
+  // The new catalogue's buckets are read back only when the client could not sum them as it sent
+  // the rows: here because the first line has an escape, which the server reads itself.
+  const std::string doubtful = "Tons;IQ-0;Az\\ul;;Acr\xEDlico;P;0,9 L;900;Preto;1,5\n";
+  const std::pair<std::string, std::string> rounds[] = {{"dosacor_iquine GROUP BY", big},
+                                                        {"dosacor_iquine_carga_", doubtful + big}};
+  for (const auto& [table, lines] : rounds) {
     SCOPED_TRACE(table);
     bool signalled = false;
     RunOutput run = testing::RunDosacor(
-        {"-maquina", "iquine", "-arquivo", dir_.Write("f.csv", Iquine(big)), "-forcar"}, dir_.path(),
-        {},
-        false, [&](int pid) {
+        {"-maquina", "iquine", "-arquivo", dir_.Write("f.csv", Iquine(lines)), "-forcar"},
+        dir_.path(), {}, false, [&](int pid) {
           const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
           while (running(reading + "FROM " + table + "%") == "0" &&
                  std::chrono::steady_clock::now() < give_up) {

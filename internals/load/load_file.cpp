@@ -6,6 +6,7 @@
 
 #include "internals/load/work_queue.h"
 #include "internals/report/report.h"
+#include "pkg/db/server_text.h"
 #include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
@@ -47,6 +48,88 @@ Result<textscan::Scan> CutPart(const openfile::File& file, const textscan::Chunk
 // enough for every warning to be kept, so that each still names its line. What each statement
 // sent must have the digest the look read (`expected`; empty where it read none), or the file
 // changed in place meanwhile and the load is refused: the history records the bytes loaded.
+Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& statement,
+                const openfile::File& file, const FileLook& look, const textscan::Chunk& part,
+                const std::string& expected, bool header, bool may_cut,
+                std::vector<db::Outcome>* outcomes);
+
+// Sends `part` of `file` through a converter of `conversion`, then whatever of the part it did
+// not convert as it is, with `statement`: the outcomes go to `outcomes` in the file's order. What
+// was sent, converted or not, must be the bytes the look read (`expected`, empty for none).
+Status LoadConverted(const Deadline& ctx, db::Handle& on, const StatementFor& statement,
+                     Conversion& conversion, const openfile::File& file, const FileLook& look,
+                     const textscan::Chunk& part, const std::string& expected, bool header,
+                     std::vector<db::Outcome>* outcomes) {
+  std::unique_ptr<PartConverter> converter = conversion.converter(header);
+  Result<db::Outcome> done =
+      on.ExecOutcome(ctx, conversion.statement(), &file, db::kMostWarningsKept,
+                     db::FilePart{part.begin, part.end, converter.get()});
+  if (!done.ok()) return done.status();
+  if (done.value().warning_count > 0) {
+    const std::string first =
+        done.value().warnings.empty() ? "" : ": " + done.value().warnings.front().message;
+    return Status::Error("o servidor deu aviso sobre linhas de " + unicode::Quote(file.path()) +
+                         " que a ferramenta converteu" + first);
+  }
+  conversion.rows += converter->rows();
+  outcomes->push_back(std::move(done.value()));
+  const uint64_t end = std::min(part.end, file.size());
+  const uint64_t at = part.begin + converter->taken();
+  if (!converter->stopped() || at >= end) {
+    if (!expected.empty() && converter->taken_hash().FinishHex() != expected) {
+      return ChangedUnderTheRun(file.path());
+    }
+    return Status();
+  }
+  // The rest goes as it is. What the look read of the whole part is checked here, the rest read
+  // once more; its load then checks that it sends those same bytes.
+  std::string rest_expected;
+  if (!expected.empty()) {
+    sha256::Hasher rest;
+    std::vector<char> buffer(1 << 20);
+    for (uint64_t offset = at; offset < end;) {
+      const ssize_t n =
+          file.ReadAt(buffer.data(), std::min<uint64_t>(buffer.size(), end - offset), offset);
+      if (n <= 0) return Status::Input(OsErrorText("read", file.path(), n < 0 ? errno : EIO));
+      const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+      converter->taken_hash().Update(piece);
+      rest.Update(piece);
+      offset += static_cast<uint64_t>(n);
+    }
+    if (converter->taken_hash().FinishHex() != expected) return ChangedUnderTheRun(file.path());
+    rest_expected = rest.FinishHex();
+  }
+  const textscan::Chunk rest{at, part.end, part.first_line + converter->lines()};
+  std::vector<db::Outcome> rest_outcomes;
+  Status loaded = LoadPart(ctx, on, statement, file, look, rest, rest_expected,
+                           header && converter->taken() == 0, /*may_cut=*/true, &rest_outcomes);
+  if (!loaded.ok()) return loaded;
+  // The first statement of the rest goes on where the converted rows stopped, as one statement of
+  // the whole part would have: its rows, and those its warnings name, count from the part's start.
+  db::Outcome& whole = outcomes->back();
+  for (size_t i = 0; i < rest_outcomes.size(); ++i) {
+    db::Outcome& next = rest_outcomes[i];
+    if (i > 0) {
+      outcomes->push_back(std::move(next));
+      continue;
+    }
+    for (db::Warning& warning : next.warnings) {
+      if (warning.row) {
+        warning.row = *warning.row + whole.counts.records;
+        warning.message = db::WithRowNamed(warning.message, *warning.row);
+      }
+      whole.warnings.push_back(std::move(warning));
+    }
+    whole.affected += next.affected;
+    whole.counts.records += next.counts.records;
+    whole.counts.deleted += next.counts.deleted;
+    whole.counts.skipped += next.counts.skipped;
+    whole.counts.warnings += next.counts.warnings;
+    whole.warning_count += next.warning_count;
+  }
+  return Status();
+}
+
 Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& statement,
                 const openfile::File& file, const FileLook& look, const textscan::Chunk& part,
                 const std::string& expected, bool header, bool may_cut,
@@ -103,7 +186,8 @@ Status ChangedUnderTheRun(const std::string& path) {
 }
 
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
-                            const openfile::File& file, const FileLook& look) {
+                            const openfile::File& file, const FileLook& look,
+                            Conversion* conversion) {
   if (!file.ok()) return file.error();
   std::vector<textscan::Chunk> chunks = {textscan::Chunk{0, UINT64_MAX, 1}};
   if (look.scanned && look.scan.chunks.size() > 1) chunks = look.scan.chunks;
@@ -115,8 +199,11 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
   WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
     const std::string expected =
         look.scanned && i < look.scan.chunk_sha256.size() ? look.scan.chunk_sha256[i] : "";
-    parts[i].status = LoadPart(ctx, on, statement, file, look, chunks[i], expected, i == 0,
-                               /*may_cut=*/true, &parts[i].outcomes);
+    parts[i].status = conversion
+                          ? LoadConverted(ctx, on, statement, *conversion, file, look, chunks[i],
+                                          expected, i == 0, &parts[i].outcomes)
+                          : LoadPart(ctx, on, statement, file, look, chunks[i], expected, i == 0,
+                                     /*may_cut=*/true, &parts[i].outcomes);
     return parts[i].status.ok();
   });
 
@@ -165,8 +252,9 @@ void ReportLoaded(report::Events& report, LoadedFile& loaded,
 
 Result<report::FileLoad> LoadReported(report::Events& report, const Deadline& ctx, db::Handle& db,
                                       const StatementFor& statement, const openfile::File& file,
-                                      const FileLook& look, std::vector<report::LineFault> faults) {
-  Result<LoadedFile> loaded = LoadFile(ctx, db, statement, file, look);
+                                      const FileLook& look, std::vector<report::LineFault> faults,
+                                      Conversion* conversion) {
+  Result<LoadedFile> loaded = LoadFile(ctx, db, statement, file, look, conversion);
   if (!loaded.ok()) return loaded.status();
   ReportLoaded(report, loaded.value(), std::move(faults));
   return loaded.value().figures;

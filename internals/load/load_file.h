@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internals/load/conversion.h"
 #include "internals/load/file_look.h"
 #include "internals/load/line_faults.h"
 #include "internals/report/events.h"
@@ -33,8 +34,13 @@ using StatementFor = std::function<std::string(int ignore_lines)>;
 // any statement is sent. A file whose bytes sent differ from those `look` read (changed in place
 // under the run) gives a Status::Input error, "o arquivo <path> mudou durante a importação; nada
 // foi trocado": the delivery is refused, not the server.
+//
+// With a `conversion`, each part is sent converted as far as its converter is sure of the rows,
+// and the rest of the part as it is, with `statement`. Converted rows raise no warning: a warning
+// on them is an error of the tool's, and the load fails.
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
-                            const openfile::File& file, const FileLook& look);
+                            const openfile::File& file, const FileLook& look,
+                            Conversion* conversion = nullptr);
 
 // Reports a load: its figures, encoding and line end, its warnings with their lines in the
 // file, and the faulty lines the tool found in it (LineFaultsOf, settled against the warnings by
@@ -51,7 +57,8 @@ Status ChangedUnderTheRun(const std::string& path);
 Result<report::FileLoad> LoadReported(report::Events& report, const Deadline& ctx, db::Handle& db,
                                       const StatementFor& statement, const openfile::File& file,
                                       const FileLook& look,
-                                      std::vector<report::LineFault> faults = {});
+                                      std::vector<report::LineFault> faults = {},
+                                      Conversion* conversion = nullptr);
 
 }  // namespace dosacor::load
 

@@ -156,19 +156,24 @@ Status Run::FillAndPublish(publish::SafeReload& reload, const loader::Paths& pat
   stages::Stages::Timer prepared = report_.stages().Time("tabela_de_trabalho");
   publish::EnsureBrandTable(reload);
   reload.PrepareWorkTable();
-  // Made before the filling, so that the live table is read beside the loads.
+  // Made before the filling, so that the live table is read beside the loads; the sums of the
+  // rows the brand sends go to it from the filling, and outlive it.
+  std::unique_ptr<load::StoredDigests> stored;
   std::unique_ptr<compare::Comparison> comparison;
   if (options_.compare) {
-    Result<std::unique_ptr<compare::Comparison>> started = compare::Comparison::Start(
-        ctx_, db_, reload.table(), reload.work_table(), report_.stages(), report_.change_rows());
+    stored = std::make_unique<load::StoredDigests>();
+    Result<std::unique_ptr<compare::Comparison>> started =
+        compare::Comparison::Start(ctx_, db_, reload.table(), reload.work_table(), report_.stages(),
+                                   report_.change_rows(), stored.get());
     if (!started.ok()) return started.status();
     comparison = std::move(started.value());
   }
   prepared.Stop();
   Lent work(reload);
   Judge judge(options_, report_);
-  Result<uint64_t> rows = brand_.Fill(
-      loader::Filling{ctx_, db_, options_, report_, progress_, work, reload.rules(), judge}, paths);
+  Result<uint64_t> rows = brand_.Fill(loader::Filling{ctx_, db_, options_, report_, progress_, work,
+                                                      reload.rules(), judge, stored.get()},
+                                      paths);
   if (!rows.ok()) return rows.status();
   Status steady = StillTheDelivery();
   if (!steady.ok()) return steady;

@@ -2,7 +2,7 @@
 # The Debian packages that building, testing and running dosacor need, and their installation.
 
 readonly kPackages=(build-essential g++ cmake ninja-build pkg-config libmariadb-dev libutf8proc-dev
-  libssl-dev libgtest-dev nlohmann-json3-dev mariadb-server mariadb-client openssl)
+  libssl-dev zlib1g-dev libgtest-dev nlohmann-json3-dev mariadb-server mariadb-client openssl)
 
 # What building the Debian package needs on top (dpkg-shlibdeps, and `file`, with which CPack finds
 # the binaries to give it), and what checking the package needs besides.
