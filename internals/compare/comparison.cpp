@@ -138,6 +138,11 @@ void Comparison::ReadLiveTable() {
     live_status_ = count.status();
     if (count.ok()) changes_.colours_before = count.value();
   }
+  // Only the history wants it: without it, the next run imports the delivery instead of skipping.
+  if (live_status_.ok()) {
+    Result<std::string> kept = ReadKeptFingerprint(ctx_, *live_db_, table_);
+    if (kept.ok()) kept_live_ = kept.value();
+  }
   live_db_->Close();
   live_time_ = Clock::now() - start;
 }
@@ -183,7 +188,9 @@ Result<BucketTally> Comparison::CompareBuckets() {
   if (!read.ok()) return read;
   Result<BucketTally> tally = merge.Finish();
   if (!tally.ok()) return tally;
-  fingerprints_ = {live.Finish(), work.Finish()};
+  fingerprints_ = {live.Finish(), work.Finish(), kept_live_, ""};
+  Result<std::string> kept = ReadKeptFingerprint(ctx_, *db_, work_);
+  if (kept.ok()) fingerprints_.kept_work = kept.value();
   return tally;
 }
 

@@ -12,6 +12,7 @@
 #include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/change_tally.h"
 #include "internals/compare/formula_rows.h"
+#include "internals/compare/kept_fingerprint.h"
 #include "internals/load/stored_digests.h"
 #include "internals/publish/row_counts.h"
 #include "internals/report/changes.h"
@@ -73,9 +74,11 @@ class Comparison {
   report::Changes Finish(unsigned removal_limit);
 
   // The catalogue fingerprints of the live table and of the new catalogue, once Compare has read
-  // them (empty before).
+  // them (empty before); and what the history keeps of each (ReadKeptFingerprint), read beside the
+  // loads and beside the keys, empty where the server did not give it.
   struct Fingerprints {
     std::string live, work;
+    std::string kept_live, kept_work;
   };
   const Fingerprints& fingerprints() const { return fingerprints_; }
 
@@ -111,6 +114,7 @@ class Comparison {
   const load::StoredDigests* stored_;
   report::Changes changes_;
   Fingerprints fingerprints_;
+  std::string kept_live_;  // written by the reading of the live table
   std::chrono::duration<double> compare_time_{};
 };
 

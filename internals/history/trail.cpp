@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <utility>
 
-#include "internals/compare/catalogue_fingerprint.h"
+#include "internals/compare/kept_fingerprint.h"
 #include "internals/publish/owned_tables.h"
 #include "pkg/db/answer.h"
 #include "pkg/logging/logging.h"
@@ -318,7 +319,13 @@ bool Trail::Unchanged(const Deadline& ctx, db::Handle& db, const std::string& ta
   Result<Listed> listed = ListDelivery(brand_, paths_);
   if (!listed.ok()) return false;
   if (!SameNamesAndSizes(listed.value().files, ParseFilesJson(published.files_json))) return false;
-  if (!HashDelivery(&listed.value()).ok()) return false;
+  // The server sums the live table up on a connection of its own while the files are hashed here.
+  std::unique_ptr<db::Handle> summing = db.Worker();
+  Result<std::string> live = Status::Error("");
+  std::thread beside([&] { live = compare::ReadKeptFingerprint(ctx, *summing, table); });
+  const Status hashed = HashDelivery(&listed.value());
+  beside.join();
+  if (!hashed.ok()) return false;
   const std::string delivery = Fingerprint(listed.value().files);
   if (delivery != published.delivery_sha256) return false;
   Result<std::optional<std::string>> seal = db.QueryValue(
@@ -327,7 +334,6 @@ bool Trail::Unchanged(const Deadline& ctx, db::Handle& db, const std::string& ta
       "TABLE_NAME = " +
           sql::Literal(table));
   if (!seal.ok() || seal.value() != SealOf(delivery)) return false;
-  Result<std::string> live = compare::ReadCatalogueFingerprint(ctx, db, table);
   if (!live.ok() || live.value() != published.catalogue_sha256) return false;
   logging::Log("a entrega da " + brand_.BrandName() + " é a mesma publicada em " +
                LocalMinute(published.ended) + " (sha256 " + delivery.substr(0, 8) +

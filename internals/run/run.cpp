@@ -5,8 +5,8 @@
 #include <optional>
 #include <thread>
 
-#include "internals/compare/catalogue_fingerprint.h"
 #include "internals/compare/comparison.h"
+#include "internals/compare/kept_fingerprint.h"
 #include "internals/publish/reload.h"
 #include "internals/publish/rights.h"
 #include "internals/publish/server_rules.h"
@@ -191,7 +191,7 @@ Status Run::Publish(publish::SafeReload& reload, compare::Comparison* comparison
   Status ready = comparison ? reload.Ready(rows, &before, [&] { return comparison->Compare(); })
                             : reload.Ready(rows, &before);
   if (!ready.ok()) return ready;
-  if (comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().live);
+  if (comparison && trail_) trail_->SetCatalogue(comparison->fingerprints().kept_live);
   candidate.table = reload.table();
   candidate.before = before;
   return CheckAndSwap(reload, comparison, candidate);
@@ -234,11 +234,11 @@ Status Run::CheckAndSwap(publish::SafeReload& reload, compare::Comparison* compa
   reverted_ = {before, after};
   // The history learns what is live: from the comparison, which read the new catalogue, or else,
   // for a revert, from one read of the catalogue put back.
-  const std::string* read = comparison ? &comparison->fingerprints().work : nullptr;
+  const std::string* read = comparison ? &comparison->fingerprints().kept_work : nullptr;
   if (trail_ && read && (!candidate.revert || !read->empty())) {
     trail_->SetCatalogue(*read);
   } else if (trail_ && candidate.revert) {
-    Result<std::string> live = compare::ReadCatalogueFingerprint(ctx_, db_, Table());
+    Result<std::string> live = compare::ReadKeptFingerprint(ctx_, db_, Table());
     if (live.ok()) trail_->SetCatalogue(live.value());
   }
   return Status();
