@@ -33,7 +33,8 @@ namespace dosacor::compare {
 // by formula (FormulaMerge) into the counts, the kinds of change and their first examples
 // (ChangeTally), and into the changes file when one is wanted. When most buckets differ, every row
 // is read instead. The colours of both tables are grouped together into those only one of them
-// has, unless every bucket agreed.
+// has, unless the rows read held the same colour codes, byte for byte, on both sides: the buckets
+// that agree hold the same rows, so no colour can then be on one side only.
 //
 // Use, once the work table is prepared and before it is filled:
 //   Result<std::unique_ptr<Comparison>> comparison =
@@ -73,18 +74,27 @@ class Comparison {
   };
   const Fingerprints& fingerprints() const { return fingerprints_; }
 
+  // Whether Compare grouped the colours of both tables whole, which the rows it merged may spare.
+  bool colours_read() const { return colours_read_; }
+
  private:
   // Beyond this many buckets that differ, reading them one by one costs more than reading all.
   static constexpr size_t kMostBucketsPicked = 16384;
+  // Beyond this many colour codes in the buckets that differ (both sides together), the
+  // comparison stops keeping them and groups the colours of both tables instead.
+  static constexpr size_t kMostColoursKept = 200000;
 
   Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
              stages::Stages& stages, std::unique_ptr<BucketSpool> spool,
              report::ChangeSink* rows);
   void ReadLiveTable();
   Result<BucketTally> CompareBuckets();
-  Result<publish::RowCounts> CompareFormulas(const BucketTally& buckets);
-  // The rows of both tables (those `where` keeps), merged formula by formula into `tally`.
-  Status MergeRows(const std::string& where, ChangeTally& tally);
+  // Also gives whether the rows it read held the same colour codes on both sides.
+  Result<publish::RowCounts> CompareFormulas(const BucketTally& buckets, bool* same_colours);
+  // The rows of both tables (those `where` keeps), merged formula by formula into `tally`; their
+  // colours go to `colours` when not null.
+  class ColourCodes;
+  Status MergeRows(const std::string& where, ChangeTally& tally, ColourCodes* colours);
   Status CompareColours();
 
   Deadline ctx_;
@@ -102,6 +112,7 @@ class Comparison {
   report::ChangeSink* rows_;
   report::Changes changes_;
   Fingerprints fingerprints_;
+  bool colours_read_ = false;
   std::chrono::duration<double> compare_time_{};
 };
 

@@ -579,10 +579,12 @@ class ColoursComparedTest : public testing::ScratchTest {
     if (!comparison.ok()) return {};
     Result<publish::RowCounts> rows = comparison.value()->Compare();
     EXPECT_TRUE(rows.ok()) << rows.status().message();
+    colours_read_ = comparison.value()->colours_read();
     return comparison.value()->Finish(50);
   }
 
   stages::Stages stages_;
+  bool colours_read_ = false;  // by the last Compare
 };
 
 TEST_F(ColoursComparedTest, ColoursOnOneSideOnly) {
@@ -591,16 +593,20 @@ TEST_F(ColoursComparedTest, ColoursOnOneSideOnly) {
     std::string live_edit, work_edit;
     Counts counts;
     json colours_added, colours_removed;  // the examples
+    // Whether the colours of both tables had to be grouped: not when the buckets that differ
+    // hold the same codes, byte for byte, on both sides.
+    bool grouped = true;
   };
   const std::string of = " WHERE cor_codigo = ";
   const Case cases[] = {
-      {"identical", "", "", {.unchanged = kColours}, kNone, kNone},
+      {"identical", "", "", {.unchanged = kColours}, kNone, kNone, false},
       {"one amount changed",
        "",
        "UPDATE dosacor_x_nova SET mls = 9" + of + "'IQ-7'",
        {.changed = 1, .unchanged = kColours - 1},
        kNone,
-       kNone},
+       kNone,
+       false},
       {"a colour renamed in case only",
        "",
        "UPDATE dosacor_x_nova SET cor_codigo = 'iq-7'" + of + "'IQ-7'",
@@ -666,7 +672,28 @@ TEST_F(ColoursComparedTest, ColoursOnOneSideOnly) {
     EXPECT_EQ(CountsJson(c.counts), CountsJson(counts));
     EXPECT_EQ(c.colours_added, json(changes.colours_added_examples));
     EXPECT_EQ(c.colours_removed, json(changes.colours_removed_examples));
+    EXPECT_EQ(c.grouped, colours_read_);
   }
+}
+
+// The rows of the buckets that differ may hold more colours than are worth keeping: the
+// comparison then groups the colours of both tables, even those of one bucket alike on both sides.
+TEST_F(ColoursComparedTest, TooManyColoursToKeepAreGrouped) {
+  const std::string many = testing::Sequence(100001);
+  db_->Exec("DROP TABLE IF EXISTS dosacor_x, dosacor_x_nova; " +
+            publish::CreateFormulaTable("dosacor_x") +
+            "INSERT INTO dosacor_x (cor_codigo, produto, base, capacidade, corante, mls, id) "
+            "SELECT CONCAT('IQ-', seq), 'ACRILICO', 'P', 900, 'PRETO', 1, CONCAT('abcd', seq) "
+            "FROM " +
+            many +
+            "; CREATE TABLE dosacor_x_nova LIKE dosacor_x; INSERT INTO "
+            "dosacor_x_nova SELECT * FROM dosacor_x; UPDATE dosacor_x_nova SET mls = 2 WHERE "
+            "cor_codigo = 'IQ-1'");
+  const report::Changes changes = Compare();
+  EXPECT_EQ(1u, changes.changed);
+  EXPECT_EQ(100000u, changes.unchanged);
+  EXPECT_EQ(0u, changes.colours_added + changes.colours_removed);
+  EXPECT_TRUE(colours_read_);
 }
 
 }  // namespace
