@@ -544,7 +544,7 @@ TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
 // formula (one row) each, and a new one that changes its copy of them by hand, in ways no
 // delivery could (the loads trim and capitalize the colours). The ids are digested as on a server
 // without MD5. Enough formulas that changing them all leaves too many buckets differing to pick.
-class ColoursComparedTest : public testing::ScratchTest {
+class HandEditedTablesTest : public testing::ScratchTest {
  protected:
   static constexpr int kColours = 30000;
 
@@ -580,14 +580,24 @@ class ColoursComparedTest : public testing::ScratchTest {
     Result<publish::RowCounts> rows = comparison.value()->Compare();
     EXPECT_TRUE(rows.ok()) << rows.status().message();
     colours_read_ = comparison.value()->colours_read();
+    fingerprints_ = comparison.value()->fingerprints();
     return comparison.value()->Finish(50);
   }
 
+  std::string Fingerprint(const std::string& table) {
+    Result<std::string> read =
+        ReadCatalogueFingerprint(Deadline::After(std::chrono::minutes(1)), *Connect(), table);
+    EXPECT_TRUE(read.ok()) << read.status().message();
+    return read.ok() ? read.value() : "";
+  }
+
   stages::Stages stages_;
-  bool colours_read_ = false;  // by the last Compare
+  // By the last Compare.
+  bool colours_read_ = false;
+  Comparison::Fingerprints fingerprints_;
 };
 
-TEST_F(ColoursComparedTest, ColoursOnOneSideOnly) {
+TEST_F(HandEditedTablesTest, ColoursOnOneSideOnly) {
   struct Case {
     const char* name;
     std::string live_edit, work_edit;
@@ -676,9 +686,40 @@ TEST_F(ColoursComparedTest, ColoursOnOneSideOnly) {
   }
 }
 
+// The fingerprints the comparison gives at no cost are those a table read alone has, and tell a
+// hand edit that keeps the table's size.
+TEST_F(HandEditedTablesTest, FingerprintsOfTheComparisonAreThoseOfEachTableAlone) {
+  struct Case {
+    const char* name;
+    std::string work_edit;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same rows, written in another order",
+       "DELETE FROM dosacor_x_nova; INSERT INTO dosacor_x_nova SELECT * FROM dosacor_x ORDER BY "
+       "id DESC",
+       true},
+      {"one amount changed", "UPDATE dosacor_x_nova SET mls = 9 WHERE cor_codigo = 'IQ-7'", false},
+      {"a row deleted, a copy of another inserted",
+       "DELETE FROM dosacor_x_nova WHERE cor_codigo = 'IQ-7'; INSERT INTO dosacor_x_nova SELECT * "
+       "FROM dosacor_x WHERE cor_codigo = 'IQ-8'",
+       false},
+      {"every row deleted", "DELETE FROM dosacor_x_nova", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tables("", c.work_edit);
+    Compare();
+    EXPECT_EQ(64u, fingerprints_.live.size());
+    EXPECT_EQ(Fingerprint("dosacor_x"), fingerprints_.live);
+    EXPECT_EQ(Fingerprint("dosacor_x_nova"), fingerprints_.work);
+    EXPECT_EQ(c.same, fingerprints_.work == fingerprints_.live);
+  }
+}
+
 // The rows of the buckets that differ may hold more colours than are worth keeping: the
 // comparison then groups the colours of both tables, even those of one bucket alike on both sides.
-TEST_F(ColoursComparedTest, TooManyColoursToKeepAreGrouped) {
+TEST_F(HandEditedTablesTest, TooManyColoursToKeepAreGrouped) {
   const std::string many = testing::Sequence(100001);
   db_->Exec("DROP TABLE IF EXISTS dosacor_x, dosacor_x_nova; " +
             publish::CreateFormulaTable("dosacor_x") +
