@@ -15,9 +15,9 @@ namespace dosacor::compare {
 // the numbers in decimal: the table's rows and the two sums of its rows' checksums, as
 // BucketStatement takes them, over the whole table (0, 0, 0 for an empty one). Two tables with the
 // same rows, in any order, have the same fingerprint; a changed, added or removed row changes it,
-// as far as the sums can tell, which is as far as the buckets' digests could. The sums are those
-// of the buckets added up: the comparison, which reads every bucket of both its tables anyway,
-// gives both fingerprints at no cost, and a table alone is summed up in one pass with no grouping.
+// as far as two sums of checksums can tell. The sums are those of the buckets added up: the
+// comparison, which reads every bucket of both its tables anyway, gives both fingerprints at no
+// cost, and a table alone is summed up in one pass with no grouping.
 // The first word keeps the text apart from what the fingerprint was before (the SHA-256 of every
 // bucket's digest), which a history may still hold: such a row matches no table, and its
 // delivery is imported once more instead of skipped.

@@ -91,9 +91,9 @@ class Comparison {
   Result<BucketTally> CompareBuckets();
   // Also gives whether the rows it read held the same colour codes on both sides.
   Result<publish::RowCounts> CompareFormulas(const BucketTally& buckets, bool* same_colours);
+  class ColourCodes;
   // The rows of both tables (those `where` keeps), merged formula by formula into `tally`; their
   // colours go to `colours` when not null.
-  class ColourCodes;
   Status MergeRows(const std::string& where, ChangeTally& tally, ColourCodes* colours);
   Status CompareColours();
 
