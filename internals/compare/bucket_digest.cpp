@@ -41,6 +41,11 @@ std::string BucketStatement(const std::string& table, bool formulas) {
          ")), SUM(CRC32(REVERSE(" + row + "))) FROM " + table + " GROUP BY balde ORDER BY balde";
 }
 
+std::string TotalsStatement(const std::string& table) {
+  const std::string row(kRow);
+  return "SELECT COUNT(*), SUM(CRC32(" + row + ")), SUM(CRC32(REVERSE(" + row + "))) FROM " + table;
+}
+
 Result<BucketDigest> BucketOf(const db::Row& row) {
   if (row.size() != 1 + kNumbers || !row[0] || row[0]->size() > kBucketBytes) {
     return Status::Error("resumo de fórmulas inesperado do servidor");

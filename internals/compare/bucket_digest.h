@@ -40,6 +40,10 @@ struct BucketDigest {
 // that agree hold the same formulas: one side's count is enough.
 std::string BucketStatement(const std::string& table, bool formulas);
 
+// The statement that sums up the whole of `table` in one row, with no grouping: its rows and the
+// two sums of BucketStatement, those of all its buckets added up (NULL for no row).
+std::string TotalsStatement(const std::string& table);
+
 // A row of BucketStatement; an error for a row of another shape or a count that is not a number.
 Result<BucketDigest> BucketOf(const db::Row& row);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "pkg/db/answer.h"
 #include "pkg/sql/quote.h"
@@ -84,6 +85,32 @@ class KillOnStop {
 
 }  // namespace
 
+// The distinct colour codes of the rows merged on each side, as the bytes the server sent, so
+// that a code that the column's collation would take for another still tells the sides apart.
+// Neither a NULL nor the empty code is a colour to the grouping on the server.
+class Comparison::ColourCodes {
+ public:
+  enum Side { kLive, kWork };
+
+  void Add(Side side, const std::optional<std::string>& code) {
+    if (given_up_ || !code || code->empty()) return;
+    if (!codes_[side].insert(*code).second) return;
+    if (++kept_ > kMostColoursKept) {
+      given_up_ = true;
+      codes_[kLive] = {};
+      codes_[kWork] = {};
+    }
+  }
+
+  // False too once there were too many to keep.
+  bool Same() const { return !given_up_ && codes_[kLive] == codes_[kWork]; }
+
+ private:
+  std::unordered_set<std::string> codes_[2];
+  size_t kept_ = 0;
+  bool given_up_ = false;
+};
+
 Result<std::unique_ptr<Comparison>> Comparison::Start(const Deadline& ctx, db::Handle& db,
                                                       std::string table, std::string after,
                                                       stages::Stages& stages,
@@ -155,10 +182,11 @@ Result<publish::RowCounts> Comparison::Compare() {
   KillOnStop stoppable(*db_);
   Result<BucketTally> buckets = CompareBuckets();
   if (!buckets.ok()) return buckets.status();
-  Result<publish::RowCounts> rows = CompareFormulas(buckets.value());
+  bool same_colours = false;
+  Result<publish::RowCounts> rows = CompareFormulas(buckets.value(), &same_colours);
   if (!rows.ok()) return rows;
-  // Buckets that all agree hold the same colours too.
-  if (buckets.value().too_many || !buckets.value().differing.empty()) {
+  if (!same_colours) {
+    colours_read_ = true;
     Status colours = CompareColours();
     if (!colours.ok()) return colours;
   }
@@ -204,7 +232,8 @@ Result<bool> Comparison::StoredSumsHold() {
   return rows.value() == stored_->rows();
 }
 
-Result<publish::RowCounts> Comparison::CompareFormulas(const BucketTally& buckets) {
+Result<publish::RowCounts> Comparison::CompareFormulas(const BucketTally& buckets,
+                                                       bool* same_colours) {
   ChangeTally tally(rows_);
   changes_.table = table_;
   const bool picked = !buckets.too_many;
@@ -212,23 +241,34 @@ Result<publish::RowCounts> Comparison::CompareFormulas(const BucketTally& bucket
     tally.Same(buckets.same_formulas, buckets.same_blank, buckets.same_rows,
                buckets.same_rows_without_id);
   }
+  // Buckets that all agree hold the same colours too.
+  *same_colours = picked && buckets.differing.empty();
   if (!picked || !buckets.differing.empty()) {
     // Only the buckets that differ are read, unless so many differ that a filter would cost
-    // more than it saves; then every formula is met here, the same ones included.
+    // more than it saves; then every formula is met here, the same ones included. A colour
+    // that only one table has is on a row of a bucket that differs: when the rows picked hold
+    // the same colours on both sides, there is none. When every row is read, its colours are
+    // too many to keep.
     const std::string where = picked ? InBuckets(buckets.differing) : "";
-    Status read = MergeRows(where, tally);
+    ColourCodes colours;
+    Status read = MergeRows(where, tally, picked ? &colours : nullptr);
     if (!read.ok()) return read;
+    *same_colours = picked && colours.Same();
   }
   tally.Finish(&changes_);
   return publish::RowCounts{buckets.rows_before, buckets.rows_after};
 }
 
-Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {
+Status Comparison::MergeRows(const std::string& where, ChangeTally& tally, ColourCodes* colours) {
+  auto seen = [colours](ColourCodes::Side side, const db::Row& row) {
+    if (colours && row.size() > kColourColumn) colours->Add(side, row[kColourColumn]);
+  };
   Result<std::unique_ptr<RowSpool>> spool = RowSpool::Create();
   if (!spool.ok()) return SpoolFailure(spool.status());
   RowSpool& before = *spool.value();
   FormulaRow read_row;
   Status read = db_->QueryEach(ctx_, RowStatement(table_, where), [&](db::Row&& row) {
+    seen(ColourCodes::kLive, row);
     Status taken = RowOf(std::move(row), &read_row);
     return taken.ok() ? before.Add(read_row) : taken;
   });
@@ -238,6 +278,7 @@ Status Comparison::MergeRows(const std::string& where, ChangeTally& tally) {
                      [&](const std::string& id, const std::vector<FormulaRow>& was,
                          const std::vector<FormulaRow>& is) { return tally.Visit(id, was, is); });
   read = db_->QueryEach(ctx_, RowStatement(work_, where), [&](db::Row&& row) {
+    seen(ColourCodes::kWork, row);
     FormulaRow formula_row;
     Status taken = RowOf(std::move(row), &formula_row);
     return taken.ok() ? merge.After(std::move(formula_row)) : taken;

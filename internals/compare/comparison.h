@@ -35,7 +35,8 @@ namespace dosacor::compare {
 // by formula (FormulaMerge) into the counts, the kinds of change and their first examples
 // (ChangeTally), and into the changes file when one is wanted. When most buckets differ, every row
 // is read instead. The colours of both tables are grouped together into those only one of them
-// has, unless every bucket agreed.
+// has, unless the rows read held the same colour codes, byte for byte, on both sides: the buckets
+// that agree hold the same rows, so no colour can then be on one side only.
 //
 // Use, once the work table is prepared and before it is filled:
 //   Result<std::unique_ptr<Comparison>> comparison =
@@ -82,9 +83,15 @@ class Comparison {
   };
   const Fingerprints& fingerprints() const { return fingerprints_; }
 
+  // Whether Compare grouped the colours of both tables whole, which the rows it merged may spare.
+  bool colours_read() const { return colours_read_; }
+
  private:
   // Beyond this many buckets that differ, reading them one by one costs more than reading all.
   static constexpr size_t kMostBucketsPicked = 16384;
+  // Beyond this many colour codes in the buckets that differ (both sides together), the
+  // comparison stops keeping them and groups the colours of both tables instead.
+  static constexpr size_t kMostColoursKept = 200000;
 
   Comparison(const Deadline& ctx, db::Handle& db, std::string table, std::string after,
              stages::Stages& stages, std::unique_ptr<BucketSpool> spool, report::ChangeSink* rows,
@@ -93,9 +100,12 @@ class Comparison {
   Result<BucketTally> CompareBuckets();
   // Whether the new catalogue's buckets can be taken from the client's sums; the client's error.
   Result<bool> StoredSumsHold();
-  Result<publish::RowCounts> CompareFormulas(const BucketTally& buckets);
-  // The rows of both tables (those `where` keeps), merged formula by formula into `tally`.
-  Status MergeRows(const std::string& where, ChangeTally& tally);
+  // Also gives whether the rows it read held the same colour codes on both sides.
+  Result<publish::RowCounts> CompareFormulas(const BucketTally& buckets, bool* same_colours);
+  class ColourCodes;
+  // The rows of both tables (those `where` keeps), merged formula by formula into `tally`; their
+  // colours go to `colours` when not null.
+  Status MergeRows(const std::string& where, ChangeTally& tally, ColourCodes* colours);
   Status CompareColours();
 
   Deadline ctx_;
@@ -115,6 +125,7 @@ class Comparison {
   report::Changes changes_;
   Fingerprints fingerprints_;
   std::string kept_live_;  // written by the reading of the live table
+  bool colours_read_ = false;
   std::chrono::duration<double> compare_time_{};
 };
 

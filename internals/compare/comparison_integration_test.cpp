@@ -10,7 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "internals/compare/comparison.h"
+#include "internals/publish/work_table.h"
 #include "internals/report/change_rows.h"
+#include "pkg/stages/stages.h"
 #include "testing/database.h"
 #include "testing/deliveries.h"
 #include "testing/scratch_fixture.h"
@@ -539,6 +542,203 @@ TEST_F(ComparisonTest, StopEndsTheComparisonAtOnce) {
     EXPECT_EQ(before, Checksum("dosacor_iquine"));
     EXPECT_EQ("0", WorkTables());
   }
+}
+
+// Two tables compared in the process itself: the live one of colours IQ-1 to IQ-30000, one
+// formula (one row) each, and a new one that changes its copy of them by hand, in ways no
+// delivery could (the loads trim and capitalize the colours). The ids are digested as on a server
+// without MD5. Enough formulas that changing them all leaves too many buckets differing to pick.
+class HandEditedTablesTest : public testing::ScratchTest {
+ protected:
+  static constexpr int kColours = 30000;
+
+  void Tables(const std::string& live_edit, const std::string& work_edit) {
+    const std::string edit = live_edit.empty() ? "" : live_edit + ";";
+    db_->Exec("DROP TABLE IF EXISTS dosacor_x, dosacor_x_nova; " +
+              publish::CreateFormulaTable("dosacor_x") + Insert("dosacor_x", "seq", "seq") + edit +
+              " CREATE TABLE dosacor_x_nova LIKE dosacor_x; INSERT INTO dosacor_x_nova SELECT * "
+              "FROM dosacor_x; " +
+              work_edit);
+  }
+
+  // Formulas of colours IQ-<colour> and amounts <amount> hundredths, over the rows of `from`.
+  static std::string Insert(const std::string& table, const std::string& colour,
+                            const std::string& amount,
+                            const std::string& from = testing::Sequence(kColours)) {
+    const std::string code = "CONCAT('IQ-', " + colour + ")";
+    return "INSERT INTO " + table +
+           " (colecao, cor_codigo, cor_nome, produto, base, embalagem, capacidade, corante, mls, "
+           "id) SELECT 'TONS', " +
+           code + ", 'Azul', 'ACRILICO', 'P', '0,9 L', 900, 'PRETO', " + amount +
+           " / 100, LEFT(SHA2(CONCAT(" + code + ", '|ACRILICO|P|900'), 256), 32) FROM " + from +
+           ";";
+  }
+
+  report::Changes Compare() {
+    std::unique_ptr<db::Handle> db = Connect();
+    const Deadline ctx = Deadline::After(std::chrono::minutes(2));
+    Result<std::unique_ptr<Comparison>> comparison =
+        Comparison::Start(ctx, *db, "dosacor_x", "dosacor_x_nova", stages_);
+    EXPECT_TRUE(comparison.ok()) << comparison.status().message();
+    if (!comparison.ok()) return {};
+    Result<publish::RowCounts> rows = comparison.value()->Compare();
+    EXPECT_TRUE(rows.ok()) << rows.status().message();
+    colours_read_ = comparison.value()->colours_read();
+    fingerprints_ = comparison.value()->fingerprints();
+    return comparison.value()->Finish(50);
+  }
+
+  std::string Fingerprint(const std::string& table) {
+    Result<std::string> read =
+        ReadCatalogueFingerprint(Deadline::After(std::chrono::minutes(1)), *Connect(), table);
+    EXPECT_TRUE(read.ok()) << read.status().message();
+    return read.ok() ? read.value() : "";
+  }
+
+  stages::Stages stages_;
+  // By the last Compare.
+  bool colours_read_ = false;
+  Comparison::Fingerprints fingerprints_;
+};
+
+TEST_F(HandEditedTablesTest, ColoursOnOneSideOnly) {
+  struct Case {
+    const char* name;
+    std::string live_edit, work_edit;
+    Counts counts;
+    json colours_added, colours_removed;  // the examples
+    // Whether the colours of both tables had to be grouped: not when the buckets that differ
+    // hold the same codes, byte for byte, on both sides.
+    bool grouped = true;
+  };
+  const std::string of = " WHERE cor_codigo = ";
+  const Case cases[] = {
+      {"identical", "", "", {.unchanged = kColours}, kNone, kNone, false},
+      {"one amount changed",
+       "",
+       "UPDATE dosacor_x_nova SET mls = 9" + of + "'IQ-7'",
+       {.changed = 1, .unchanged = kColours - 1},
+       kNone,
+       kNone,
+       false},
+      {"a colour renamed in case only",
+       "",
+       "UPDATE dosacor_x_nova SET cor_codigo = 'iq-7'" + of + "'IQ-7'",
+       {.unchanged = kColours},
+       kNone,
+       kNone},
+      {"a colour given a trailing blank",
+       "",
+       "UPDATE dosacor_x_nova SET cor_codigo = 'IQ-8 '" + of + "'IQ-8'",
+       {.unchanged = kColours},
+       kNone,
+       kNone},
+      {"a formula of a colour another bucket has",
+       "",
+       "INSERT INTO dosacor_x_nova (cor_codigo, produto, base, capacidade, corante, mls, id) "
+       "VALUES ('IQ-3', 'ESMALTE', 'P', 900, 'PRETO', 1, LEFT(SHA2('IQ-3|ESMALTE|P|900', 256), "
+       "32))",
+       {.added = 1, .unchanged = kColours},
+       kNone,
+       kNone},
+      {"a colour added",
+       "",
+       Insert("dosacor_x_nova", "30001", "1", "(SELECT 1) AS one"),
+       {.added = 1, .unchanged = kColours, .colours_added = 1},
+       {"IQ-30001"},
+       kNone},
+      {"a colour removed",
+       "",
+       "DELETE FROM dosacor_x_nova" + of + "'IQ-5'",
+       {.removed = 1, .unchanged = kColours - 1, .colours_removed = 1},
+       kNone,
+       {"IQ-5"}},
+      {"a colour blanked",
+       "",
+       "UPDATE dosacor_x_nova SET cor_codigo = ''" + of + "'IQ-11'",
+       {.unchanged = kColours - 1, .colours_removed = 1},
+       kNone,
+       {"IQ-11"}},
+      // The client reads NULL as "NULL": the colour named so is new all the same.
+      {"NULL spelt out",
+       "UPDATE dosacor_x SET cor_codigo = NULL" + of + "'IQ-9'",
+       "UPDATE dosacor_x_nova SET cor_codigo = 'NULL' WHERE cor_codigo IS NULL",
+       {.unchanged = kColours, .colours_added = 1},
+       {"NULL"},
+       kNone},
+      {"every amount changed",
+       "",
+       "UPDATE dosacor_x_nova SET mls = mls + 1",
+       {.changed = kColours},
+       kNone,
+       kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tables(c.live_edit, c.work_edit);
+    const report::Changes changes = Compare();
+    const Counts counts{.added = int(changes.added),
+                        .removed = int(changes.removed),
+                        .changed = int(changes.changed),
+                        .unchanged = int(changes.unchanged),
+                        .colours_added = int(changes.colours_added),
+                        .colours_removed = int(changes.colours_removed)};
+    EXPECT_EQ(CountsJson(c.counts), CountsJson(counts));
+    EXPECT_EQ(c.colours_added, json(changes.colours_added_examples));
+    EXPECT_EQ(c.colours_removed, json(changes.colours_removed_examples));
+    EXPECT_EQ(c.grouped, colours_read_);
+  }
+}
+
+// The fingerprints the comparison gives at no cost are those a table read alone has, and tell a
+// hand edit that keeps the table's size.
+TEST_F(HandEditedTablesTest, FingerprintsOfTheComparisonAreThoseOfEachTableAlone) {
+  struct Case {
+    const char* name;
+    std::string work_edit;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same rows, written in another order",
+       "DELETE FROM dosacor_x_nova; INSERT INTO dosacor_x_nova SELECT * FROM dosacor_x ORDER BY "
+       "id DESC",
+       true},
+      {"one amount changed", "UPDATE dosacor_x_nova SET mls = 9 WHERE cor_codigo = 'IQ-7'", false},
+      {"a row deleted, a copy of another inserted",
+       "DELETE FROM dosacor_x_nova WHERE cor_codigo = 'IQ-7'; INSERT INTO dosacor_x_nova SELECT * "
+       "FROM dosacor_x WHERE cor_codigo = 'IQ-8'",
+       false},
+      {"every row deleted", "DELETE FROM dosacor_x_nova", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tables("", c.work_edit);
+    Compare();
+    EXPECT_EQ(64u, fingerprints_.live.size());
+    EXPECT_EQ(Fingerprint("dosacor_x"), fingerprints_.live);
+    EXPECT_EQ(Fingerprint("dosacor_x_nova"), fingerprints_.work);
+    EXPECT_EQ(c.same, fingerprints_.work == fingerprints_.live);
+  }
+}
+
+// The rows of the buckets that differ may hold more colours than are worth keeping: the
+// comparison then groups the colours of both tables, even those of one bucket alike on both sides.
+TEST_F(HandEditedTablesTest, TooManyColoursToKeepAreGrouped) {
+  const std::string many = testing::Sequence(100001);
+  db_->Exec("DROP TABLE IF EXISTS dosacor_x, dosacor_x_nova; " +
+            publish::CreateFormulaTable("dosacor_x") +
+            "INSERT INTO dosacor_x (cor_codigo, produto, base, capacidade, corante, mls, id) "
+            "SELECT CONCAT('IQ-', seq), 'ACRILICO', 'P', 900, 'PRETO', 1, CONCAT('abcd', seq) "
+            "FROM " +
+            many +
+            "; CREATE TABLE dosacor_x_nova LIKE dosacor_x; INSERT INTO "
+            "dosacor_x_nova SELECT * FROM dosacor_x; UPDATE dosacor_x_nova SET mls = 2 WHERE "
+            "cor_codigo = 'IQ-1'");
+  const report::Changes changes = Compare();
+  EXPECT_EQ(1u, changes.changed);
+  EXPECT_EQ(100000u, changes.unchanged);
+  EXPECT_EQ(0u, changes.colours_added + changes.colours_removed);
+  EXPECT_TRUE(colours_read_);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct FormulaRow {
 // would fold case).
 std::string RowStatement(const std::string& table, const std::string& where = "");
 
+// The column of RowStatement that holds the colour code, where a NULL still differs from "NULL".
+inline constexpr size_t kColourColumn = 1;
+
 // A row of RowStatement into `row`, whose strings are reused; an error for a row of another shape.
 Status RowOf(db::Row&& row, FormulaRow* out);
 
