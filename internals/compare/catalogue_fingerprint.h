@@ -17,10 +17,9 @@ namespace dosacor::compare {
 // same rows, in any order, have the same fingerprint; a changed, added or removed row changes it,
 // as far as two sums of checksums can tell. The sums are those of the buckets added up: the
 // comparison, which reads every bucket of both its tables anyway, gives both fingerprints at no
-// cost, and a table alone is summed up in one pass with no grouping.
-// The first word keeps the text apart from what the fingerprint was before (the SHA-256 of every
-// bucket's digest), which a history may still hold: such a row matches no table, and its
-// delivery is imported once more instead of skipped.
+// cost, and a table alone is summed up in one pass with no grouping. It tells whether a forced
+// delivery holds the live catalogue itself; what the history keeps of a catalogue is cheaper to
+// read again (ReadKeptFingerprint).
 class CatalogueFingerprint {
  public:
   // Takes a bucket, in any order.
