@@ -23,6 +23,8 @@ void Scanner::Cut(uint64_t next_offset) {
 
 void Scanner::Hash(std::string_view piece, uint64_t base) {
   hasher_.Update(piece);
+  // A single chunk's digest is the whole's: taken once, as hashing is a third of the scan.
+  if (options_.chunks <= 1) return;
   // The cuts made in this piece end the digests of the chunks before them.
   uint64_t from = base;
   while (scan_.chunk_sha256.size() + 1 < scan_.chunks.size()) {
@@ -36,7 +38,7 @@ void Scanner::Hash(std::string_view piece, uint64_t base) {
 
 void Scanner::FinishChunks() {
   scan_.sha256 = hasher_.FinishHex();
-  scan_.chunk_sha256.push_back(chunk_hasher_.FinishHex());
+  scan_.chunk_sha256.push_back(options_.chunks <= 1 ? scan_.sha256 : chunk_hasher_.FinishHex());
   if (scan_.chunks.size() > 1 && scan_.chunks.back().begin == scan_.bytes) {
     scan_.chunks.pop_back();
     scan_.chunk_sha256.pop_back();
