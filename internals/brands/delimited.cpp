@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "internals/brands/stored_rows.h"
 #include "internals/load/client_ids.h"
@@ -82,32 +83,81 @@ Result<uint64_t> LoadBrandFile(const Filling& into, const Paths& paths, std::str
   // Rows that come converted cost the server so little that loads of one table side by side only
   // hold each other up: one connection sends them, unless the user asked for more.
   const unsigned connections = options.connections == 0 && form.value() ? 1 : options.connections;
-  stages::Stages::Timer looking = into.report.stages().Time(report::kLookStage);
-  const load::FileLook look = load::LookAt(
-      file, /*enclosed=*/true, load::PlanFor(into.rules, file, connections), lines.Shapes());
-  looking.Stop();
+  const load::LoadPlan plan = load::PlanFor(into.rules, file, connections);
   const std::string layout_fields = std::to_string(field_count);
-  Status layout = into.judge.Looked({.look = look,
-                                     .path = file.path(),
-                                     .brand = brand,
-                                     .fields = field_count,
-                                     .layout = layout_fields,
-                                     .lines = &lines,
-                                     .fd = file.fd()});
-  if (!layout.ok()) return layout;
-  stages::Stages::Timer loading = into.report.stages().Time("carga", file.path());
-  std::unique_ptr<load::Conversion> conversion =
-      form.value() && targets
-          ? ConversionOf(*form.value(), *targets, look, file.path(), into.work.name(), into.digests)
-          : nullptr;
+  auto judged = [&](const load::FileLook& look) {
+    return into.judge.Looked({.look = look,
+                              .path = file.path(),
+                              .brand = brand,
+                              .fields = field_count,
+                              .layout = layout_fields,
+                              .lines = &lines,
+                              .fd = file.fd()});
+  };
+  std::optional<load::FileLook> look;
+  const auto statement = [&](int ignore) {
+    return LoadStatement(into.db.dialect(), file.path(), into.work.name(), fields, look->charset(),
+                         look->line_end_literal(), ignore);
+  };
+  stages::Stages& stages = into.report.stages();
+  std::unique_ptr<load::Conversion> conversion;
+  std::optional<Result<load::LoadedFile>> early;
+  if (form.value() && plan.parts == 1) {
+    // Rows the client converts need no word of the look to be sent: they go while the file is
+    // looked at, as its first 64 KiB suggest it is encoded and ends its lines. The look's verdicts
+    // then come as they would have before any load, its refusals first; a wrong guess sends the
+    // file again, as the look says.
+    const load::FileLook guess = load::LookAtStart(file, /*enclosed=*/true);
+    conversion =
+        ConversionOf(*form.value(), *targets, guess, file.path(), into.work.name(), into.digests);
+    if (conversion) {
+      stages::Stages::Timer loading = stages.Time("carga", file.path());
+      std::thread looking([&] {
+        stages::Stages::Timer timed = stages.Time(report::kLookStage);
+        look = load::LookAt(file, /*enclosed=*/true, plan, lines.Shapes());
+      });
+      load::ConvertedSend sent = load::SendConverted(into.ctx, into.db, *conversion, file,
+                                                     textscan::Chunk{0, UINT64_MAX, 1}, true);
+      looking.join();
+      Status layout = judged(*look);
+      if (!layout.ok()) return layout;
+      if (!sent.outcome.ok()) return sent.outcome.status();
+      if (look->charset() == guess.charset() &&
+          look->line_end_literal() == guess.line_end_literal()) {
+        early = load::FinishWholeConverted(into.ctx, into.db, statement, *conversion, file, *look,
+                                           std::move(sent));
+      } else {
+        Status emptied = into.db.Exec(into.ctx, "TRUNCATE " + into.work.name());
+        if (!emptied.ok()) return emptied;
+        if (into.digests) into.digests->Reset();
+        conversion = ConversionOf(*form.value(), *targets, *look, file.path(), into.work.name(),
+                                  into.digests);
+      }
+    }
+  }
+  if (!look) {
+    stages::Stages::Timer looking = stages.Time(report::kLookStage);
+    look = load::LookAt(file, /*enclosed=*/true, plan, lines.Shapes());
+    looking.Stop();
+    Status layout = judged(*look);
+    if (!layout.ok()) return layout;
+    if (form.value()) {
+      conversion =
+          ConversionOf(*form.value(), *targets, *look, file.path(), into.work.name(), into.digests);
+    }
+  }
   load::Conversion* converted = conversion.get();
-  Result<report::FileLoad> load = load::LoadReported(
-      into.report, into.ctx, into.db,
-      [&](int ignore) {
-        return LoadStatement(into.db.dialect(), file.path(), into.work.name(), fields,
-                             look.charset(), look.line_end_literal(), ignore);
-      },
-      file, look, load::LineFaultsOf(look, lines, brand), converted);
+  stages::Stages::Timer loading = stages.Time("carga", file.path());
+  Result<report::FileLoad> load = Status();
+  if (early && early->ok()) {
+    load::ReportLoaded(into.report, early->value(), load::LineFaultsOf(*look, lines, brand));
+    load = early->value().figures;
+  } else if (early) {
+    load = early->status();
+  } else {
+    load = load::LoadReported(into.report, into.ctx, into.db, statement, file, *look,
+                              load::LineFaultsOf(*look, lines, brand), converted);
+  }
   loading.Stop();
   // A load the server refused ends the run as any brand's does: a returned error.
   if (!load.ok()) return load.status();

@@ -278,6 +278,53 @@ TEST_F(StoredRowsTest, AFileChangedInPlaceAfterItsLookIsRefused) {
   }
 }
 
+// The rows go converted while the file is looked at, as its first 64 KiB suggest it is encoded
+// and ends its lines: a file whose later lines tell otherwise is loaded again, as the look says,
+// and the run stores what the server alone would have stored from it.
+TEST_F(StoredRowsTest, AWrongGuessAtTheFileLoadsItAgain) {
+  std::string ascii, mixed;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string line = "Tons;IQ-" + std::to_string(i) + ";Azul;;Acr;P;0,9 L;900;Preto;1,5";
+    ascii += line + "\n";
+    // Long lines in CR LF first, fewer than half of the lines the look counts, so that the file
+    // is not refused for the amounts the CRs spoil.
+    mixed += i < 400 ? "Tons;IQ-" + std::to_string(i) + ";" + std::string(150, 'a') +
+                           ";;Acr;P;0,9 L;900;Preto;1,5\r\n"
+                     : line + "\n";
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      // Plain ASCII at first, so taken for latin1; UTF-8 further on.
+      {"utf8",
+       std::string(kHeader) + "\n" + ascii + "Tons;IQ-A;Céu;;Acrílico;P;0,9 L;900;Preto;2\n"},
+      // CR LF at first; bare LFs further on make the file's lines end in LF.
+      {"mixed", std::string(kHeader) + "\r\n" + mixed},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_GT(text.find(name == "utf8" ? "Céu" : "IQ-400;"), 64u * 1024);
+    const std::string path = dir_.Write(name + ".csv", text);
+    testing::RunOutput run =
+        RunTool({"-maquina", "iquine", "-arquivo", path, "-forcar", "-permitir-ausentes"});
+    ASSERT_EQ(0, run.status) << run.err;
+    const openfile::File file = openfile::File::Open(path);
+    const Delivery delivery{name, std::string(kIquineFields), text, 0};
+    const load::FileLook look = load::LookAt(file, /*enclosed=*/true, load::LoadPlan{1, 1},
+                                             DelimitedLines(delivery.fields).Shapes());
+    // The premise: the start of the file suggests what the whole does not bear out.
+    const load::FileLook guess = load::LookAtStart(file, /*enclosed=*/true);
+    EXPECT_NE(std::make_pair(guess.charset(), guess.line_end_literal()),
+              std::make_pair(look.charset(), look.line_end_literal()));
+    const Loaded expected = Load(delivery, file, look, "server_" + name, nullptr);
+    std::string columns;
+    for (const char* column : {"colecao", "cor_codigo", "cor_nome", "produto", "base", "embalagem",
+                               "capacidade", "corante", "mls", "id"}) {
+      columns += std::string(columns.empty() ? "" : ", ") + "HEX(" + column + ")";
+    }
+    EXPECT_EQ(expected.rows,
+              db_->Rows("SELECT " + columns + " FROM dosacor_iquine ORDER BY " + columns));
+  }
+}
+
 // A work table of another shape than the tool's own (texts in another character set) gets no
 // conversion: the server converts everything, as before.
 TEST_F(StoredRowsTest, OnlyATableOfTheToolsShapeIsConverted) {

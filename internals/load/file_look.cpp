@@ -70,6 +70,28 @@ FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan,
   return look;
 }
 
+FileLook LookAtStart(const openfile::File& file, bool enclosed) {
+  FileLook look;
+  look.enclosed = enclosed;
+  if (!file.ok()) return look;
+  std::string start(64 * 1024, '\0');
+  const ssize_t n = file.ReadAt(start.data(), start.size(), 0);
+  if (n < 0) return look;
+  start.resize(static_cast<size_t>(n));
+  // Whole lines only: a character cut at the end would read as no UTF-8.
+  if (static_cast<uint64_t>(n) < file.size()) {
+    const size_t end = start.rfind('\n');
+    start.resize(end == std::string::npos ? 0 : end + 1);
+  }
+  textscan::Options options;
+  options.enclosed = enclosed;
+  textscan::Scanner scanner(options);
+  scanner.Feed(start);
+  look.scanned = true;
+  look.scan = scanner.Finish();
+  return look;
+}
+
 Status RefuseWide(const FileLook& look, const std::string& path) {
   if (!look.scanned || look.scan.wide == textscan::Wide::kNone) return Status();
   const char* name = look.scan.wide == textscan::Wide::kUtf32 ? "UTF-32" : "UTF-16";

@@ -46,6 +46,10 @@ struct FileLook {
 FileLook LookAt(const openfile::File& file, bool enclosed, LoadPlan plan = {},
                 std::vector<textscan::Layout> layouts = {});
 
+// A guess at what LookAt will find, from the lines of the file's first 64 KiB alone: the encoding
+// and the line ends they show. Not scanned for a file that could not be read.
+FileLook LookAtStart(const openfile::File& file, bool enclosed);
+
 // The refusal of a file in UTF-16 or UTF-32, which the server would load as latin1 garbage:
 // "o arquivo "<path>" está em UTF-16; exporte-o como CSV em UTF-8 ou latin1" (or UTF-32); ok for
 // any other file, and for one that could not be read.

@@ -7,6 +7,7 @@
 #include "internals/load/work_queue.h"
 #include "internals/report/report.h"
 #include "pkg/db/server_text.h"
+#include "pkg/logging/logging.h"
 #include "pkg/status/os_error.h"
 #include "pkg/unicode/unicode.h"
 
@@ -53,17 +54,29 @@ Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& stateme
                 const std::string& expected, bool header, bool may_cut,
                 std::vector<db::Outcome>* outcomes);
 
-// Sends `part` of `file` through a converter of `conversion`, then whatever of the part it did
-// not convert as it is, with `statement`: the outcomes go to `outcomes` in the file's order. What
-// was sent, converted or not, must be the bytes the look read (`expected`, empty for none).
-Status LoadConverted(const Deadline& ctx, db::Handle& on, const StatementFor& statement,
-                     Conversion& conversion, const openfile::File& file, const FileLook& look,
-                     const textscan::Chunk& part, const std::string& expected, bool header,
-                     std::vector<db::Outcome>* outcomes) {
-  std::unique_ptr<PartConverter> converter = conversion.converter(header);
-  Result<db::Outcome> done =
-      on.ExecOutcome(ctx, conversion.statement(), &file, db::kMostWarningsKept,
-                     db::FilePart{part.begin, part.end, converter.get()});
+}  // namespace
+
+ConvertedSend SendConverted(const Deadline& ctx, db::Handle& on, Conversion& conversion,
+                            const openfile::File& file, const textscan::Chunk& part, bool header) {
+  ConvertedSend sent;
+  sent.converter = conversion.converter(header);
+  sent.outcome = on.ExecOutcome(ctx, conversion.statement(), &file, db::kMostWarningsKept,
+                                db::FilePart{part.begin, part.end, sent.converter.get()});
+  return sent;
+}
+
+namespace {
+
+// Ends the load of `part` of `file` that `sent` began: checks its rows, then has the server read
+// whatever of the part the converter did not take, with `statement`; the outcomes go to
+// `outcomes` in the file's order. What was sent, converted or not, must be the bytes the look read
+// (`expected`, empty for none).
+Status FinishConverted(const Deadline& ctx, db::Handle& on, const StatementFor& statement,
+                       Conversion& conversion, const openfile::File& file, const FileLook& look,
+                       const textscan::Chunk& part, const std::string& expected, bool header,
+                       ConvertedSend sent, std::vector<db::Outcome>* outcomes) {
+  std::unique_ptr<PartConverter>& converter = sent.converter;
+  Result<db::Outcome>& done = sent.outcome;
   if (!done.ok()) return done.status();
   if (done.value().warning_count > 0) {
     const std::string first =
@@ -130,6 +143,15 @@ Status LoadConverted(const Deadline& ctx, db::Handle& on, const StatementFor& st
   return Status();
 }
 
+// SendConverted, then FinishConverted.
+Status LoadConverted(const Deadline& ctx, db::Handle& on, const StatementFor& statement,
+                     Conversion& conversion, const openfile::File& file, const FileLook& look,
+                     const textscan::Chunk& part, const std::string& expected, bool header,
+                     std::vector<db::Outcome>* outcomes) {
+  return FinishConverted(ctx, on, statement, conversion, file, look, part, expected, header,
+                         SendConverted(ctx, on, conversion, file, part, header), outcomes);
+}
+
 Status LoadPart(const Deadline& ctx, db::Handle& on, const StatementFor& statement,
                 const openfile::File& file, const FileLook& look, const textscan::Chunk& part,
                 const std::string& expected, bool header, bool may_cut,
@@ -185,28 +207,11 @@ Status ChangedUnderTheRun(const std::string& path) {
                        " mudou durante a importação; nada foi trocado");
 }
 
-Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
-                            const openfile::File& file, const FileLook& look,
-                            Conversion* conversion) {
-  if (!file.ok()) return file.error();
-  std::vector<textscan::Chunk> chunks = {textscan::Chunk{0, UINT64_MAX, 1}};
-  if (look.scanned && look.scan.chunks.size() > 1) chunks = look.scan.chunks;
-  struct Part {
-    Status status;
-    std::vector<db::Outcome> outcomes;
-  };
-  std::vector<Part> parts(chunks.size());
-  WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
-    const std::string expected =
-        look.scanned && i < look.scan.chunk_sha256.size() ? look.scan.chunk_sha256[i] : "";
-    parts[i].status = conversion
-                          ? LoadConverted(ctx, on, statement, *conversion, file, look, chunks[i],
-                                          expected, i == 0, &parts[i].outcomes)
-                          : LoadPart(ctx, on, statement, file, look, chunks[i], expected, i == 0,
-                                     /*may_cut=*/true, &parts[i].outcomes);
-    return parts[i].status.ok();
-  });
+namespace {
 
+// The figures and warnings of the statements that loaded `file`, part by part in its order.
+LoadedFile Assembled(const openfile::File& file, const FileLook& look,
+                     std::vector<std::vector<db::Outcome>> parts) {
   LoadedFile loaded;
   loaded.figures.path = file.path();
   loaded.fd = file.fd();
@@ -217,9 +222,8 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
     loaded.figures.sha256 = look.scan.sha256;
   }
   uint64_t records_before = 0;
-  for (Part& part : parts) {
-    if (!part.status.ok()) return part.status;
-    for (db::Outcome& outcome : part.outcomes) {
+  for (std::vector<db::Outcome>& part : parts) {
+    for (db::Outcome& outcome : part) {
       const db::LoadCounts& figures = outcome.counts;
       // The server numbers a statement's records from 1: after the records of the statements
       // before it, the row is the file's data record, whose lines the look found.
@@ -242,6 +246,54 @@ Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const Statement
     }
   }
   return loaded;
+}
+
+}  // namespace
+
+Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
+                            const openfile::File& file, const FileLook& look,
+                            Conversion* conversion) {
+  if (!file.ok()) return file.error();
+  std::vector<textscan::Chunk> chunks = {textscan::Chunk{0, UINT64_MAX, 1}};
+  if (look.scanned && look.scan.chunks.size() > 1) chunks = look.scan.chunks;
+  struct Part {
+    Status status;
+    std::vector<db::Outcome> outcomes;
+  };
+  std::vector<Part> parts(chunks.size());
+  WorkQueue(db, look.connections, chunks.size(), [&](size_t i, db::Handle& on) {
+    const std::string expected =
+        look.scanned && i < look.scan.chunk_sha256.size() ? look.scan.chunk_sha256[i] : "";
+    parts[i].status = conversion
+                          ? LoadConverted(ctx, on, statement, *conversion, file, look, chunks[i],
+                                          expected, i == 0, &parts[i].outcomes)
+                          : LoadPart(ctx, on, statement, file, look, chunks[i], expected, i == 0,
+                                     /*may_cut=*/true, &parts[i].outcomes);
+    return parts[i].status.ok();
+  });
+
+  std::vector<std::vector<db::Outcome>> outcomes;
+  for (Part& part : parts) {
+    if (!part.status.ok()) return part.status;
+    outcomes.push_back(std::move(part.outcomes));
+  }
+  return Assembled(file, look, std::move(outcomes));
+}
+
+Result<LoadedFile> FinishWholeConverted(const Deadline& ctx, db::Handle& db,
+                                        const StatementFor& statement, Conversion& conversion,
+                                        const openfile::File& file, const FileLook& look,
+                                        ConvertedSend sent) {
+  if (look.scanned && look.scan.chunks.size() > 1) {
+    logging::Abort("uma carga convertida inteira veio com um plano de partes");
+  }
+  const std::string expected = look.scanned ? look.scan.chunk_sha256.front() : "";
+  std::vector<db::Outcome> outcomes;
+  Status finished =
+      FinishConverted(ctx, db, statement, conversion, file, look, textscan::Chunk{0, UINT64_MAX, 1},
+                      expected, /*header=*/true, std::move(sent), &outcomes);
+  if (!finished.ok()) return finished;
+  return Assembled(file, look, {std::move(outcomes)});
 }
 
 void ReportLoaded(report::Events& report, LoadedFile& loaded,

@@ -2,6 +2,7 @@
 #define DOSACOR_INTERNALS_LOAD_LOAD_FILE_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,26 @@ using StatementFor = std::function<std::string(int ignore_lines)>;
 Result<LoadedFile> LoadFile(const Deadline& ctx, db::Handle& db, const StatementFor& statement,
                             const openfile::File& file, const FileLook& look,
                             Conversion* conversion = nullptr);
+
+// What sending a part of a file through a converter gave: the statement's outcome, and the
+// converter, which knows how far it went.
+struct ConvertedSend {
+  Result<db::Outcome> outcome = Status();
+  std::unique_ptr<PartConverter> converter;
+};
+
+// Sends `part` of `file` on `on` through a converter of `conversion` (told whether the part starts
+// with the header), as far as the converter goes; nothing is checked yet.
+ConvertedSend SendConverted(const Deadline& ctx, db::Handle& on, Conversion& conversion,
+                            const openfile::File& file, const textscan::Chunk& part, bool header);
+
+// Ends, as LoadFile would have, a load of the whole of `file` that SendConverted began on `db`
+// before `look` was taken (a look that cut no parts): what was sent must be the bytes the look
+// read, and the server reads whatever the converter did not take, with `statement`.
+Result<LoadedFile> FinishWholeConverted(const Deadline& ctx, db::Handle& db,
+                                        const StatementFor& statement, Conversion& conversion,
+                                        const openfile::File& file, const FileLook& look,
+                                        ConvertedSend sent);
 
 // Reports a load: its figures, encoding and line end, its warnings with their lines in the
 // file, and the faulty lines the tool found in it (LineFaultsOf, settled against the warnings by

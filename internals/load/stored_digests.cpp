@@ -42,6 +42,12 @@ void StoredDigests::Add(std::string_view id, std::string_view row) {
   rows_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void StoredDigests::Reset() {
+  for (std::atomic<uint64_t>& sum : sums_) sum.store(0);
+  rows_.store(0);
+  spoiled_.store(false);
+}
+
 void StoredDigests::ForEach(const Each& each) const {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (size_t bucket = 0; bucket < kBuckets; ++bucket) {

@@ -29,6 +29,8 @@ class StoredDigests {
   void Add(std::string_view id, std::string_view row);
   // The table holds rows these sums miss.
   void Spoil() { spoiled_.store(true); }
+  // The table was emptied: no row summed, none missed. Not while rows are being added.
+  void Reset();
   // Whether every row of the table came through Add, and at least one did.
   bool whole() const { return !spoiled_.load() && rows_.load() > 0; }
   uint64_t rows() const { return rows_.load(); }
