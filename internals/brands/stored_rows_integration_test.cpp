@@ -152,13 +152,7 @@ class StoredRowsTest : public testing::ScratchTest {
       Status ids = load::FinishIds(Deadline::None(), *loader_, table, table, kDelimitedKey);
       EXPECT_TRUE(ids.ok()) << ids.message();
     }
-    // Every byte of every column, NULLs kept apart.
-    std::string columns;
-    for (const char* column : {"colecao", "cor_codigo", "cor_nome", "produto", "base", "embalagem",
-                               "capacidade", "corante", "mls", "id"}) {
-      columns += std::string(columns.empty() ? "" : ", ") + "HEX(" + column + ")";
-    }
-    out.rows = db_->Rows("SELECT " + columns + " FROM " + table + " ORDER BY " + columns);
+    out.rows = StoredBytes(table);
     const report::FileLoad& f = loaded.value().figures;
     out.figures = {f.records, f.stored,   f.deleted, f.skipped, f.warnings,
                    f.charset, f.line_end, f.size,    f.sha256};
@@ -168,6 +162,16 @@ class StoredRowsTest : public testing::ScratchTest {
                                 w.line, w.lines);
     }
     return out;
+  }
+
+  // Every byte of every column of `table`'s rows, NULLs kept apart, in one order.
+  std::vector<testing::Row> StoredBytes(const std::string& table) {
+    std::string columns;
+    for (const char* column : {"colecao", "cor_codigo", "cor_nome", "produto", "base", "embalagem",
+                               "capacidade", "corante", "mls", "id"}) {
+      columns += std::string(columns.empty() ? "" : ", ") + "HEX(" + column + ")";
+    }
+    return db_->Rows("SELECT " + columns + " FROM " + table + " ORDER BY " + columns);
   }
 
   // The bucket sums of `table` as the server gives them.
@@ -315,13 +319,7 @@ TEST_F(StoredRowsTest, AWrongGuessAtTheFileLoadsItAgain) {
     EXPECT_NE(std::make_pair(guess.charset(), guess.line_end_literal()),
               std::make_pair(look.charset(), look.line_end_literal()));
     const Loaded expected = Load(delivery, file, look, "server_" + name, nullptr);
-    std::string columns;
-    for (const char* column : {"colecao", "cor_codigo", "cor_nome", "produto", "base", "embalagem",
-                               "capacidade", "corante", "mls", "id"}) {
-      columns += std::string(columns.empty() ? "" : ", ") + "HEX(" + column + ")";
-    }
-    EXPECT_EQ(expected.rows,
-              db_->Rows("SELECT " + columns + " FROM dosacor_iquine ORDER BY " + columns));
+    EXPECT_EQ(expected.rows, StoredBytes("dosacor_iquine"));
   }
 }
 
